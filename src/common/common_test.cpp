@@ -1,0 +1,178 @@
+#include "common/bounded_queue.h"
+#include "common/env.h"
+#include "common/json.h"
+#include "common/poison_mutex.h"
+#include "common/shutdown_signal.h"
+#include "common/thread.h"
+#include "common/time.h"
+#include "common/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EnvOrDefault, Table) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "https://default"},
+        {"", "https://default"},
+        {"   \t\n", "https://default"},
+        {"\xE3\x80\x80", "https://default"},  // ideographic space only
+        {"  http://127.0.0.1:9  ", "http://127.0.0.1:9"},
+        {"\xC2\xA0x\xE2\x80\x83", "x"},  // no-break space, em space
+        {std::string("bad\xff"), "https://default"},
+        {"a b", "a b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(env_or_default(c.value, "https://default"), c.expected);
+    }
+}
+
+TEST(Utf8, ValidationAndConversion) {
+    EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+    for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+    EXPECT_EQ(sanitize_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+    std::string text = "h\xC3\xA9 \xF0\x9F\x98\x80";
+    EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);
+    EXPECT_EQ(utf8_to_utf16(text).size(), 5u);
+}
+
+TEST(Json, DumpNeverThrowsAndStrictParse) {
+    json value = {{"b", std::string("x\xff")}, {"a", 1}};
+    EXPECT_EQ(dump(value), "{\"a\":1,\"b\":\"x\xEF\xBF\xBD\"}");
+    ordered_json record;
+    record["z"] = 1;
+    record["a"] = 2;
+    EXPECT_EQ(dump(record), "{\"z\":1,\"a\":2}");
+    EXPECT_EQ(dump(record, 2), "{\n  \"z\": 1,\n  \"a\": 2\n}");
+
+    EXPECT_TRUE(parse_json("{\"a\":1,\"a\":2}").has_value());
+    EXPECT_FALSE(parse_json_strict("{\"a\":1,\"a\":2}").has_value());
+    EXPECT_FALSE(parse_json_strict("{\"o\":{\"k\":1,\"k\":1}}").has_value());
+    EXPECT_TRUE(parse_json_strict("{\"o\":{\"k\":1},\"p\":{\"k\":1},\"l\":[{\"k\":1},{\"k\":2}]}").has_value());
+    EXPECT_FALSE(parse_json("{nope").has_value());
+}
+
+TEST(PoisonMutex, ExceptionWhileHeldPoisons) {
+    PoisonMutex<int> mutex(1);
+    {
+        auto guard = mutex.lock();
+        ASSERT_TRUE(guard);
+        **guard = 2;
+    }
+    EXPECT_FALSE(mutex.is_poisoned());
+    try {
+        auto guard = mutex.lock();
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(mutex.is_poisoned());
+    EXPECT_FALSE(mutex.lock().has_value());
+}
+
+TEST(ShutdownSignal, WaitsEndOnChangeTimeoutOrSenderGone) {
+    auto sender = std::make_unique<ShutdownSender>();
+    ShutdownReceiver receiver = sender->subscribe();
+    EXPECT_FALSE(receiver.get());
+    EXPECT_EQ(receiver.wait_for_change(10ms), WaitResult::TimedOut);
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(sender->send(true));
+    });
+    EXPECT_EQ(receiver.wait_for_change(5000ms), WaitResult::Changed);
+    setter.join();
+    EXPECT_TRUE(receiver.get());
+    // Seen already: a new subscriber counts the present value as seen too.
+    EXPECT_EQ(receiver.wait_for_change(10ms), WaitResult::TimedOut);
+    ShutdownReceiver late = sender->subscribe();
+    EXPECT_FALSE(late.has_changed());
+    EXPECT_TRUE(late.get());
+
+    sender.reset();
+    EXPECT_EQ(receiver.wait_for_change(5000ms), WaitResult::SenderGone);
+}
+
+TEST(ShutdownSignal, SendWithoutReceiversFails) {
+    ShutdownSender sender;
+    EXPECT_FALSE(sender.send(true));
+    EXPECT_FALSE(sender.get());
+    {
+        auto receiver = sender.subscribe();
+        auto copy = receiver;
+        EXPECT_EQ(sender.receiver_count(), 2u);
+    }
+    EXPECT_EQ(sender.receiver_count(), 0u);
+}
+
+TEST(BoundedQueue, RefusesWhenFullAndDrainsAfterClose) {
+    BoundedQueue<int> queue(2);
+    EXPECT_EQ(queue.try_push(1), PushResult::Pushed);
+    EXPECT_EQ(queue.try_push(2), PushResult::Pushed);
+    EXPECT_EQ(queue.try_push(3), PushResult::Full);
+    EXPECT_EQ(queue.refused_count(), 1u);
+    queue.close();
+    EXPECT_EQ(queue.try_push(4), PushResult::Closed);
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_EQ(queue.pop(), 2);
+    EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
+TEST(BoundedQueue, ConsumerSeesEveryItemInOrder) {
+    BoundedQueue<int> queue(4096);
+    std::thread producer([&] {
+        for (int i = 0; i < 10000; ++i) {
+            while (queue.try_push(i) == PushResult::Full) std::this_thread::yield();
+        }
+        queue.close();
+    });
+    int expected = 0;
+    while (auto item = queue.pop()) EXPECT_EQ(*item, expected++);
+    producer.join();
+    EXPECT_EQ(expected, 10000);
+}
+
+TEST(Thread, NamedThreadsRunJoinAndReportExceptions) {
+    EXPECT_EQ(os_thread_name("vx-upload-worker"), "vx-upload-worke");
+    EXPECT_EQ(os_thread_name("short"), "short");
+    EXPECT_EQ(os_thread_name("abcdefghijklmn\xC3\xA9"), "abcdefghijklmn");
+
+    std::atomic<int> ran{0};
+    auto thread = spawn_thread("vx-test-thread", [&] { ran = 1; }, 8u << 20);
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->join());
+    EXPECT_EQ(ran, 1);
+
+    auto failing = spawn_thread("vx-test-throws", [] { throw std::runtime_error("x"); });
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE(failing->join());
+}
+
+TEST(Time, UnixNowIsCloseToTheSystemClockAndMonotonic) {
+    std::int64_t a = unix_now_ms();
+    std::int64_t b = unix_now_ms();
+    EXPECT_LE(a, b);
+    EXPECT_LT(std::llabs(a - system_now_ms()), 5000);
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(saturating_add(max, 1), max);
+    EXPECT_EQ(saturating_add(min, -1), min);
+    EXPECT_EQ(saturating_add(2, 3), 5);
+}
+
+}  // namespace
+}  // namespace vx
