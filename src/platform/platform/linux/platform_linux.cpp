@@ -1,0 +1,38 @@
+#include "platform/platform.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace vx::platform {
+
+Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The XDG rules ignore a relative value.
+    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return fail(PlatformError{"no home directory (HOME is unset)"});
+    return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+Result<std::filesystem::path, PlatformError> executable_dir() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail(PlatformError{"cannot read /proc/self/exe: " + error.message()});
+    return exe.parent_path();
+}
+
+Result<void, PlatformError> open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string message = error != nullptr ? error->message : "no handler for the URL";
+        if (error != nullptr) g_error_free(error);
+        return fail(PlatformError{message});
+    }
+    return {};
+}
+
+const char* os_name() { return "linux"; }
+
+}  // namespace vx::platform

@@ -1,0 +1,49 @@
+#include "platform/platform.h"
+
+#include "common/utf8.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace vx::platform {
+
+Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
+    PWSTR raw = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);
+    if (FAILED(hr) || raw == nullptr) {
+        if (raw != nullptr) CoTaskMemFree(raw);
+        return fail(PlatformError{"cannot resolve the roaming application data folder"});
+    }
+    std::filesystem::path root(raw);
+    CoTaskMemFree(raw);
+    return root / std::filesystem::u8path(identifier);
+}
+
+Result<std::filesystem::path, PlatformError> executable_dir() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return fail(PlatformError{"GetModuleFileNameW failed"});
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::filesystem::path(buffer).parent_path();
+}
+
+Result<void, PlatformError> open_url(const std::string& url) {
+    std::u16string wide = utf8_to_utf16(url);
+    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(wide.c_str()),
+                                                          nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) return fail(PlatformError{"ShellExecuteW failed with " + std::to_string(result)});
+    return {};
+}
+
+const char* os_name() { return "windows"; }
+
+}  // namespace vx::platform
