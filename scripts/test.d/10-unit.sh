@@ -1,4 +1,5 @@
-# Unit and integration tests of the native build (ctest).
+# Unit and integration tests of the native build (ctest), inside a private desktop session
+# (Xvfb, jwm, PulseAudio, D-Bus, Secret Service) so the Linux back ends run for real.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ctest --test-dir "${VX_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 300
+exec scripts/lib/desktop-session ctest --test-dir "${VX_BUILD_DIR:-build}" --output-on-failure -j2 --timeout 300
