@@ -69,7 +69,10 @@ const std::string_view kNotFoundAnswer = "HTTP/1.1 404 Not Found\r\nContent-Leng
 Result<CallbackListener, std::string> bind_callback_listener(std::span<const std::uint16_t> ports) {
     for (std::uint16_t port : ports) {
         auto socket = net::listen_loopback(port);
-        if (socket) return CallbackListener{std::move(*socket), port};
+        if (socket) {
+            std::uint16_t bound = net::local_port(*socket);
+            return CallbackListener{std::move(*socket), bound};
+        }
     }
     std::string list;
     for (std::uint16_t port : ports) list += (list.empty() ? "" : ", ") + std::to_string(port);

@@ -63,7 +63,7 @@ struct Received {
 void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_point until);
 
 // Closes so the peer reads the whole answer rather than a reset: shuts the write side, reads and
-// drops what the peer still sends (at most 64 KiB or until `until`), then closes.
+// drops what the peer still sends (at most 64 KiB, until a short quiet gap or `until`), then closes.
 void close_gracefully(Socket socket, Clock::time_point until);
 
 }  // namespace vx::auth::net

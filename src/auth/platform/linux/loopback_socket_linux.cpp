@@ -134,11 +134,14 @@ void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_
 
 void close_gracefully(Socket socket, Clock::time_point until) {
     ::shutdown(fd_of(socket), SHUT_WR);
+    // Browsers send their whole request at once and close on "Connection: close"; a short quiet
+    // gap therefore ends the drain without holding the sign-in for the full linger time.
+    constexpr int kQuietGapMs = 50;
     char sink[4096];
     std::size_t drained = 0;
     while (drained < 64 * 1024) {
         pollfd fd{fd_of(socket), POLLIN, 0};
-        if (::poll(&fd, 1, poll_timeout_ms(until)) <= 0) break;
+        if (::poll(&fd, 1, std::min(poll_timeout_ms(until), kQuietGapMs)) <= 0) break;
         ssize_t n = ::recv(fd_of(socket), sink, sizeof sink, 0);
         if (n <= 0) break;
         drained += static_cast<std::size_t>(n);
