@@ -238,6 +238,8 @@ TEST(BrowserLogin, SendsTheExactTokenRequestAndStoresTheAnswer) {
 }
 
 TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
+    // Outlives the stub, whose server thread may still be leaving the hook that waits on it.
+    std::mutex gate;
     auto entry = std::make_shared<testing::MemoryEntry>();
     auto store = testing::memory_token_store(entry);
     testing::StubIssuer stub;
@@ -287,7 +289,6 @@ TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
     }
     {
         // A token endpoint that never answers fails the exchange at the client's (shortened) limit.
-        std::mutex gate;
         std::unique_lock<std::mutex> closed(gate);
         stub.before_answer([&] { std::lock_guard<std::mutex> wait(gate); });
         testing::ScriptedBrowser browser(good_callback);

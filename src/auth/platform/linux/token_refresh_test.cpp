@@ -189,9 +189,9 @@ TEST(TokenRefresh, AnUnreachableStoreDoesNotClearTheCache) {
 }
 
 TEST(TokenRefresh, TheLoopChecksAtOnceAndEndsAtTheSignal) {
+    std::mutex gate;  // outlives the stub's server thread
     RefreshFixture f;
     ASSERT_TRUE(f.store->store(kDue));
-    std::mutex gate;
     std::unique_lock<std::mutex> held(gate);
     std::atomic<int> requests{0};
     f.stub.before_answer([&] {
