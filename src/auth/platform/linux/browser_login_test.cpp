@@ -136,6 +136,31 @@ TEST(BrowserLogin, TheIssuerRefusingTheExchangeStoresNothing) {
     EXPECT_EQ(entry->writes, 0);
 }
 
+// A real browser: headless Chromium walks the redirects and must be shown the page, not a reset.
+TEST(BrowserLogin, SignsInThroughARealHeadlessBrowser) {
+    testing::IssuerPeer issuer;
+    ASSERT_TRUE(issuer.ready()) << issuer.problem();
+    auto dir = temp_dir("chromium");
+    ScopedEnv log("VX_FAKE_BROWSER_LOG", (dir / "page.html").c_str());
+    auto entry = std::make_shared<testing::MemoryEntry>();
+    auto store = testing::memory_token_store(entry);
+    BrowserLoginOptions options;
+    options.token_store = store.get();
+    options.callback_ports = {0};
+    options.callback_wait = 60s;
+    std::optional<testing::FakeBrowser> browser(std::in_place, "headless-chromium.sh");
+    options.open_url = browser->opener();
+    auto result = browser_login(issuer.origin(), options);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->profile.id, "user-123");
+    EXPECT_EQ(store->load()->access_token, result->access_token);
+    browser.reset();  // waits for Chromium to write what it showed
+    std::ifstream page(dir / "page.html");
+    std::string shown((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(shown.find("Signed in to Zelvane"), std::string::npos) << shown;
+    std::filesystem::remove_all(dir);
+}
+
 struct FailureCase {
     const char* name;
     // The callback's query for the given state; empty: the browser never comes back.
