@@ -313,3 +313,70 @@ TEST_F(StoreJobs, TextsAreBoundNeverSpliced) {
 
 }  // namespace
 }  // namespace vx::store
+
+namespace vx::store {
+namespace {
+
+// More distinct statements than the connection keeps prepared, run round after round: every
+// operation gives the same results whether its statement was kept or prepared afresh, and none
+// keeps a lock after it returns (the raw connection, which does not wait for locks, can write
+// after every call).
+TEST(StoreStatements, EveryOperationRepeatedOnOneConnection) {
+    ScratchDir dir;
+    auto opened = Store::open(dir.db());
+    ASSERT_TRUE(opened) << opened.error().text();
+    Store& store = *opened;
+    RawDb raw(dir.db());
+    int writes = 0;
+    auto probe = [&] {
+        auto error = raw.try_exec("INSERT OR REPLACE INTO settings VALUES ('probe', '" + std::to_string(++writes) + "')");
+        EXPECT_EQ(error, std::nullopt) << "after call " << writes;
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string session_id = "s" + std::to_string(round);
+        ASSERT_TRUE(store.save_user_profile({"u" + std::to_string(round), "e", std::nullopt}));
+        probe();
+        EXPECT_EQ(store.get_user_profile().value()->id, "u" + std::to_string(round));
+        probe();
+        ASSERT_TRUE(store.upsert_session({session_id, "task", std::nullopt, Os::Linux, round, "Submitted", 1, false}));
+        probe();
+        EXPECT_EQ(store.list_sessions().value().size(), static_cast<std::size_t>(round + 1));
+        probe();
+        ASSERT_TRUE(store.set_setting(kThemeSettingKey, "dark"));
+        probe();
+        EXPECT_EQ(store.get_setting<std::string>(kThemeSettingKey).value(), "dark");
+        probe();
+        const std::int64_t id = store.enqueue_upload_job(file_job(session_id, "video.mp4"), 10).value();
+        probe();
+        EXPECT_EQ(store.claim_next_job(10).value()->id, id);
+        probe();
+        ASSERT_TRUE(store.set_upload_id(id, "mpu", 11));
+        ASSERT_TRUE(store.record_part(id, 1, "a"));
+        probe();
+        EXPECT_EQ(store.list_parts(id).value().size(), 1u);
+        probe();
+        ASSERT_TRUE(store.clear_upload_progress(id, 12));
+        probe();
+        ASSERT_TRUE(store.reschedule_job(id, "x", 0, 13));
+        EXPECT_EQ(store.claim_next_job(14).value()->upload_id, std::nullopt);
+        ASSERT_TRUE(store.mark_job_failed(id, "y", 15));
+        EXPECT_EQ(store.count_failed_jobs(session_id).value(), 1);
+        probe();
+        EXPECT_EQ(store.retry_failed_jobs(session_id).value(), 1u);
+        ASSERT_TRUE(store.claim_next_job(16).value());
+        EXPECT_EQ(store.requeue_interrupted_jobs(17).value(), 1u);
+        ASSERT_TRUE(store.claim_next_job(18).value());
+        ASSERT_TRUE(store.mark_job_done(id, 19));
+        EXPECT_EQ(store.count_unfinished_jobs(session_id).value(), 0);
+        probe();
+        EXPECT_EQ(store.done_files(session_id).value().size(), 1u);
+        probe();
+        ASSERT_TRUE(store.mark_session_uploaded(session_id));
+        probe();
+    }
+}
+
+}  // namespace
+}  // namespace vx::store
