@@ -1,44 +1,35 @@
-// The page's one way to reach the program. The shell injects a small transport object before this
-// script runs (window.__VX_BRIDGE__); everything above it — answer/failure callbacks per call,
-// ordered channels, the update handle — lives here.
-//
-// Transport contract with the shell's injected script:
-//   addCallback(fn, once) -> id     register fn under a numeric id; the native side calls it with
-//                                   one payload; a once callback is dropped after its first delivery
-//   removeCallback(id)              later deliveries to id are dropped
-//   post({cmd, payload, callback, error, options})
-//                                   send one call; the native side delivers the answer to
-//                                   `callback` or the error value to `error`
-//   channelMarker (optional)        prefix of a channel's reference text, "<marker>:<id>"
+// The page's one way to reach the program. The shell adds a script to every page load, before
+// this one runs, that defines window.__VX__:
+//   invoke(cmd, args, options) -> Promise   answer, or the failure value (a program command's
+//                                           error text); two once callbacks per call, keyed
+//   addCallback(fn, once) -> id             register fn for deliveries from the native side
+//   removeCallback(id)                      later deliveries to id are dropped
+//   CHANNEL_MARKER                          prefix of a channel's reference text "<marker>:<id>"
+// On top of it this module holds calls made before it exists, the ordered channels and the
+// update handle.
 
-export interface BridgeTransport {
-  addCallback(fn: (payload: unknown) => void, once: boolean): number;
+export interface PageBridge {
+  invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  addCallback(fn: (payload: unknown) => void, once?: boolean): number;
   removeCallback(id: number): void;
-  post(message: {
-    cmd: string;
-    payload: Record<string, unknown>;
-    callback: number;
-    error: number;
-    options?: unknown;
-  }): void;
-  channelMarker?: string;
+  CHANNEL_MARKER?: string;
 }
 
 declare global {
   interface Window {
-    __VX_BRIDGE__?: BridgeTransport;
+    __VX__?: PageBridge;
   }
 }
 
 export const DEFAULT_CHANNEL_MARKER = '__CHANNEL__';
 export const BRIDGE_READY_EVENT = 'vx-bridge-ready';
 
-function transport(): BridgeTransport | undefined {
-  return typeof window === 'undefined' ? undefined : window.__VX_BRIDGE__;
+function transport(): PageBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__VX__;
 }
 
-// Calls made before the transport exists wait here and go out, in order, once it appears.
-let held: Array<(t: BridgeTransport) => void> = [];
+// Calls made before the bridge exists wait here and go out, in order, once it appears.
+let held: Array<(t: PageBridge) => void> = [];
 let waiting = false;
 
 function flushHeld() {
@@ -50,7 +41,7 @@ function flushHeld() {
   for (const send of calls) send(t);
 }
 
-function whenReady(send: (t: BridgeTransport) => void) {
+function whenReady(send: (t: PageBridge) => void) {
   const t = transport();
   if (t && held.length === 0) {
     send(t);
@@ -66,7 +57,7 @@ function whenReady(send: (t: BridgeTransport) => void) {
   flushHeld();
 }
 
-/** For tests: forget calls still waiting for a transport. */
+/** For tests: forget calls still waiting for a bridge. */
 export function resetBridgeQueue() {
   held = [];
   waiting = false;
@@ -82,7 +73,7 @@ export function removeCallback(id: number) {
   transport()?.removeCallback(id);
 }
 
-/** Sends one command; resolves with its answer or rejects with its failure value. */
+/** Sends one command; resolves with its answer or rejects with its failure value, unchanged. */
 export function invoke<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
@@ -90,24 +81,9 @@ export function invoke<T = unknown>(
 ): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     whenReady((t) => {
-      let errorId = -1;
-      const callbackId = t.addCallback((answer) => {
-        t.removeCallback(errorId);
-        resolve(answer as T);
-      }, true);
-      errorId = t.addCallback((failure) => {
-        t.removeCallback(callbackId);
-        reject(failure);
-      }, true);
-      // Channels and other objects travel in their JSON form.
-      const payload = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
-      const message: Parameters<BridgeTransport['post']>[0] = { cmd, payload, callback: callbackId, error: errorId };
-      if (options !== undefined) message.options = options;
       try {
-        t.post(message);
+        t.invoke(cmd, args, options).then((v) => resolve(v as T), reject);
       } catch (e) {
-        t.removeCallback(callbackId);
-        t.removeCallback(errorId);
         reject(e);
       }
     });
@@ -127,7 +103,7 @@ export class CallbackChannel<T = unknown> {
 
   constructor(handler?: (payload: T) => void) {
     this.#handler = handler ?? (() => {});
-    this.#marker = transport()?.channelMarker ?? DEFAULT_CHANNEL_MARKER;
+    this.#marker = transport()?.CHANNEL_MARKER ?? DEFAULT_CHANNEL_MARKER;
     this.id = addCallback((raw) => this.#deliver(raw as ChannelDelivery), false);
   }
 

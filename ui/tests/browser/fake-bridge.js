@@ -1,4 +1,4 @@
-// A stand-in for the shell's injected transport, run in the page before its script. The scenario
+// A stand-in for the shell's injected bridge (window.__VX__), run in the page before its script. The scenario
 // in window.__VX_SCENARIO__ maps a command to {answer}, {error} or {hold: true}; resize_window
 // resizes the browser viewport through the function the test exposes, as the real window would.
 (() => {
@@ -47,32 +47,48 @@
     scenario[cmd] = rule;
   };
 
-  window.__VX_BRIDGE__ = {
-    channelMarker: '__CHANNEL__',
-    addCallback(fn, once) {
-      const id = next++;
-      callbacks.set(id, { fn, once });
-      return id;
-    },
-    removeCallback(id) {
-      callbacks.delete(id);
-    },
-    post(m) {
-      window.__vxCalls.push({ cmd: m.cmd, args: m.payload });
-      if (m.cmd === 'resize_window') {
-        Promise.resolve(window.__vxResize ? window.__vxResize(m.payload.width, m.payload.height) : null).then(
-          () => deliver(m.callback, null),
-          (e) => deliver(m.error, String(e)),
-        );
-        return;
-      }
-      const rule = scenario[m.cmd] || defaults[m.cmd];
-      setTimeout(() => {
-        if (!rule) deliver(m.error, `Command ${m.cmd} not found`);
-        else if (rule.hold) held.push({ cmd: m.cmd, callback: m.callback, error: m.error });
-        else if ('error' in rule) deliver(m.error, rule.error);
-        else deliver(m.callback, rule.answer);
-      }, 0);
+  const addCallback = (fn, once = false) => {
+    const id = next++;
+    callbacks.set(id, { fn, once });
+    return id;
+  };
+  const removeCallback = (id) => {
+    callbacks.delete(id);
+  };
+
+  // The same surface as the shell's injected window.__VX__.
+  window.__VX__ = {
+    CHANNEL_MARKER: '__CHANNEL__',
+    addCallback,
+    removeCallback,
+    invoke(cmd, args = {}) {
+      return new Promise((resolve, reject) => {
+        let err = 0;
+        const ok = addCallback((v) => {
+          removeCallback(err);
+          resolve(v);
+        }, true);
+        err = addCallback((e) => {
+          removeCallback(ok);
+          reject(e);
+        }, true);
+        const payload = JSON.parse(JSON.stringify(args ?? {}));
+        window.__vxCalls.push({ cmd, args: payload });
+        if (cmd === 'resize_window') {
+          Promise.resolve(window.__vxResize ? window.__vxResize(payload.width, payload.height) : null).then(
+            () => deliver(ok, null),
+            (e) => deliver(err, String(e)),
+          );
+          return;
+        }
+        const rule = scenario[cmd] || defaults[cmd];
+        setTimeout(() => {
+          if (!rule) deliver(err, `Command ${cmd} not found`);
+          else if (rule.hold) held.push({ cmd, callback: ok, error: err });
+          else if ('error' in rule) deliver(err, rule.error);
+          else deliver(ok, rule.answer);
+        }, 0);
+      });
     },
   };
 })();

@@ -1,4 +1,4 @@
-import type { BridgeTransport } from '../../src/bridge';
+import type { PageBridge } from '../../src/bridge';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -36,14 +36,15 @@ export const defaultHandlers: Record<string, Handler> = {
 };
 
 /**
- * Stands in for the shell's injected transport. A handler's return value is the answer; a thrown
- * value or a rejected promise is the failure value, exactly as the native side would deliver it.
+ * Stands in for the shell's injected window.__VX__: two once callbacks per call, the arguments
+ * sent as JSON, the answer or failure delivered to one of them. A handler's return value is the
+ * answer; a thrown value or a rejected promise is the failure value.
  */
-export class FakeBridge implements BridgeTransport {
+export class FakeBridge implements PageBridge {
   calls: Call[] = [];
   handlers: Record<string, Handler>;
   callbacks = new Map<number, { fn: (p: unknown) => void; once: boolean }>();
-  channelMarker = '__CHANNEL__';
+  CHANNEL_MARKER = '__CHANNEL__';
   #next = 1;
 
   constructor(handlers: Record<string, Handler> = {}) {
@@ -51,7 +52,7 @@ export class FakeBridge implements BridgeTransport {
   }
 
   install(): this {
-    window.__VX_BRIDGE__ = this;
+    window.__VX__ = this;
     return this;
   }
 
@@ -65,15 +66,27 @@ export class FakeBridge implements BridgeTransport {
     this.callbacks.delete(id);
   }
 
-  post(m: { cmd: string; payload: Record<string, unknown>; callback: number; error: number }): void {
-    this.calls.push({ cmd: m.cmd, args: m.payload });
-    const h = this.handlers[m.cmd];
-    Promise.resolve()
-      .then(() => (h ? h(m.payload) : Promise.reject(`Command ${m.cmd} not found`)))
-      .then(
-        (answer) => this.deliver(m.callback, answer ?? null),
-        (failure) => this.deliver(m.error, failure),
-      );
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      let err = 0;
+      const ok = this.addCallback((v) => {
+        this.removeCallback(err);
+        resolve(v);
+      }, true);
+      err = this.addCallback((e) => {
+        this.removeCallback(ok);
+        reject(e);
+      }, true);
+      const payload = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+      this.calls.push({ cmd, args: payload });
+      const h = this.handlers[cmd];
+      Promise.resolve()
+        .then(() => (h ? h(payload) : Promise.reject(`Command ${cmd} not found`)))
+        .then(
+          (answer) => this.deliver(ok, answer ?? null),
+          (failure) => this.deliver(err, failure),
+        );
+    });
   }
 
   deliver(id: number, payload: unknown) {

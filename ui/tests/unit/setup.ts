@@ -12,6 +12,6 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  delete window.__VX_BRIDGE__;
+  delete window.__VX__;
   resetBridgeQueue();
 });
