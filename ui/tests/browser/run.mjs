@@ -2,13 +2,13 @@
 // Serves dist on 127.0.0.1, walks every screen in every theme, writes screenshots to
 // ui/test-results/, and checks that the window (the viewport, resized by the fake resize_window)
 // follows the card. Run: node tests/browser/run.mjs [name-filter]
-import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { serveDist } from '../serve-dist.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '../..');
@@ -23,18 +23,10 @@ if (!existsSync(join(dist, 'index.html'))) {
 mkdirSync(shots, { recursive: true });
 
 // ---- page server: the build, with unknown paths answered by the document ------------------------
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 const fontRequests = [];
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  let file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file) || path === '/') file = join(dist, 'index.html');
-  if (file.endsWith('.woff2')) fontRequests.push(path);
-  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
+const { server, origin } = await serveDist(dist, (path) => {
+  if (path.endsWith('.woff2')) fontRequests.push(path);
 });
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
 // ---- browser ------------------------------------------------------------------------------------
 const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
