@@ -2,7 +2,7 @@
 // Serves dist on 127.0.0.1, walks every screen in every theme, writes screenshots to
 // ui/test-results/, and checks that the window (the viewport, resized by the fake resize_window)
 // follows the card. Run: node tests/browser/run.mjs [name-filter]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -358,6 +358,40 @@ test('the chosen theme survives a reload through local storage when the program 
     await page.close().catch(() => {});
     throw e;
   }
+});
+
+test('the build is one document, one script, one style sheet and the eleven normal-style font files', async () => {
+  const files = readdirSync(join(dist, 'assets')).sort();
+  const scripts = files.filter((f) => /^index-[\w-]{8}\.js$/.test(f));
+  const sheets = files.filter((f) => /^index-[\w-]{8}\.css$/.test(f));
+  assert.equal(scripts.length, 1);
+  assert.equal(sheets.length, 1);
+  assert.equal(files.length, 13);
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  assert.ok(html.includes(`<script type="module" crossorigin src="/assets/${scripts[0]}"></script>`));
+  assert.ok(html.includes(`<link rel="stylesheet" crossorigin href="/assets/${sheets[0]}">`));
+  assert.ok(!/<script>|<style>/.test(html), 'no inline script or style');
+  const css = readFileSync(join(dist, 'assets', sheets[0]), 'utf8');
+  const faces = [...css.matchAll(/font-family:([^;]+);[^}]*src:url\(\/assets\/([\w-]+)-wght-normal-[\w-]{8}\.woff2\)format\("woff2-variations"\)/g)].map(
+    (m) => `${m[1].replace(/["']/g, '')}/${m[2]}`,
+  );
+  assert.deepEqual(faces, [
+    'Geist Variable/geist-cyrillic-ext',
+    'Geist Variable/geist-cyrillic',
+    'Geist Variable/geist-vietnamese',
+    'Geist Variable/geist-latin-ext',
+    'Geist Variable/geist-latin',
+    'Geist Mono Variable/geist-mono-cyrillic-ext',
+    'Geist Mono Variable/geist-mono-cyrillic',
+    'Geist Mono Variable/geist-mono-symbols2',
+    'Geist Mono Variable/geist-mono-vietnamese',
+    'Geist Mono Variable/geist-mono-latin-ext',
+    'Geist Mono Variable/geist-mono-latin',
+  ]);
+  assert.equal((css.match(/font-weight:100 900/g) ?? []).length, 11);
+  assert.equal((css.match(/font-display:swap/g) ?? []).length, 11);
+  assert.ok(!css.includes('italic'));
+  for (const f of files.filter((f) => f.endsWith('.woff2'))) assert.ok(css.includes(`/assets/${f}`), `${f} is named by the style sheet`);
 });
 
 test('unknown paths answer the document', async () => {
