@@ -61,6 +61,9 @@ async function open(scenario = {}, { keepStorage = false } = {}) {
   await page.addInitScript(fakeBridge);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) errors.push(m.text());
+  });
   page.errors = errors;
   await page.goto(origin + '/');
   return page;
@@ -392,6 +395,26 @@ test('the build is one document, one script, one style sheet and the eleven norm
   assert.equal((css.match(/font-display:swap/g) ?? []).length, 11);
   assert.ok(!css.includes('italic'));
   for (const f of files.filter((f) => f.endsWith('.woff2'))) assert.ok(css.includes(`/assets/${f}`), `${f} is named by the style sheet`);
+});
+
+test('the page runs under the program\'s content security policy', async () => {
+  const page = await open({ list_sessions: { answer: sessions } });
+  try {
+    await page.evaluate(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+    });
+    await byText(page, 'Export quarterly report').waitFor();
+    const header = await page.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
+    assert.match(header, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+    await page.getByRole('button', { name: 'Account menu' }).click();
+    await page.getByRole('menuitem', { name: 'Settings' }).click();
+    await page.getByRole('radio', { name: 'Cream' }).click();
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
 });
 
 test('unknown paths answer the document', async () => {
