@@ -202,6 +202,21 @@ describe('timers live exactly as long as their screens', () => {
     expect(count()).toBe(5);
   });
 
+  it.each([
+    ['permissions', 'Permissions', () => screen.getByText("Let's set up permissions")],
+    ['sign-in', 'Sign out', () => screen.getByRole('button', { name: /Continue with Zelvane/ })],
+  ])('no list refresh runs on the %s screen', async (_n, item, shown) => {
+    const { bridge } = renderApp();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Account menu' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: item }));
+    await settle();
+    expect(shown()).toBeTruthy();
+    const count = bridge.of('list_sessions').length;
+    await tick(12_000);
+    expect(bridge.of('list_sessions')).toHaveLength(count);
+  });
+
   it('the list is still polled behind the offline view and during the start overlay', async () => {
     const { bridge } = renderApp();
     await settle();

@@ -76,6 +76,15 @@ describe('start-up', () => {
     expect(screen.queryByRole('button', { name: 'Account menu' })).toBeNull();
   });
 
+  it('marks the header row and its left group, and nothing inside them, as the drag region', async () => {
+    renderApp();
+    await settle();
+    const marked = [...document.querySelectorAll('[data-vx-drag-region]')];
+    const header = screen.getByTestId('app-header');
+    expect(marked).toEqual([header, header.firstElementChild]);
+    expect(marked.every((m) => m.getAttribute('data-vx-drag-region') === 'true')).toBe(true);
+  });
+
   it('keeps v0.0.0 when the version request fails', async () => {
     renderApp({ 'plugin:app|version': fail('Command plugin:app|version not allowed by ACL') });
     await settle();
