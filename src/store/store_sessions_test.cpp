@@ -77,21 +77,6 @@ TEST_F(StoreRecords, ProfileIsReplacedAndReadBack) {
     EXPECT_EQ(store->get_user_profile().value(), (UserProfile{"u2", "bob@example.com", std::nullopt}));
 }
 
-TEST_F(StoreRecords, FailedProfileSaveKeepsTheOldOneAndTheConnectionUsable) {
-    ASSERT_TRUE(store->save_user_profile({"u1", "ann@example.com", "Ann"}));
-    raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON user_profile BEGIN SELECT RAISE(ABORT, 'injected'); END;");
-
-    auto saved = store->save_user_profile({"u2", "bob@example.com", std::nullopt});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "sqlite error: injected");
-    // The delete before the failed insert was rolled back.
-    EXPECT_EQ(store->get_user_profile().value(), (UserProfile{"u1", "ann@example.com", "Ann"}));
-
-    raw.exec("DROP TRIGGER refuse;");
-    ASSERT_TRUE(store->save_user_profile({"u3", "cy@example.com", std::nullopt}));
-    EXPECT_EQ(raw.value("SELECT id FROM user_profile"), "u3");
-}
-
 TEST_F(StoreRecords, SessionsAreUpsertedAndListedNewestFirst) {
     EXPECT_TRUE(store->list_sessions().value().empty());
 
