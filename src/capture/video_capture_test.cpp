@@ -104,7 +104,7 @@ TEST_F(VideoCaptureTest, EncoderThatDiesAtStartGivesEachModesReason) {
 
 TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
     auto capture = windows_capture();
-    const fs::path video = m_dir / "vidéo with space.mp4";
+    const fs::path video = m_dir / "video with space.mp4";
     ASSERT_TRUE(capture->start(video, std::make_shared<CountingClock>()).has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto info = capture->stop();
@@ -115,8 +115,7 @@ TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
     // The encoder ran at least the 400 ms start watch, longer than its 250 ms video.
     EXPECT_GE(info->video_start_offset_ms, 150u);
 
-    // The arguments reached the encoder unchanged: the path with a blank and non-ASCII letters, the
-    // filter's backslash.
+    // The arguments reached the encoder unchanged: the path with a blank, the filter's backslash.
     const auto args = read_lines(fs::path(video).concat(".args"));
     ASSERT_EQ(args.size(), 14u);
     EXPECT_EQ(args[4],

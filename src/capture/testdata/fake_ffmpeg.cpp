@@ -8,7 +8,8 @@
 //   bad-probe    behaves but writes a file whose probe report has an empty line
 //   anything else: reports progress until "q" arrives on its input, then writes the file
 // The file holds the report the fake ffprobe prints for it. Every run leaves its arguments, one
-// per line, in "<output>.args".
+// per line, in "<output>.args". Its streams are in text mode on Windows ("\n" becomes "\r\n"),
+// so it writes no "\r\n" of its own.
 
 #include <atomic>
 #include <chrono>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     const std::string report = "width=1920\nheight=1080\nduration=0.250000\n";
     if (has(name, "exit-now")) return 1;
     if (has(name, "error")) {
-        std::fputs("first\nsecond\r\nthird: Cannot open display\nlast: device busy\n", stderr);
+        std::fputs("first\nsecond\nthird: Cannot open display\nlast: device busy\n", stderr);
         return 1;
     }
     if (has(name, "hang")) {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     }
     if (has(name, "early-exit")) {
         progress_block(1, "continue");
-        std::fputs("Input #0, x11grab\nframe=1 fps=30\rframe=2 fps=30\rframe=3 fps=30\r\nencoder: broken pipe\n",
+        std::fputs("Input #0, x11grab\nframe=1 fps=30\rframe=2 fps=30\rframe=3 fps=30\nencoder: broken pipe\n",
                    stderr);
         std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     }
     input.join();
     progress_block(n, "end");
-    if (!quiet) std::fputs("\nexiting normally\n", stderr);
+    if (!quiet) std::fputs("exiting normally\n", stderr);
     if (has(name, "bad-probe")) write_file(output, "width=1920\n\nheight=1080\nduration=1.0\n");
     else if (!quiet) write_file(output, report);
     return 0;
