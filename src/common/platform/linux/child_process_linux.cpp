@@ -99,6 +99,8 @@ public:
     }
 
     pid_t run(const std::function<pid_t()>& do_fork) {
+        // Without its thread the child is tied to the calling thread instead; still better than none.
+        if (!m_running) return do_fork();
         Job job{&do_fork, -1, false};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,7 +120,12 @@ private:
     };
 
     Forker() {
-        std::thread([this] { loop(); }).detach();
+        try {
+            std::thread([this] { loop(); }).detach();
+            m_running = true;
+        } catch (const std::system_error&) {
+            m_running = false;
+        }
     }
 
     void loop() {
@@ -140,6 +147,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Job*> m_jobs;
+    bool m_running = false;
 };
 
 // Between fork and exec only async-signal-safe calls: everything is prepared beforehand.
