@@ -47,6 +47,11 @@ int above_stdio(int fd) {
     return moved;
 }
 
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 struct Pipe {
     int read_end = -1;
     int write_end = -1;
@@ -55,12 +60,14 @@ struct Pipe {
 Result<Pipe, ChildError> make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
-    return Pipe{above_stdio(fds[0]), above_stdio(fds[1])};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    Pipe pipe{above_stdio(fds[0]), above_stdio(fds[1])};
+    if (pipe.read_end < 0 || pipe.write_end < 0) {
+        const int error = errno;
+        close_fd(pipe.read_end);
+        close_fd(pipe.write_end);
+        return fail(errno_error(error));
+    }
+    return pipe;
 }
 
 bool is_executable_file(const std::string& path) {
