@@ -1,0 +1,144 @@
+#pragma once
+
+// The session store: one connection to the SQLite database "vistrel.db".
+//
+// Thread rules: a Store has no lock of its own. It may be moved to another thread but must be
+// used by one thread at a time. Several Stores (the recorder's, one per command call, the upload
+// worker's) may be open on the same file at once; they coordinate only through SQLite's file
+// locking with a busy time-out of 5000 ms, so any call may block that long while another
+// connection writes. Every call runs synchronously on the calling thread.
+//
+// Every call leaves the connection outside any transaction, whether it succeeds or fails.
+
+#include "common/json.h"
+#include "common/result.h"
+#include "store/session_row.h"
+#include "store/store_error.h"
+#include "store/upload_job.h"
+#include "store/user_profile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::store {
+
+// The settings key of the colour theme; its value is the theme key as a JSON string.
+inline constexpr std::string_view kThemeSettingKey = "ui.theme";
+
+// The schema version this build creates and migrates to.
+inline constexpr int kSchemaVersion = 2;
+
+class Connection;
+
+class Store {
+public:
+    // Opens (creating when missing) the database at `path`, turns on foreign keys, sets the busy
+    // time-out and brings the schema to version 2. A later version is opened as it is.
+    [[nodiscard]] static Result<Store, StoreError> open(const std::filesystem::path& path);
+
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // Closes the connection.
+    ~Store();
+
+    // --- User profile -------------------------------------------------------------------------
+
+    // The stored profile; nothing when none was saved.
+    [[nodiscard]] Result<std::optional<UserProfile>, StoreError> get_user_profile();
+    // Replaces the stored profile in one transaction: readers see the old one or the new one.
+    [[nodiscard]] Result<void, StoreError> save_user_profile(const UserProfile& profile);
+
+    // --- Sessions -----------------------------------------------------------------------------
+
+    // Writes the whole row, replacing any row with the same id.
+    [[nodiscard]] Result<void, StoreError> upsert_session(const SessionRow& row);
+    // Every session, newest first. One stored `os` text that names no known system fails the
+    // whole call with the Corrupt error "unknown os <text>".
+    [[nodiscard]] Result<std::vector<SessionRow>, StoreError> list_sessions();
+    // Sets `uploaded`; an unknown id changes nothing and succeeds.
+    [[nodiscard]] Result<void, StoreError> mark_session_uploaded(std::string_view session_id);
+
+    // --- Settings -----------------------------------------------------------------------------
+
+    // The stored value of `key` as its JSON text; nothing when the key has no row.
+    [[nodiscard]] Result<std::optional<std::string>, StoreError> get_setting_text(std::string_view key);
+    // The stored value decoded from JSON as a T (std::string for the theme). A stored text that
+    // is not JSON, or not a T, is a Serialization error with the JSON reader's message.
+    template <class T>
+    [[nodiscard]] Result<std::optional<T>, StoreError> get_setting(std::string_view key);
+    // Stores `value` encoded as JSON text under `key`, replacing an earlier value.
+    [[nodiscard]] Result<void, StoreError> set_setting(std::string_view key, const vx::json& value);
+
+    // --- Upload jobs --------------------------------------------------------------------------
+    // Times are wall-clock milliseconds since the Unix epoch passed in by the caller.
+
+    // Queues a pending job and returns its id. Idempotent per (session_id, file_name): when that
+    // job exists already, it is left exactly as it is and its id is returned.
+    [[nodiscard]] Result<std::int64_t, StoreError> enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms);
+    // Takes the due pending job with the smallest next_attempt_ms (then the smallest id), marks it
+    // uploading and returns it; nothing when no job is due. Holds the write lock from the select
+    // to the update, so two connections never claim the same job.
+    [[nodiscard]] Result<std::optional<UploadJob>, StoreError> claim_next_job(std::int64_t now_ms);
+    [[nodiscard]] Result<void, StoreError> set_upload_id(std::int64_t job_id, std::string_view upload_id,
+                                                         std::int64_t now_ms);
+    // The job's accepted parts in ascending part-number order.
+    [[nodiscard]] Result<std::vector<StoredPart>, StoreError> list_parts(std::int64_t job_id);
+    // Records (or replaces) a part's ETag. Fails for a job that does not exist.
+    [[nodiscard]] Result<void, StoreError> record_part(std::int64_t job_id, std::uint32_t part_number,
+                                                       std::string_view etag);
+    // Forgets the job's multipart upload: clears its upload id and deletes its stored parts, in one
+    // transaction, so the next attempt starts a fresh upload. An unknown id changes nothing.
+    [[nodiscard]] Result<void, StoreError> clear_upload_progress(std::int64_t job_id, std::int64_t now_ms);
+    // The next three select the job by id only; they do not check its current status, and an
+    // unknown id changes nothing.
+    [[nodiscard]] Result<void, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);
+    // Counts a failed attempt and gives the job up until the user retries it.
+    [[nodiscard]] Result<void, StoreError> mark_job_failed(std::int64_t job_id, std::string_view error,
+                                                           std::int64_t now_ms);
+    // Counts a failed attempt and puts the job back in the queue, due at `next_attempt_ms`.
+    [[nodiscard]] Result<void, StoreError> reschedule_job(std::int64_t job_id, std::string_view error,
+                                                          std::int64_t next_attempt_ms, std::int64_t now_ms);
+    // Puts every uploading job back to pending (attempts and due time kept); returns how many.
+    [[nodiscard]] Result<std::uint64_t, StoreError> requeue_interrupted_jobs(std::int64_t now_ms);
+    // The session's done files in the order they were enqueued.
+    [[nodiscard]] Result<std::vector<DoneFile>, StoreError> done_files(std::string_view session_id);
+    // Returns the session's failed jobs to pending with attempts, error and due time reset;
+    // returns how many.
+    [[nodiscard]] Result<std::uint64_t, StoreError> retry_failed_jobs(std::string_view session_id);
+    [[nodiscard]] Result<std::int64_t, StoreError> count_failed_jobs(std::string_view session_id);
+    // Pending, uploading and failed jobs of the session.
+    [[nodiscard]] Result<std::int64_t, StoreError> count_unfinished_jobs(std::string_view session_id);
+
+private:
+    explicit Store(std::unique_ptr<Connection> connection);
+
+    static Result<vx::json, StoreError> decode_setting(const std::string& text);
+
+    std::unique_ptr<Connection> m_connection;
+};
+
+template <class T>
+Result<std::optional<T>, StoreError> Store::get_setting(std::string_view key) {
+    auto text = get_setting_text(key);
+    if (!text)
+        return vx::fail(std::move(text).error());
+    if (!*text)
+        return std::optional<T>();
+    auto value = decode_setting(**text);
+    if (!value)
+        return vx::fail(std::move(value).error());
+    try {
+        return std::optional<T>(value->template get<T>());
+    } catch (const vx::json::exception& error) {
+        return vx::fail(StoreError::serialization(error.what()));
+    }
+}
+
+}  // namespace vx::store

@@ -1,0 +1,171 @@
+// The upload job queue and its stored parts. Status texts are written as SQL literals, never bound.
+
+#include "store/connection.h"
+#include "store/store.h"
+
+namespace vx::store {
+
+namespace {
+
+constexpr const char* kClaimSelect =
+    "SELECT id, session_id, file_name, key, local_path, total_bytes, part_size, upload_id, status, attempts, "
+    "last_error, next_attempt_ms FROM upload_jobs WHERE status = 'pending' AND next_attempt_ms <= ?1 "
+    "ORDER BY next_attempt_ms, id LIMIT 1";
+
+Result<UploadJob, StoreError> read_job(const Row& row) {
+    UploadJob job;
+    job.id = VX_TRY(row.integer(0));
+    job.session_id = VX_TRY(row.text(1));
+    job.file_name = VX_TRY(row.text(2));
+    job.key = VX_TRY(row.text(3));
+    job.local_path = VX_TRY(row.text(4));
+    job.total_bytes = VX_TRY(row.integer(5));
+    job.part_size = VX_TRY(row.integer(6));
+    job.upload_id = VX_TRY(row.optional_text(7));
+    const std::string status = VX_TRY(row.text(8));
+    job.attempts = VX_TRY(row.integer(9));
+    job.last_error = VX_TRY(row.optional_text(10));
+    job.next_attempt_ms = VX_TRY(row.integer(11));
+    const auto parsed = parse_job_status(status);
+    if (!parsed) {
+        // A failed conversion of a column is a row-read failure, like a wrong storage class.
+        return vx::fail(StoreError::sqlite("conversion failed for column 8 (status): " +
+                                           StoreError::corrupt("unknown upload status " + status).text()));
+    }
+    job.status = *parsed;
+    return job;
+}
+
+Result<std::int64_t, StoreError> read_count(const Row& row) {
+    return row.integer(0);
+}
+
+}  // namespace
+
+Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(m_connection->execute(
+        "INSERT OR IGNORE INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
+        "attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0, 0, "
+        "?7, ?7)",
+        {job.session_id, job.file_name, job.key, job.local_path, job.total_bytes, job.part_size, now_ms}));
+    const std::int64_t id =
+        VX_TRY(m_connection->query_one("SELECT id FROM upload_jobs WHERE session_id = ?1 AND file_name = ?2",
+                                       {job.session_id, job.file_name}, read_count));
+    VX_TRY_VOID(transaction->commit());
+    return id;
+}
+
+Result<std::optional<UploadJob>, StoreError> Store::claim_next_job(std::int64_t now_ms) {
+    // The write lock is taken before the select, so no other connection can claim or change the
+    // chosen row before it is marked uploading.
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    auto job = VX_TRY(m_connection->query_optional(kClaimSelect, {now_ms}, read_job));
+    if (job) {
+        VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET status = 'uploading', updated_at_ms = ?2 WHERE id = ?1",
+                                          {job->id, now_ms}));
+        job->status = JobStatus::Uploading;
+    }
+    VX_TRY_VOID(transaction->commit());
+    return job;
+}
+
+Result<void, StoreError> Store::set_upload_id(std::int64_t job_id, std::string_view upload_id, std::int64_t now_ms) {
+    VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET upload_id = ?2, updated_at_ms = ?3 WHERE id = ?1",
+                                      {job_id, upload_id, now_ms}));
+    return {};
+}
+
+Result<std::vector<StoredPart>, StoreError> Store::list_parts(std::int64_t job_id) {
+    return m_connection->query_rows(
+        "SELECT part_number, etag FROM upload_job_parts WHERE job_id = ?1 ORDER BY part_number", {job_id},
+        [](const Row& row) -> Result<StoredPart, StoreError> {
+            StoredPart part;
+            // Part numbers are written as unsigned 32-bit values; anything wider keeps its low bits.
+            part.part_number = static_cast<std::uint32_t>(VX_TRY(row.integer(0)));
+            part.etag = VX_TRY(row.text(1));
+            return part;
+        });
+}
+
+Result<void, StoreError> Store::record_part(std::int64_t job_id, std::uint32_t part_number, std::string_view etag) {
+    VX_TRY_VOID(m_connection->execute(
+        "INSERT OR REPLACE INTO upload_job_parts (job_id, part_number, etag) VALUES (?1, ?2, ?3)",
+        {job_id, part_number, etag}));
+    return {};
+}
+
+Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::int64_t now_ms) {
+    // The update goes first: a deferred transaction that writes before it reads waits for the
+    // busy time-out instead of failing at once when another connection is writing.
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET upload_id = NULL, updated_at_ms = ?2 WHERE id = ?1",
+                                      {job_id, now_ms}));
+    VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
+    return transaction->commit();
+}
+
+Result<void, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t now_ms) {
+    VX_TRY_VOID(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'done', last_error = NULL, updated_at_ms = ?2 WHERE id = ?1",
+        {job_id, now_ms}));
+    return {};
+}
+
+Result<void, StoreError> Store::mark_job_failed(std::int64_t job_id, std::string_view error, std::int64_t now_ms) {
+    VX_TRY_VOID(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, updated_at_ms = ?3 "
+        "WHERE id = ?1",
+        {job_id, error, now_ms}));
+    return {};
+}
+
+Result<void, StoreError> Store::reschedule_job(std::int64_t job_id, std::string_view error,
+                                               std::int64_t next_attempt_ms, std::int64_t now_ms) {
+    VX_TRY_VOID(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'pending', attempts = attempts + 1, last_error = ?2, next_attempt_ms = ?3, "
+        "updated_at_ms = ?4 WHERE id = ?1",
+        {job_id, error, next_attempt_ms, now_ms}));
+    return {};
+}
+
+Result<std::uint64_t, StoreError> Store::requeue_interrupted_jobs(std::int64_t now_ms) {
+    return m_connection->execute(
+        "UPDATE upload_jobs SET status = 'pending', updated_at_ms = ?1 WHERE status = 'uploading'", {now_ms});
+}
+
+Result<std::vector<DoneFile>, StoreError> Store::done_files(std::string_view session_id) {
+    return m_connection->query_rows(
+        "SELECT file_name, local_path FROM upload_jobs WHERE session_id = ?1 AND status = 'done' ORDER BY id",
+        {session_id}, [](const Row& row) -> Result<DoneFile, StoreError> {
+            DoneFile file;
+            file.file_name = VX_TRY(row.text(0));
+            file.local_path = VX_TRY(row.text(1));
+            return file;
+        });
+}
+
+Result<std::uint64_t, StoreError> Store::retry_failed_jobs(std::string_view session_id) {
+    return m_connection->execute(
+        "UPDATE upload_jobs SET status = 'pending', attempts = 0, last_error = NULL, next_attempt_ms = 0 "
+        "WHERE session_id = ?1 AND status = 'failed'",
+        {session_id});
+}
+
+Result<std::int64_t, StoreError> Store::count_failed_jobs(std::string_view session_id) {
+    return m_connection->query_one("SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND status = 'failed'",
+                                   {session_id}, read_count);
+}
+
+Result<std::int64_t, StoreError> Store::count_unfinished_jobs(std::string_view session_id) {
+    return m_connection->query_one("SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND status != 'done'",
+                                   {session_id}, read_count);
+}
+
+}  // namespace vx::store

@@ -1,0 +1,295 @@
+// Opening, creating and migrating database files.
+
+#include "store/store.h"
+#include "store/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+namespace vx::store {
+namespace {
+
+using testing::RawDb;
+using testing::ScratchDir;
+
+// Version 1 as files of that version hold it, written out here so the fixtures do not depend on
+// the store's own schema text.
+constexpr const char* kVersion1Fixture = R"sql(
+    CREATE TABLE user_profile (id TEXT PRIMARY KEY, email TEXT NOT NULL, name TEXT);
+    CREATE TABLE sessions (id TEXT PRIMARY KEY, task_instruction TEXT NOT NULL, target_app TEXT,
+        os TEXT NOT NULL, created_at_ms INTEGER NOT NULL, state TEXT NOT NULL,
+        duration_ms INTEGER NOT NULL DEFAULT 0, uploaded INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    INSERT INTO user_profile VALUES ('u1', 'ann@example.com', 'Ann');
+    INSERT INTO sessions VALUES ('s1', 'File a report', NULL, 'windows', 1000, 'Submitted', 42, 0);
+    INSERT INTO settings VALUES ('ui.theme', '"dark"');
+    PRAGMA user_version = 1;
+)sql";
+
+void open_ok(const std::filesystem::path& path) {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().text();
+}
+
+// Columns as PRAGMA table_info gives them: cid|name|type|notnull|default|pk.
+void expect_columns(RawDb& db, const std::string& table, const std::vector<std::string>& expected) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(db.rows("PRAGMA table_info(" + table + ")"), expected);
+}
+
+// The version-2 schema, checked object by object.
+void expect_current_schema(RawDb& db) {
+    EXPECT_EQ(db.user_version(), 2);
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                      "AND name != 'notes' ORDER BY name"),
+              (std::vector<std::string>{"sessions", "settings", "upload_job_parts", "upload_jobs", "user_profile"}));
+    expect_columns(db, "user_profile", {"0|id|TEXT|0|NULL|1", "1|email|TEXT|1|NULL|0", "2|name|TEXT|0|NULL|0"});
+    expect_columns(db, "sessions",
+                   {"0|id|TEXT|0|NULL|1", "1|task_instruction|TEXT|1|NULL|0", "2|target_app|TEXT|0|NULL|0",
+                    "3|os|TEXT|1|NULL|0", "4|created_at_ms|INTEGER|1|NULL|0", "5|state|TEXT|1|NULL|0",
+                    "6|duration_ms|INTEGER|1|0|0", "7|uploaded|INTEGER|1|0|0"});
+    expect_columns(db, "settings", {"0|key|TEXT|0|NULL|1", "1|value|TEXT|1|NULL|0"});
+    expect_columns(db, "upload_jobs",
+                   {"0|id|INTEGER|0|NULL|1", "1|session_id|TEXT|1|NULL|0", "2|file_name|TEXT|1|NULL|0",
+                    "3|key|TEXT|1|NULL|0", "4|local_path|TEXT|1|NULL|0", "5|total_bytes|INTEGER|1|NULL|0",
+                    "6|part_size|INTEGER|1|NULL|0", "7|upload_id|TEXT|0|NULL|0", "8|status|TEXT|1|NULL|0",
+                    "9|attempts|INTEGER|1|0|0", "10|last_error|TEXT|0|NULL|0", "11|next_attempt_ms|INTEGER|1|0|0",
+                    "12|created_at_ms|INTEGER|1|NULL|0", "13|updated_at_ms|INTEGER|1|NULL|0"});
+    expect_columns(db, "upload_job_parts",
+                   {"0|job_id|INTEGER|1|NULL|1", "1|part_number|INTEGER|1|NULL|2", "2|etag|TEXT|1|NULL|0"});
+    // Ids are never reused, even after the newest row is gone.
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'upload_jobs' AND sql LIKE '%AUTOINCREMENT%'"),
+              "1");
+    EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info((SELECT name FROM pragma_index_list('upload_jobs') "
+                      "WHERE \"unique\" = 1 AND origin = 'u'))"),
+              (std::vector<std::string>{"session_id", "file_name"}));
+    EXPECT_EQ(db.rows("PRAGMA foreign_key_list(upload_job_parts)"),
+              (std::vector<std::string>{"0|0|upload_jobs|job_id|id|NO ACTION|CASCADE|NONE"}));
+    EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('idx_upload_jobs_claim')"),
+              (std::vector<std::string>{"status", "next_attempt_ms"}));
+    EXPECT_EQ(db.value("SELECT tbl_name FROM sqlite_master WHERE name = 'idx_upload_jobs_claim'"), "upload_jobs");
+}
+
+// sqlite_master of a file the store created from nothing.
+std::vector<std::string> reference_master() {
+    ScratchDir dir;
+    open_ok(dir.db());
+    RawDb db(dir.db());
+    return db.master();
+}
+
+std::vector<std::string> without_notes(std::vector<std::string> rows) {
+    std::erase_if(rows, [](const std::string& row) { return row.find("|notes|") != std::string::npos; });
+    return rows;
+}
+
+TEST(StoreSchema, NewFileIsCreatedAtTheCurrentVersion) {
+    ScratchDir dir;
+    ASSERT_FALSE(std::filesystem::exists(dir.db()));
+    open_ok(dir.db());
+    RawDb db(dir.db());
+    expect_current_schema(db);
+    // Defaults of SQLite, not changed by the store.
+    EXPECT_EQ(db.value("PRAGMA journal_mode"), "delete");
+}
+
+TEST(StoreSchema, VersionZeroFilesMigrateToTheCurrentSchema) {
+    struct Case {
+        const char* name;
+        const char* setup;  // run on the file before the store opens it; null for a zero-length file
+    };
+    const Case cases[] = {
+        {"zero-length file", nullptr},
+        {"empty database", "PRAGMA user_version = 0; CREATE TABLE t(x); DROP TABLE t;"},
+        {"database with a table of its own", "CREATE TABLE notes(x); INSERT INTO notes VALUES (7);"},
+        {"negative version on an empty database", "PRAGMA user_version = -3;"},
+    };
+    const auto reference = reference_master();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.setup == nullptr) {
+            std::ofstream(dir.db()).flush();
+        } else {
+            RawDb(dir.db()).exec(c.setup);
+        }
+        open_ok(dir.db());
+        RawDb db(dir.db());
+        expect_current_schema(db);
+        EXPECT_EQ(without_notes(db.master()), reference);
+        if (std::string(c.name) == "database with a table of its own") {
+            EXPECT_EQ(db.value("SELECT x FROM notes"), "7");
+        }
+    }
+}
+
+TEST(StoreSchema, VersionOneFileGainsTheQueueAndKeepsItsRows) {
+    ScratchDir dir;
+    RawDb(dir.db()).exec(kVersion1Fixture);
+    std::vector<std::string> version1_objects;
+    {
+        RawDb db(dir.db());
+        version1_objects = db.master();
+    }
+    open_ok(dir.db());
+    RawDb db(dir.db());
+    expect_current_schema(db);
+    // Nothing of version 1 was recreated or changed.
+    auto after = db.master();
+    for (const auto& row : version1_objects)
+        EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << row;
+
+    auto store = Store::open(dir.db());
+    ASSERT_TRUE(store);
+    auto profile = store->get_user_profile();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(*profile, (UserProfile{"u1", "ann@example.com", "Ann"}));
+    auto sessions = store->list_sessions();
+    ASSERT_TRUE(sessions) << sessions.error().text();
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ(sessions->front().duration_ms, 42);
+    EXPECT_EQ(store->get_setting<std::string>(kThemeSettingKey).value(), "dark");
+}
+
+TEST(StoreSchema, CurrentAndLaterVersionsAreOpenedAsTheyAre) {
+    const struct {
+        const char* name;
+        const char* setup;
+        std::int64_t version;
+    } cases[] = {
+        {"version 2 made by the store", nullptr, 2},
+        {"later version", "CREATE TABLE future(x); PRAGMA user_version = 9;", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.setup == nullptr)
+            open_ok(dir.db());
+        else
+            RawDb(dir.db()).exec(c.setup);
+        std::vector<std::string> before;
+        {
+            RawDb db(dir.db());
+            before = db.master();
+        }
+        open_ok(dir.db());
+        RawDb db(dir.db());
+        EXPECT_EQ(db.master(), before);
+        EXPECT_EQ(db.user_version(), c.version);
+    }
+}
+
+TEST(StoreSchema, NegativeVersionOnAPopulatedFileFailsAndChangesNothing) {
+    ScratchDir dir;
+    open_ok(dir.db());
+    std::vector<std::string> before;
+    {
+        RawDb db(dir.db());
+        db.exec("PRAGMA user_version = -1;");
+        before = db.master();
+    }
+    auto store = Store::open(dir.db());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Sqlite);
+    EXPECT_EQ(store.error().text(), "sqlite error: table user_profile already exists");
+    RawDb db(dir.db());
+    EXPECT_EQ(db.master(), before);
+    EXPECT_EQ(db.user_version(), -1);
+}
+
+TEST(StoreSchema, InterruptedMigrationLeavesAnOpenableFile) {
+    // An object in the way makes one statement of a step fail, as a full disk or a crash would.
+    struct Case {
+        const char* name;
+        const char* obstacle;
+        const char* removal;
+        std::int64_t version_after_failure;
+        std::vector<std::string> tables_after_failure;
+    };
+    const Case cases[] = {
+        {"failure inside the first step", "CREATE VIEW settings AS SELECT 1 AS key;", "DROP VIEW settings;", 0, {}},
+        {"failure between the steps", "CREATE VIEW upload_job_parts AS SELECT 1 AS job_id;",
+         "DROP VIEW upload_job_parts;", 1, {"sessions", "settings", "user_profile"}},
+    };
+    const auto reference = reference_master();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        RawDb(dir.db()).exec(c.obstacle);
+
+        auto failed = Store::open(dir.db());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), StoreError::Kind::Sqlite);
+        EXPECT_NE(failed.error().text().find("already exists"), std::string::npos) << failed.error().text();
+        {
+            RawDb db(dir.db());
+            EXPECT_EQ(db.user_version(), c.version_after_failure);
+            EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                              "ORDER BY name"),
+                      c.tables_after_failure);
+            db.exec(c.removal);
+        }
+
+        open_ok(dir.db());
+        RawDb db(dir.db());
+        expect_current_schema(db);
+        EXPECT_EQ(db.master(), reference);
+    }
+}
+
+TEST(StoreSchema, ConnectionsOpeningANewFileTogetherAllSucceed) {
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 5; ++round) {
+        ScratchDir dir;
+        std::latch start(kThreads);
+        std::vector<std::string> errors(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto store = Store::open(dir.db());
+                if (!store)
+                    errors[i] = store.error().text();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& error : errors)
+            EXPECT_EQ(error, "");
+        RawDb db(dir.db());
+        expect_current_schema(db);
+    }
+}
+
+TEST(StoreSchema, OpenFailuresAreSqliteErrors) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+    } cases[] = {
+        {"missing folder", dir.path() / "missing" / "vistrel.db"},
+        {"a folder", dir.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = Store::open(c.path);
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().kind(), StoreError::Kind::Sqlite);
+        EXPECT_EQ(store.error().text().rfind("sqlite error: ", 0), 0u) << store.error().text();
+    }
+}
+
+TEST(StoreSchema, NotADatabaseFails) {
+    ScratchDir dir;
+    std::ofstream(dir.db()) << "this is not a database file, just some text that is long enough";
+    auto store = Store::open(dir.db());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().text(), "sqlite error: file is not a database");
+}
+
+}  // namespace
+}  // namespace vx::store

@@ -1,0 +1,72 @@
+// Sessions and the user profile.
+
+#include "store/connection.h"
+#include "store/store.h"
+
+namespace vx::store {
+
+namespace {
+
+Result<UserProfile, StoreError> read_profile(const Row& row) {
+    UserProfile profile;
+    profile.id = VX_TRY(row.text(0));
+    profile.email = VX_TRY(row.text(1));
+    profile.name = VX_TRY(row.optional_text(2));
+    return profile;
+}
+
+Result<SessionRow, StoreError> read_session(const Row& row) {
+    SessionRow session;
+    session.id = VX_TRY(row.text(0));
+    session.task_instruction = VX_TRY(row.text(1));
+    session.target_app = VX_TRY(row.optional_text(2));
+    const std::string os = VX_TRY(row.text(3));
+    session.created_at_ms = VX_TRY(row.integer(4));
+    session.state = VX_TRY(row.text(5));
+    session.duration_ms = VX_TRY(row.integer(6));
+    session.uploaded = VX_TRY(row.integer(7)) != 0;
+    const auto parsed = parse_os(os);
+    if (!parsed)
+        return vx::fail(StoreError::corrupt("unknown os " + os));
+    session.os = *parsed;
+    return session;
+}
+
+}  // namespace
+
+Result<std::optional<UserProfile>, StoreError> Store::get_user_profile() {
+    return m_connection->query_optional("SELECT id, email, name FROM user_profile LIMIT 1", {}, read_profile);
+}
+
+Result<void, StoreError> Store::save_user_profile(const UserProfile& profile) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(m_connection->execute("DELETE FROM user_profile"));
+    VX_TRY_VOID(m_connection->execute("INSERT INTO user_profile (id, email, name) VALUES (?1, ?2, ?3)",
+                                      {profile.id, profile.email, profile.name}));
+    return transaction->commit();
+}
+
+Result<void, StoreError> Store::upsert_session(const SessionRow& row) {
+    VX_TRY_VOID(m_connection->execute(
+        "INSERT OR REPLACE INTO sessions (id, task_instruction, target_app, os, created_at_ms, state, duration_ms, "
+        "uploaded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        {row.id, row.task_instruction, row.target_app, os_text(row.os), row.created_at_ms, row.state,
+         row.duration_ms, row.uploaded ? 1 : 0}));
+    return {};
+}
+
+Result<std::vector<SessionRow>, StoreError> Store::list_sessions() {
+    return m_connection->query_rows(
+        "SELECT id, task_instruction, target_app, os, created_at_ms, state, duration_ms, uploaded FROM sessions "
+        "ORDER BY created_at_ms DESC",
+        {}, read_session);
+}
+
+Result<void, StoreError> Store::mark_session_uploaded(std::string_view session_id) {
+    VX_TRY_VOID(m_connection->execute("UPDATE sessions SET uploaded = 1 WHERE id = ?1", {session_id}));
+    return {};
+}
+
+}  // namespace vx::store
