@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace vx::session {
@@ -40,6 +41,17 @@ std::vector<bool> open_descriptors(const std::filesystem::path& path) {
         cloexec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
     }
     return cloexec;
+}
+
+// How many descriptors of this process point into `folder`, deleted files included.
+std::size_t descriptors_under(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && link.rfind(folder.string() + "/", 0) == 0) ++count;
+    }
+    return count;
 }
 
 enum class Call { Start, Stop, Submit, Discard };
@@ -183,6 +195,7 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
         EXPECT_FALSE(rig.audio->running);
         EXPECT_EQ(rig.input->sink, nullptr);
         EXPECT_TRUE(rig.rows().empty());
+        EXPECT_EQ(descriptors_under(rig.root), 0u);
         const auto folders = rig.session_folders();
         if (c.leftover == Leftover::Nothing) {
             EXPECT_TRUE(folders.empty());
@@ -244,6 +257,8 @@ TEST(Recorder, RecordsAWholeSession) {
 
     // The files the recorder writes are not handed to child processes.
     EXPECT_EQ(open_descriptors(dir / kEventsFile), std::vector<bool>{true});
+    rig.wait_for_snapshots(1);
+    EXPECT_EQ(open_descriptors(dir / kA11yFile), std::vector<bool>{true});
 
     std::vector<std::string> expected_lines;
     for (std::uint64_t i = 0; i < 120; ++i) {
@@ -432,6 +447,16 @@ TEST(Recorder, RowFailureDuringSubmitOrDiscardReturnsToStopped) {
         EXPECT_EQ(rig.row(*id)->state, c.row_state);
         EXPECT_TRUE(std::filesystem::exists(rig.session_dir(*id)));
     }
+}
+
+TEST(Recorder, LengthsBeyondTheRowsRangeSaturate) {
+    Rig rig;
+    rig.video->info.duration_ms = std::numeric_limits<std::uint64_t>::max();
+    drive_to(rig, SessionState::Stopped);
+    const auto id = rig.rec().active_session_id();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(rig.row(*id)->duration_ms, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Recorder, TargetAppReachesRowAndMetadata) {
