@@ -178,23 +178,21 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
         return fail(SessionError::capture(std::move(started).error()));
     }
 
+    // A refused thread undoes everything started so far.
+    auto abandon = [&](const SpawnError& refused) {
+        events.reset();
+        undo_start(std::nullopt, session_dir);
+        return fail(spawn_failure(refused));
+    };
     if (options.a11y) {
         auto spawned = spawn_snapshot_poller(a11y, a11y_poller, session_dir / kA11yFile, clock, timings.a11y,
                                              "vx-a11y-poller");
-        if (!spawned) {
-            events.reset();
-            undo_start(std::nullopt, session_dir);
-            return fail(spawn_failure(spawned.error()));
-        }
+        if (!spawned) return abandon(spawned.error());
     }
     if (options.html) {
         auto spawned = spawn_snapshot_poller(html, html_poller, session_dir / kHtmlFile, clock, timings.html,
                                              "vx-html-poller");
-        if (!spawned) {
-            events.reset();
-            undo_start(std::nullopt, session_dir);
-            return fail(spawn_failure(spawned.error()));
-        }
+        if (!spawned) return abandon(spawned.error());
     }
 
     // A microphone that does not start leaves the recording without sound.
@@ -202,11 +200,7 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
 
     auto low_disk = std::make_shared<std::atomic<bool>>(false);
     auto watchdog = DiskWatchdog::spawn(events, sessions_root, free_space, low_disk, timings.watchdog);
-    if (!watchdog) {
-        events.reset();
-        undo_start(std::nullopt, session_dir);
-        return fail(spawn_failure(watchdog.error()));
-    }
+    if (!watchdog) return abandon(watchdog.error());
 
     std::optional<ActiveSession> assembled(std::in_place);
     assembled->id = *id;

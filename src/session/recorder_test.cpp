@@ -505,3 +505,17 @@ TEST(SessionError, Texts) {
 
 }  // namespace
 }  // namespace vx::session
+
+namespace vx::session {
+namespace {
+
+TEST(FreeDiskBytes, KnownForARealFolderUnknownForAMissingOne) {
+    testing::ScratchDir dir;
+    const auto free_bytes = free_disk_bytes(dir.path());
+    ASSERT_TRUE(free_bytes);
+    EXPECT_GT(*free_bytes, 0u);
+    EXPECT_EQ(free_disk_bytes(dir.path() / "missing" / "deeper"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::session
