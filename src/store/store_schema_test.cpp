@@ -176,10 +176,17 @@ TEST(StoreSchema, CurrentAndLaterVersionsAreOpenedAsTheyAre) {
             RawDb db(dir.db());
             before = db.master();
         }
-        open_ok(dir.db());
+        auto store = Store::open(dir.db());
+        ASSERT_TRUE(store) << store.error().text();
         RawDb db(dir.db());
         EXPECT_EQ(db.master(), before);
         EXPECT_EQ(db.user_version(), c.version);
+        // The later file lacks our tables; operations report that as it is.
+        if (c.version == 9) {
+            auto sessions = store->list_sessions();
+            ASSERT_FALSE(sessions);
+            EXPECT_EQ(sessions.error().text(), "sqlite error: no such table: sessions");
+        }
     }
 }
 
