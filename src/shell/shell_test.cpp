@@ -6,8 +6,8 @@
 #include "shell/builtins.h"
 #include "shell/fake_backend.h"
 #include "shell/page_server.h"
+#include "shell/test_assets.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,30 +15,6 @@
 
 namespace vx::shell {
 namespace {
-
-// A small page table built at run time.
-class FixtureTable {
-public:
-    explicit FixtureTable(std::map<std::string, std::string> files) {
-        std::vector<config::AssetEntry> entries;
-        std::vector<std::string> hashes;
-        for (auto& [path, bytes] : files) {
-            std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
-            auto& packed = m_store.emplace_back(size);
-            BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, packed.data());
-            m_paths.push_back(path);
-            entries.push_back({m_paths.back(), packed.data(), size, bytes.size()});
-            if (path.size() > 3 && path.substr(path.size() - 3) == ".js") hashes.push_back(config::csp_sha256(bytes));
-        }
-        table = config::AssetTable(std::move(entries), std::move(hashes));
-    }
-    config::AssetTable table;
-
-private:
-    std::deque<std::vector<std::uint8_t>> m_store;
-    std::deque<std::string> m_paths;
-};
 
 const std::map<std::string, std::string> kFiles = {
     {"/index.html", "<!doctype html><script type=module src=/assets/index-AbC_12-x.js></script>"},
