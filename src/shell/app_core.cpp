@@ -257,9 +257,10 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
 }
 
 void AppCore::on_window_event(Window& window, WindowEvent event) {
+    AppHandle app(shared_from_this());
     for (auto& hook : m_window_hooks) {
         try {
-            hook(window, event);
+            hook(app, window, event);
         } catch (const std::exception& error) {
             log::error("vistrel_app_lib", "window event listener failed", {{"error", error.what()}});
         } catch (...) {

@@ -148,7 +148,7 @@ struct InvokeRequest {
 };
 
 using SetupHook = std::function<Result<void, std::string>(AppHandle&)>;
-using WindowEventHook = std::function<void(Window&, WindowEvent)>;
+using WindowEventHook = std::function<void(AppHandle&, Window&, WindowEvent)>;
 // Returns true when the call was taken (and will be answered); false for a name it does not know.
 using CommandHook = std::function<bool(InvokeRequest&, std::shared_ptr<Responder>)>;
 

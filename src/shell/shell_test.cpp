@@ -316,7 +316,7 @@ TEST(Startup, DestroyingTheLastWindowEndsTheLoopAfterTheListeners) {
     auto* fake = backend.get();
     std::vector<WindowEvent> events;
     auto shell = std::move(*Shell::Builder()
-                                .on_window_event([&](Window&, WindowEvent e) {
+                                .on_window_event([&](AppHandle&, Window&, WindowEvent e) {
                                     events.push_back(e);
                                     EXPECT_FALSE(fake->quit_called());
                                 })

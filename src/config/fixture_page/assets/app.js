@@ -9,3 +9,5 @@ document.getElementById('close').addEventListener('click', () => bridge.invoke('
 bridge.invoke('plugin:app|version', {}).then(
   (v) => { document.getElementById('version').textContent = 'v' + v; document.title = 'Zelvane ready'; },
   (e) => { document.getElementById('version').textContent = String(e); });
+// A path that names no file: answered with the document (logged at debug level).
+fetch('/settings').catch(() => {});
