@@ -18,6 +18,9 @@
 
 extern char** environ;
 
+// x11_close_test.cpp: X11's headers do not mix with the test framework's.
+bool send_close_request(unsigned long window);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,12 +97,15 @@ struct Program {
     }
     std::string pixel(int x, int y) {
         fs::path shot = dir / "shot.png";
+        // Without a compositor only the visible part of a window can be read: bring it to the top.
+        tool({"xdotool", "windowraise", window});
         tool({"import", "-window", window, shot.string()});
         return tool({"convert", shot.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
                      "info:"});
     }
     std::size_t colours() {
         fs::path shot = dir / "shot.png";
+        tool({"xdotool", "windowraise", window});
         tool({"import", "-window", window, shot.string()});
         return std::stoul("0" + tool({"convert", shot.string(), "-format", "%k", "info:"}));
     }
@@ -115,9 +121,10 @@ struct Program {
         }
         return false;
     }
-    // Closes the window as a user would (the window manager's close key).
+    // Closes the window as a user would: the window manager's close request (WM_DELETE_WINDOW),
+    // sent to this window only, so other windows on the display play no part.
     int close_and_wait() {
-        tool({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
+        if (!send_close_request(std::stoul(window))) return -1;
         return wait_exit(pid);
     }
     std::string out() const { return slurp(dir / "out"); }
