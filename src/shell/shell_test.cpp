@@ -1,6 +1,7 @@
 // The shell's logic on the fake back end: page server, bridge protocol, gate, built-in families,
 // responders and channels.
 #include "config/app_config.h"
+#include "shell/asset_scope.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/builtins.h"
@@ -9,6 +10,7 @@
 #include "shell/test_assets.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -392,6 +394,43 @@ TEST(ProcessFamily, ExitClosesTheWindowsThroughTheListenersAndEndsWithTheCode) {
     EXPECT_EQ(events, (std::vector<WindowEvent>{WindowEvent::CloseRequested, WindowEvent::Destroyed}));
     ASSERT_FALSE(fake->window()->deliveries().empty());
     EXPECT_EQ(fake->window()->deliveries().front().id, 1u);
+}
+
+}  // namespace
+}  // namespace vx::shell
+
+namespace vx::shell {
+namespace {
+
+TEST(AssetScope, OnlyFilesUnderSessions) {
+    namespace fs = std::filesystem;
+    fs::path data = fs::temp_directory_path() / ("vx-scope-" + std::to_string(::getpid()));
+    fs::create_directories(data / "sessions" / "abc" / "deep");
+    std::ofstream(data / "vistrel.db") << "db";
+    std::ofstream(data / "sessions" / "abc" / "events.jsonl") << "{}";
+    std::ofstream(data / "sessions" / "abc" / "deep" / "x.txt") << "x";
+    fs::create_symlink(data / "vistrel.db", data / "sessions" / "abc" / "link.db");
+    AssetScope scope(config::kAssetScope, data);
+    const std::string d = data.string();
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {d + "/sessions/abc/events.jsonl", true},
+        {d + "/sessions/abc/deep/x.txt", true},
+        {d + "/sessions/abc/events%2Ejsonl", true},
+        {d + "/vistrel.db", false},
+        {d + "/sessions/../vistrel.db", false},
+        {d + "/sessions/%2e%2e/vistrel.db", false},
+        {d + "/sessions/abc/link.db", false},  // a link out of the scope
+        {d + "/sessions", false},
+        {d + "/sessions/abc", false},
+        {d + "/sessions/abc/missing", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path).has_value(), c.allowed) << c.path;
+    fs::remove_all(data);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "platform/platform.h"
 #include "shell/app_core.h"
+#include "shell/asset_scope.h"
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -92,6 +93,12 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+        if (auto dir = platform::data_dir(m_core->context().config.identifier)) {
+            m_assets.emplace(m_core->context().config.asset_scope, *dir);
+            webkit_web_context_register_uri_scheme(m_context, kAssetScheme, &GtkBackend::serve_asset, this, nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+        }
         return m_context;
     }
 
@@ -160,7 +167,32 @@ private:
         g_object_unref(stream);
     }
 
+    // Session files for the page, read-only and only inside the asset scope.
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto file = self->m_assets ? self->m_assets->resolve(path != nullptr ? path : "") : std::nullopt;
+        GFileInputStream* stream = nullptr;
+        if (file) {
+            GFile* gfile = g_file_new_for_path(file->c_str());
+            stream = g_file_read(gfile, nullptr, nullptr);
+            g_object_unref(gfile);
+        }
+        if (stream == nullptr) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        std::error_code ec;
+        auto size = std::filesystem::file_size(*file, ec);
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
+                                         content_type_for(file->string()).c_str());
+        g_object_unref(stream);
+    }
+
     AppCore* m_core = nullptr;
+    std::optional<AssetScope> m_assets;
     WebKitWebContext* m_context = nullptr;
     std::thread::id m_main;
     bool m_quit = false;
