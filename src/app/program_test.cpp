@@ -144,7 +144,8 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     EXPECT_NE(info.find("Width: 400\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 676\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Depth: 32\n"), std::string::npos) << info;  // a visual with alpha: transparent
-    std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME"});
+    std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME", "_NET_WM_ICON"});
+    EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints.substr(0, 600);
     EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;  // undecorated
     EXPECT_NE(hints.find("program specified minimum size: 400 by 676"), std::string::npos) << hints;
     EXPECT_NE(hints.find("program specified maximum size: 400 by 676"), std::string::npos) << hints;

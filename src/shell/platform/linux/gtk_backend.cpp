@@ -209,6 +209,13 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     gtk_window_set_keep_above(window, m_config.always_on_top ? TRUE : FALSE);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_window_set_focus_on_map(window, m_config.focus ? TRUE : FALSE);
+    const auto& icon = m_backend->core()->context().icon;
+    if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4) && !icon.rgba.empty()) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
     if (m_config.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) gtk_widget_set_visual(m_window, rgba);
         gtk_widget_set_app_paintable(m_window, TRUE);
