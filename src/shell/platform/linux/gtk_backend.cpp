@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 namespace vx::shell {
@@ -19,6 +20,26 @@ namespace {
 const std::string kOriginPrefix = std::string(kPageOrigin) + "/";
 
 bool on_page_origin(const char* uri) { return uri != nullptr && std::string_view(uri).rfind(kOriginPrefix, 0) == 0; }
+
+// The toolkit's own log records (levelled messages without fields) go to the program's logger,
+// their log domain as the target.
+GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    std::string domain = "glib";
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+        std::string_view key = fields[i].key;
+        if (fields[i].length < 0 && fields[i].value != nullptr) {
+            if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+            else if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+        }
+    }
+    log::Level ours = log::Level::Debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ours = log::Level::Error;
+    else if (level & G_LOG_LEVEL_WARNING) ours = log::Level::Warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ours = log::Level::Info;
+    log::write(ours, domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
 
 class GtkBackend;
 
@@ -71,6 +92,8 @@ public:
     AppCore* core() const { return m_core; }
 
     Result<void, ShellError> init() override {
+        static std::once_flag writer;
+        std::call_once(writer, [] { g_log_set_writer_func(&forward_glib_log, nullptr, nullptr); });
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) return fail(ShellError{"failed to initialise GTK: cannot open display"});
         m_main = std::this_thread::get_id();
