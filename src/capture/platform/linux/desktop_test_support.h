@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -53,6 +56,26 @@ inline bool eventually(const std::function<bool()>& condition,
     }
     return condition();
 }
+
+// Tests that inject input or change the active window take turns on their desktop, since ctest
+// may run them side by side.
+class DesktopLock {
+public:
+    DesktopLock() {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vx-desktop-input.lock";
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) flock(m_fd, LOCK_EX);
+    }
+    ~DesktopLock() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    DesktopLock(const DesktopLock&) = delete;
+    DesktopLock& operator=(const DesktopLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 // The GTK fixture: a window with a button, a focused entry and a label, made active.
 class GtkTestWindow {
