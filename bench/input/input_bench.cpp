@@ -5,7 +5,8 @@
 // server's time stamp to the sink for key and button events (the server stamps with the monotonic
 // clock in milliseconds), and the CPU time of this process per 10,000 events.
 //
-// usage: scripts/lib/desktop-session build/bench/input/vx_input_bench [seconds]
+// usage: scripts/lib/desktop-session build/bench/input/vx_input_bench [seconds [events per second]]
+// (without a rate, as fast as the server takes them)
 
 #include "capture/input_capture.h"
 #include "common/child_process.h"
@@ -60,7 +61,7 @@ void on_record(XPointer, XRecordInterceptData* data) {
     XRecordFreeData(data);
 }
 
-int inject(double seconds, const char* out_path) {
+int inject(double seconds, double rate, const char* out_path) {
     Display* control = XOpenDisplay(nullptr);
     Display* record_data = XOpenDisplay(nullptr);
     Display* injector = XOpenDisplay(nullptr);
@@ -87,8 +88,10 @@ int inject(double seconds, const char* out_path) {
 
     const KeyCode key = XKeysymToKeycode(injector, XK_F12);
     std::uint64_t moves = 0, keys = 0, buttons = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto end = begin + std::chrono::duration<double>(seconds);
     for (unsigned batch = 0; std::chrono::steady_clock::now() < end; ++batch) {
+        if (rate > 0) std::this_thread::sleep_until(begin + std::chrono::duration<double>((moves + keys + buttons) / rate));
         for (int i = 0; i < 64; ++i) {
             const unsigned n = batch * 64 + i;
             XTestFakeMotionEvent(injector, -1, 100 + n % 1700, 100 + (n / 1700) % 800, CurrentTime);
@@ -136,8 +139,9 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--inject") return inject(std::atof(argv[2]), argv[3]);
+    if (argc >= 5 && std::string(argv[1]) == "--inject") return inject(std::atof(argv[2]), std::atof(argv[3]), argv[4]);
     const double seconds = argc >= 2 ? std::atof(argv[1]) : 10.0;
+    const double rate = argc >= 3 ? std::atof(argv[2]) : 0.0;  // events per second; 0 = as fast as the server takes
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "needs an X display: run under scripts/lib/desktop-session\n");
         return 2;
@@ -164,18 +168,12 @@ int main(int argc, char** argv) {
     if (length <= 0) return 1;
     self[length] = '\0';
     const std::string out_path = "/tmp/vx-input-bench." + std::to_string(getpid());
-    auto child = vx::run_collecting(vx::ChildOptions{self, {"--inject", std::to_string(seconds), out_path}});
+    auto child = vx::run_collecting(vx::ChildOptions{self, {"--inject", std::to_string(seconds), std::to_string(rate), out_path}});
     if (!child || child->exit_code != 0) {
         std::fprintf(stderr, "injector failed\n");
         return 1;
     }
-    // Let the pump drain what is still queued.
-    for (std::uint64_t last = ~0ull;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::lock_guard lock(received.mutex);
-        if (received.events == last) break;
-        last = received.events;
-    }
+    // Stopping delivers everything the server recorded before it.
     (void)capture.stop();
     const double cpu = cpu_seconds() - cpu_before;
 
