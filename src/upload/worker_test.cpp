@@ -270,6 +270,15 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     vx::Thread worker = spawn_upload_worker(db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); },
                                             receiver, config)
                             .value();
+    // Stops and joins the worker on every way out, so it never outlives the fixture it logs into.
+    struct StopOnExit {
+        vx::ShutdownSender& sender;
+        vx::Thread& worker;
+        ~StopOnExit() {
+            sender.send(true);
+            if (worker.joinable()) worker.join();
+        }
+    } stop_on_exit{sender, worker};
     auto wait_until = [&](auto done) {
         for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done();
