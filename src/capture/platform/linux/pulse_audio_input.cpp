@@ -126,17 +126,17 @@ public:
 
     Result<void, std::string> open(const std::string& source, const AudioInputConfig& config) {
         LoopLock lock(m_connection->loop());
-        pa_sample_spec spec{pulse_format(config.format), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec)) return fail(std::string("invalid sample specification"));
-        m_sample_bytes = pa_sample_size(&spec);
-        m_stream = pa_stream_new(m_connection->context(), "Microphone", &spec, nullptr);
+        pa_sample_spec sample_format{pulse_format(config.format), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample specification"));
+        m_sample_bytes = pa_sample_size(&sample_format);
+        m_stream = pa_stream_new(m_connection->context(), "Microphone", &sample_format, nullptr);
         if (m_stream == nullptr) return fail(m_connection->last_error());
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
         pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
         // Deliveries of about 20 ms. The source's own latency is left as its owner set it.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &sample_format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) return fail(m_connection->last_error());
@@ -198,8 +198,8 @@ private:
 
 class PulseDevice final : public AudioInputDevice {
 public:
-    PulseDevice(std::shared_ptr<PulseConnection> connection, std::string source, pa_sample_spec spec)
-        : m_connection(std::move(connection)), m_source(std::move(source)), m_spec(spec) {}
+    PulseDevice(std::shared_ptr<PulseConnection> connection, std::string source, pa_sample_spec sample_format)
+        : m_connection(std::move(connection)), m_source(std::move(source)), m_spec(sample_format) {}
 
     Result<AudioInputConfig, std::string> default_input_config() override {
         return AudioInputConfig{m_spec.channels, m_spec.rate, sample_format_of(m_spec.format)};
@@ -228,7 +228,7 @@ public:
             pa_threaded_mainloop* loop;
             std::string source;
             bool found = false;
-            pa_sample_spec spec{};
+            pa_sample_spec sample_format{};
         } query{connection->loop(), {}, false, {}};
         LoopLock lock(connection->loop());
         connection->wait_for(pa_context_get_server_info(
@@ -246,13 +246,13 @@ public:
                 auto* q = static_cast<Query*>(raw);
                 if (eol == 0 && info != nullptr) {
                     q->found = true;
-                    q->spec = info->sample_spec;
+                    q->sample_format = info->sample_spec;
                 }
                 pa_threaded_mainloop_signal(q->loop, 0);
             },
             &query));
         if (!query.found) return nullptr;
-        return std::make_unique<PulseDevice>(std::move(connection), query.source, query.spec);
+        return std::make_unique<PulseDevice>(std::move(connection), query.source, query.sample_format);
     }
 };
 
