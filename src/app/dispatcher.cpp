@@ -1,0 +1,228 @@
+#include "app/dispatcher.h"
+
+#include "app/app_state.h"
+#include "app/web_url.h"
+#include "common/log.h"
+#include "platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace vx::app {
+namespace {
+
+using shell::InvokeRequest;
+using shell::Responder;
+
+// What a JSON value is, in the words of the argument errors.
+std::string describe(const ordered_json& v) {
+    switch (v.type()) {
+        case ordered_json::value_t::null: return "null";
+        case ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+        case ordered_json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case ordered_json::value_t::string: return "string " + dump(v);
+        case ordered_json::value_t::array: return "sequence";
+        case ordered_json::value_t::object: return "map";
+        default: return "bytes";
+    }
+}
+
+class Args {
+public:
+    Args(InvokeRequest& request) : m_request(request) {}
+
+    Result<std::shared_ptr<AppState>, std::string> state() const {
+        auto state = m_request.app.state<AppState>();
+        if (!state) return fail(invalid("state", "the application state is not registered"));
+        return state;
+    }
+
+    Result<std::string, std::string> text(const char* key) const {
+        VX_TRY(member(key));
+        const auto& v = m_request.args[key];
+        if (!v.is_string()) return fail(invalid(key, "invalid type: " + describe(v) + ", expected a string"));
+        return v.get<std::string>();
+    }
+
+    Result<double, std::string> number(const char* key) const {
+        VX_TRY(member(key));
+        const auto& v = m_request.args[key];
+        if (!v.is_number()) return fail(invalid(key, "invalid type: " + describe(v) + ", expected f64"));
+        return v.get<double>();
+    }
+
+private:
+    Result<bool, std::string> member(const char* key) const {
+        const std::string& cmd = m_request.command;
+        if (m_request.bytes_payload)
+            return fail(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                                                 "payload",
+                                                 cmd, key)));
+        if (!m_request.args.is_object() || !m_request.args.contains(key))
+            return fail(invalid(key, fmt::format("command {} missing required key {}", cmd, key)));
+        return true;
+    }
+    std::string invalid(std::string_view key, const std::string& inner) const {
+        return fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.command, inner);
+    }
+    InvokeRequest& m_request;
+};
+
+void answer(Responder& responder, Result<ordered_json, std::string> result) {
+    if (result) responder.resolve(std::move(*result));
+    else responder.reject(std::move(result.error()));
+}
+
+using Body = std::function<Result<ordered_json, std::string>(InvokeRequest&, const Args&)>;
+
+struct Command {
+    std::string_view name;
+    enum class Runs { Inline, Task, Blocking } runs;
+    Body body;
+};
+
+Result<ordered_json, std::string> open_url(const DispatcherOptions& options, const std::string& text) {
+    auto url = parse_web_url(text);
+    if (!url) return fail(std::string("invalid url"));
+    if (url->scheme != "https" && url->scheme != "http")
+        return fail("refusing to open non-web URL scheme: " + url->scheme);
+    VX_TRY_VOID(options.launch_url(url->href));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json, std::string> open_permission_settings(const DispatcherOptions& options, const std::string& kind) {
+    static const std::pair<const char*, const char*> anchors[] = {
+        {"screen", "Privacy_ScreenCapture"}, {"accessibility", "Privacy_Accessibility"}, {"microphone", "Privacy_Microphone"}};
+    for (const auto& [k, anchor] : anchors) {
+        if (kind != k) continue;
+        auto launched = options.launch_url(fmt::format("x-apple.systempreferences:com.apple.preference.security?{}", anchor));
+        if (!launched) return fail("could not open System Settings: " + launched.error());
+        return ordered_json(nullptr);
+    }
+    return fail("unknown permission kind: " + kind);
+}
+
+// A command of a later subsystem: its arguments are checked as the real one will check them.
+Body later(std::initializer_list<const char*> text_args, bool needs_state = true) {
+    std::vector<const char*> keys(text_args);
+    return [keys, needs_state](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+        if (needs_state) VX_TRY(a.state());
+        for (const char* key : keys) VX_TRY(a.text(key));
+        return fail(not_available_text(r.command));
+    };
+}
+
+std::vector<Command> make_commands(const DispatcherOptions& options) {
+    using R = Command::Runs;
+    return {
+        {"login", R::Task, later({})},
+        {"logout", R::Inline, later({})},
+        {"app_info", R::Inline,
+         [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
+             return ordered_json{{"name", "Zelvane"}, {"version", "0.0.0"}};
+         }},
+        {"open_url", R::Inline,
+         [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+             auto url = VX_TRY(a.text("url"));
+             return open_url(options, url);
+         }},
+        {"get_theme", R::Inline, later({})},
+        {"set_theme", R::Inline, later({"theme"})},
+        {"auth_status", R::Inline, later({})},
+        {"close_window", R::Inline,
+         [](InvokeRequest& r, const Args&) -> Result<ordered_json, std::string> {
+             auto closed = r.window->close();
+             if (!closed) return fail(closed.error().message);
+             return ordered_json(nullptr);
+         }},
+        {"list_sessions", R::Inline, later({})},
+        {"upload_status", R::Inline, later({})},
+        {"resize_window", R::Inline,
+         [](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+             double width = VX_TRY(a.number("width"));
+             double height = VX_TRY(a.number("height"));
+             auto sized = r.window->set_inner_size(width, height);
+             if (!sized) return fail(sized.error().message);
+             return ordered_json(nullptr);
+         }},
+        {"stop_recording", R::Blocking, later({})},
+        {"submit_session", R::Inline, later({})},
+        {"start_recording", R::Blocking, later({"name"})},
+        {"discard_session", R::Inline, later({})},
+        {"recording_state", R::Inline, later({})},
+        {"permission_status", R::Inline,
+         [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
+             return ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}};
+         }},
+        {"request_permission", R::Inline,
+         [](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+             VX_TRY(a.text("kind"));
+             return ordered_json(nullptr);
+         }},
+        {"retry_failed_uploads", R::Inline, later({"sessionId"})},
+        {"open_permission_settings", R::Inline,
+         [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+             auto kind = VX_TRY(a.text("kind"));
+             return open_permission_settings(options, kind);
+         }},
+    };
+}
+
+// Runs a body and answers, whatever the body does.
+void run_body(const Command& command, InvokeRequest& request, Responder& responder) {
+    try {
+        Args args(request);
+        answer(responder, command.body(request, args));
+    } catch (const std::exception& error) {
+        responder.reject(fmt::format("command {} failed: {}", request.command, error.what()));
+    } catch (...) {
+        responder.reject(fmt::format("command {} failed", request.command));
+    }
+}
+
+}  // namespace
+
+std::string not_available_text(const std::string& command) {
+    return fmt::format("{} is not available in this build yet", command);
+}
+
+DispatcherOptions default_dispatcher_options() {
+    DispatcherOptions options;
+    options.launch_url = [](const std::string& url) -> Result<void, std::string> {
+        auto opened = platform::open_url(url);
+        if (!opened) return fail(opened.error().message);
+        return {};
+    };
+    return options;
+}
+
+shell::CommandHook make_invoke_handler(DispatcherOptions options) {
+    auto commands = std::make_shared<const std::vector<Command>>(make_commands(options));
+    return [commands](InvokeRequest& request, std::shared_ptr<Responder> responder) -> bool {
+        const Command* found = nullptr;
+        for (const auto& c : *commands) {
+            if (c.name.size() == request.command.size() && c.name == request.command) {
+                found = &c;
+                break;
+            }
+        }
+        if (found == nullptr) return false;
+        if (found->runs == Command::Runs::Inline) {
+            run_body(*found, request, *responder);
+            return true;
+        }
+        auto task = [found, request, responder, commands]() mutable { run_body(*found, request, *responder); };
+        auto started = found->runs == Command::Runs::Task
+                           ? request.app.spawn_task(task)
+                           : request.app.blocking_pool().submit(task).map_error([](SpawnError e) { return shell::ShellError{e.message}; });
+        if (!started) responder->reject(fmt::format("command {} could not be started: {}", request.command, started.error().message));
+        return true;
+    };
+}
+
+}  // namespace vx::app

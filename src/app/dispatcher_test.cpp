@@ -1,0 +1,238 @@
+// The dispatcher on the fake back end: names, argument decoding and texts, the bodies of this
+// build, task commands, and calls before the state is registered.
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/web_url.h"
+#include "config/app_config.h"
+#include "shell/fake_backend.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::app {
+namespace {
+
+using shell::FakeBackend;
+
+struct Harness {
+    explicit Harness(bool register_state = true) {
+        DispatcherOptions options;
+        options.launch_url = [this](const std::string& url) -> Result<void, std::string> {
+            launched.push_back(url);
+            if (launcher_error) return fail(*launcher_error);
+            return {};
+        };
+        auto backend = std::make_unique<FakeBackend>();
+        fake = backend.get();
+        shell = std::move(*shell::Shell::Builder()
+                               .invoke_handler(make_invoke_handler(options))
+                               .build(*config::build_app_context(config::embedded_assets()), std::move(backend)));
+        EXPECT_TRUE(fake->core()->start());
+        if (register_state) shell->handle().manage(std::make_shared<AppState>());
+        window = fake->window();
+    }
+
+    // One page call; waits for its answer (task commands answer from other threads).
+    std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        std::uint64_t ok = next++, err = next++;
+        std::size_t before = window->deliveries().size();
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
+                            {"callback", ok}, {"error", err}};
+        window->page_message(dump(msg));
+        fake->run_until([&] { return window->deliveries().size() > before; });
+        auto d = window->deliveries();
+        EXPECT_EQ(d.size(), before + 1);
+        return {d.back().id == ok, d.back().payload};
+    }
+
+    FakeBackend* fake;
+    std::unique_ptr<shell::Shell> shell;
+    std::shared_ptr<shell::FakeWindow> window;
+    std::vector<std::string> launched;
+    std::optional<std::string> launcher_error;
+    std::uint64_t next = 1;
+};
+
+const char* kCommands[] = {"login", "logout", "app_info", "open_url", "get_theme", "set_theme", "auth_status",
+                           "close_window", "list_sessions", "upload_status", "resize_window", "stop_recording",
+                           "submit_session", "start_recording", "discard_session", "recording_state",
+                           "permission_status", "request_permission", "retry_failed_uploads",
+                           "open_permission_settings"};
+
+TEST(Dispatcher, TakesExactlyTheTwentyNames) {
+    Harness h;
+    for (const char* name : kCommands) {
+        auto [ok, value] = h.call(name, {{"url", "https://x.test"}, {"theme", "dark"}, {"width", 1}, {"height", 1},
+                                         {"name", ""}, {"kind", "screen"}, {"sessionId", "s"}});
+        if (!ok) {
+            EXPECT_EQ(value.get<std::string>().find("not found"), std::string::npos) << name;
+        }
+    }
+    for (const char* miss : {"Login", "login ", " login", "list-sessions", "start_recordin", "app_infos", "", "LOGOUT"}) {
+        auto [ok, value] = h.call(miss);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(value, std::string("Command ") + miss + " not found") << miss;
+    }
+}
+
+TEST(Dispatcher, ArgumentErrorsTable) {
+    Harness h;
+    struct Case {
+        const char* cmd;
+        ordered_json args;
+        std::string expected;  // the whole text, or its beginning when it ends with "..."
+    };
+    const Case cases[] = {
+        {"open_url", ordered_json::object(),
+         "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        {"open_url", {{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+        {"open_url", {{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+        {"resize_window", {{"width", "480"}, {"height", 600}},
+         "invalid args `width` for command `resize_window`: invalid type: string \"480\", expected f64"},
+        {"resize_window", {{"height", "x"}},
+         "invalid args `width` for command `resize_window`: command resize_window missing required key width"},
+        {"resize_window", {{"width", true}, {"height", 1}},
+         "invalid args `width` for command `resize_window`: invalid type: boolean `true`, expected f64"},
+        {"resize_window", {{"width", 1}, {"height", ordered_json::array()}},
+         "invalid args `height` for command `resize_window`: invalid type: sequence, expected f64"},
+        {"retry_failed_uploads", {{"sessionId", nullptr}},
+         "invalid args `sessionId` for command `retry_failed_uploads`: invalid type: null, expected a string"},
+        {"request_permission", ordered_json::object(),
+         "invalid args `kind` for command `request_permission`: command request_permission missing required key kind"},
+        {"set_theme", {{"theme", ordered_json::object()}},
+         "invalid args `theme` for command `set_theme`: invalid type: map, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, value] = h.call(c.cmd, c.args);
+        EXPECT_FALSE(ok) << c.cmd;
+        EXPECT_EQ(value, c.expected) << c.cmd;
+    }
+    EXPECT_TRUE(h.launched.empty());
+    EXPECT_TRUE(h.window->operations().empty());
+}
+
+TEST(Dispatcher, BytesPayloadIsRefusedForPageArguments) {
+    Harness h;
+    std::uint64_t ok = 900, err = 901;
+    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()}, {"cmd", "open_url"}, {"bytes", true},
+                        {"callback", ok}, {"error", err}};
+    h.window->page_message(dump(msg));
+    h.fake->run_pending();
+    auto d = h.window->deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].id, err);
+    EXPECT_EQ(d[0].payload, "invalid args `url` for command `open_url`: command open_url expected a value for key url "
+                            "but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, WindowCommands) {
+    Harness h;
+    EXPECT_EQ(h.call("resize_window", {{"width", 480}, {"height", 612.5}, {"extra", "ignored"}}),
+              std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.window->operations().back(), "set_inner_size 480.000000x612.500000");
+    EXPECT_EQ(h.call("close_window"), std::make_pair(true, ordered_json(nullptr)));
+    h.fake->run_pending();
+    EXPECT_TRUE(h.fake->quit_called());
+}
+
+TEST(Dispatcher, OpenUrlTable) {
+    Harness h;
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* answer_or_launched;
+    };
+    const Case cases[] = {
+        {"https://zelvane.com/help", true, "https://zelvane.com/help"},
+        {"  HTTPS://Zelvane.COM  ", true, "https://zelvane.com/"},
+        {"http://example.org:80/a b", true, "http://example.org/a%20b"},
+        {"https://ex\tample.org/\n", true, "https://example.org/"},
+        {"zelvane.com", false, "invalid url"},
+        {"", false, "invalid url"},
+        {"/relative/path", false, "invalid url"},
+        {"https://", false, "invalid url"},
+        {"https://bad host/", false, "invalid url"},
+        {"file:///etc/passwd", false, "refusing to open non-web URL scheme: file"},
+        {"mailto:someone@example.org", false, "refusing to open non-web URL scheme: mailto"},
+        {"JavaScript:alert(1)", false, "refusing to open non-web URL scheme: javascript"},
+        {"ftp://example.org/", false, "refusing to open non-web URL scheme: ftp"},
+    };
+    for (const auto& c : cases) {
+        h.launched.clear();
+        auto [ok, value] = h.call("open_url", {{"url", c.url}});
+        EXPECT_EQ(ok, c.ok) << c.url;
+        if (c.ok) {
+            EXPECT_EQ(value, nullptr);
+            ASSERT_EQ(h.launched.size(), 1u) << c.url;
+            EXPECT_EQ(h.launched[0], c.answer_or_launched);
+        } else {
+            EXPECT_EQ(value, c.answer_or_launched) << c.url;
+            EXPECT_TRUE(h.launched.empty()) << c.url;
+        }
+    }
+    h.launcher_error = "no handler for https";
+    EXPECT_EQ(h.call("open_url", {{"url", "https://a.test"}}), std::make_pair(false, ordered_json("no handler for https")));
+}
+
+TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
+    Harness h(/*register_state=*/false);
+    EXPECT_EQ(h.call("permission_status"),
+              std::make_pair(true, ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}}));
+    EXPECT_EQ(dump(h.call("permission_status").second),
+              R"({"screen_recording":true,"accessibility":true,"microphone":true})");
+    EXPECT_EQ(dump(h.call("app_info").second), R"({"name":"Zelvane","version":"0.0.0"})");
+    EXPECT_EQ(h.call("request_permission", {{"kind", ""}}), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "Screen"}}),
+              std::make_pair(false, ordered_json("unknown permission kind: Screen")));
+    EXPECT_TRUE(h.launched.empty());
+    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.launched, (std::vector<std::string>{
+                              "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
+    h.launcher_error = "nothing handles it";
+    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "microphone"}}),
+              std::make_pair(false, ordered_json("could not open System Settings: nothing handles it")));
+    for (const char* cmd : {"logout", "auth_status", "list_sessions"}) {
+        EXPECT_EQ(h.call(cmd), std::make_pair(false, ordered_json(std::string("invalid args `state` for command `") +
+                                                                  cmd + "`: the application state is not registered")));
+    }
+}
+
+TEST(Dispatcher, LaterCommandsCheckTheirArgumentsThenSayNotAvailable) {
+    Harness h;
+    for (const char* cmd : {"login", "logout", "get_theme", "auth_status", "list_sessions", "upload_status",
+                            "stop_recording", "submit_session", "discard_session", "recording_state"}) {
+        EXPECT_EQ(h.call(cmd, {{"sessionId", "ignored"}}), std::make_pair(false, ordered_json(not_available_text(cmd))));
+    }
+    EXPECT_EQ(h.call("start_recording").second,
+              "invalid args `name` for command `start_recording`: command start_recording missing required key name");
+    EXPECT_EQ(h.call("start_recording", {{"name", "task"}}),
+              std::make_pair(false, ordered_json(not_available_text("start_recording"))));
+    EXPECT_EQ(h.call("set_theme", {{"theme", "dark"}}),
+              std::make_pair(false, ordered_json(not_available_text("set_theme"))));
+    EXPECT_EQ(h.call("retry_failed_uploads", {{"sessionId", "x"}, {"extra", 1}}),
+              std::make_pair(false, ordered_json(not_available_text("retry_failed_uploads"))));
+}
+
+TEST(WebUrl, SerialisesLikeTheStandard) {
+    struct Case {
+        const char* in;
+        const char* href;
+    };
+    const Case cases[] = {
+        {"HTTP://EXAMPLE.com", "http://example.com/"},
+        {"https://example.com:443/x?q=1#f", "https://example.com/x?q=1#f"},
+        {"https://example.com:0008080/", "https://example.com:8080/"},
+        {"https:example.com", "https://example.com/"},
+        {"https://user:pw@h.test/", "https://user:pw@h.test/"},
+        {"https://[::1]:8443/a", "https://[::1]:8443/a"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_web_url(c.in);
+        ASSERT_TRUE(url) << c.in;
+        EXPECT_EQ(url->href, c.href);
+    }
+    for (const char* bad : {"https://h:99999/", "https://h:12a/", "1http://x", "://x", "https://[::1/"})
+        EXPECT_FALSE(parse_web_url(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vx::app

@@ -1,0 +1,57 @@
+#include "app/run.h"
+
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "common/log.h"
+#include "common/thread.h"
+#include "config/app_config.h"
+#include "shell/builtins.h"
+#include "shell/updater.h"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+namespace vx::app {
+
+int run() {
+    log::init_from_environment();
+    // Writes to a pipe whose reader is gone (an exited child) must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    shell::Shell::Builder builder;
+    builder.plugin(shell::make_updater_plugin(config::default_updater_settings()))
+        .plugin(shell::make_process_plugin())
+        .setup(&setup)
+        .on_window_event(&on_window_destroyed)
+        .invoke_handler(make_invoke_handler());
+
+    // The context is built on a thread of its own with a large stack, then joined.
+    std::optional<Result<config::AppContext, config::ConfigError>> built;
+    auto thread = spawn_thread(
+        "vx-build-app-context", [&] { built = config::build_app_context(config::embedded_assets()); }, 8u << 20);
+    if (!thread) {
+        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+        return 101;
+    }
+    bool ok = thread->join();
+    if (!ok || !built || !*built) {
+        std::cerr << "the generated application context failed during creation"
+                  << (built && !*built ? ": " + built->error().message : std::string()) << std::endl;
+        return 101;
+    }
+
+    auto shell = builder.build(std::move(**built));
+    if (!shell) {
+        std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
+        return 101;
+    }
+    return (*shell)->run();
+}
+
+}  // namespace vx::app

@@ -1,0 +1,116 @@
+#include "app/web_url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vx::app {
+namespace {
+
+bool is_special(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
+std::string default_port(const std::string& scheme) {
+    if (scheme == "http" || scheme == "ws") return "80";
+    if (scheme == "https" || scheme == "wss") return "443";
+    if (scheme == "ftp") return "21";
+    return "";
+}
+
+bool forbidden_host_char(char c) {
+    static const std::string_view forbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 19);
+    return forbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
+           static_cast<unsigned char>(c) == 0x7F;
+}
+
+std::string percent_encode_path(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<WebUrl> parse_web_url(std::string_view input) {
+    // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    std::string text;
+    for (char c : input)
+        if (c != '\t' && c != '\n' && c != '\r') text += c;
+
+    auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    std::string scheme = text.substr(0, colon);
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string rest = text.substr(colon + 1);
+    if (!is_special(scheme)) return WebUrl{scheme, scheme + ":" + percent_encode_path(rest)};
+
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    std::size_t slashes = 0;
+    while (slashes < rest.size() && rest[slashes] == '/') ++slashes;
+    rest = rest.substr(slashes);
+    if (scheme == "file") return WebUrl{scheme, "file:///" + percent_encode_path(rest)};
+
+    std::size_t end = rest.find_first_of("/?#");
+    std::string authority = rest.substr(0, end);
+    std::string tail = end == std::string::npos ? "" : rest.substr(end);
+    std::string userinfo;
+    if (auto at = authority.rfind('@'); at != std::string::npos) {
+        userinfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+    }
+    std::string host = authority, port;
+    if (!host.empty() && host.front() == '[') {
+        auto close = host.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        port = host.substr(close + 1);
+        host = host.substr(0, close + 1);
+        if (!port.empty()) {
+            if (port.front() != ':') return std::nullopt;
+            port.erase(0, 1);
+        }
+    } else if (auto pc = host.rfind(':'); pc != std::string::npos) {
+        port = host.substr(pc + 1);
+        host = host.substr(0, pc);
+    }
+    if (host.empty()) return std::nullopt;
+    if (host.front() != '[') {
+        for (char& c : host) {
+            if (forbidden_host_char(c)) return std::nullopt;
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!port.empty()) {
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return std::nullopt;
+        port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+        if (port.size() > 5 || std::stoul(port) > 65535) return std::nullopt;
+        if (port == default_port(scheme)) port.clear();
+    }
+    std::string path = tail, query_fragment;
+    if (auto q = tail.find_first_of("?#"); q != std::string::npos) {
+        path = tail.substr(0, q);
+        query_fragment = tail.substr(q);
+    }
+    if (path.empty()) path = "/";
+    std::string href = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host + (port.empty() ? "" : ":" + port) +
+                       percent_encode_path(path) + percent_encode_path(query_fragment);
+    return WebUrl{scheme, href};
+}
+
+}  // namespace vx::app

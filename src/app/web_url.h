@@ -1,0 +1,20 @@
+#pragma once
+
+// Just enough of the WHATWG URL rules to check and normalise an absolute URL before it is handed
+// to the system's launcher: the scheme, the host of special schemes, and the serialised form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::app {
+
+struct WebUrl {
+    std::string scheme;  // lower case, without ":"
+    std::string href;    // the serialised URL
+};
+
+// Nothing when the text is not an absolute URL (no scheme, an empty or invalid host, a bad port).
+std::optional<WebUrl> parse_web_url(std::string_view text);
+
+}  // namespace vx::app

@@ -1,0 +1,300 @@
+#include "shell/app_core.h"
+
+#include "common/log.h"
+#include "common/thread.h"
+#include "platform/platform.h"
+#include "shell/builtins.h"
+#include "shell/resources.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace vx::shell {
+
+// ---- Responder ----
+
+Responder::Responder(std::string command, std::function<void(std::function<void()>)> post, Deliver deliver)
+    : m_command(std::move(command)), m_post(std::move(post)), m_deliver(std::move(deliver)) {}
+
+Responder::~Responder() {
+    if (!m_answered.load()) answer(false, "command " + m_command + " ended without an answer");
+}
+
+bool Responder::resolve(ordered_json value) { return answer(true, std::move(value)); }
+bool Responder::reject(std::string error_text) { return answer(false, ordered_json(std::move(error_text))); }
+
+bool Responder::answer(bool ok, ordered_json value) {
+    if (m_answered.exchange(true)) return false;
+    auto deliver = m_deliver;
+    if (!deliver) return true;
+    if (m_post) {
+        m_post([deliver, ok, value = std::move(value)] { deliver(ok, value); });
+    } else {
+        deliver(ok, value);
+    }
+    return true;
+}
+
+// ---- AppHandle ----
+
+bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+    return m_core->manage(type, std::move(value));
+}
+std::shared_ptr<void> AppHandle::state_any(std::type_index type) const { return m_core->state(type); }
+void AppHandle::post_to_main(std::function<void()> task) const { m_core->backend().post(std::move(task)); }
+BlockingPool& AppHandle::blocking_pool() const { return m_core->blocking_pool(); }
+std::shared_ptr<Window> AppHandle::get_window(const std::string& label) const { return m_core->window(label); }
+const config::AppContext& AppHandle::context() const { return m_core->context(); }
+void AppHandle::exit(int code) const { m_core->request_exit(code); }
+void AppHandle::restart() const { m_core->request_restart(); }
+
+Result<void, ShellError> AppHandle::spawn_task(std::function<void()> task) const {
+    auto thread = spawn_thread("vx-task", std::move(task));
+    if (!thread) return fail(ShellError{thread.error().message});
+    thread->detach();
+    return {};
+}
+
+Result<std::filesystem::path, ShellError> AppHandle::app_data_dir() const {
+    auto dir = platform::data_dir(m_core->context().config.identifier);
+    if (!dir) return fail(ShellError{"unknown path"});
+    return *dir;
+}
+
+// ---- Builder ----
+
+Shell::Builder& Shell::Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+Shell::Builder& Shell::Builder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+Shell::Builder& Shell::Builder::on_window_event(WindowEventHook hook) {
+    m_window_hooks.push_back(std::move(hook));
+    return *this;
+}
+Shell::Builder& Shell::Builder::invoke_handler(CommandHook hook) {
+    m_invoke = std::move(hook);
+    return *this;
+}
+
+Result<std::unique_ptr<Shell>, ShellError> Shell::Builder::build(config::AppContext context,
+                                                                 std::unique_ptr<Backend> backend) {
+    if (!backend) backend = make_gtk_backend();
+    auto plugins = make_builtin_plugins();
+    for (auto& p : m_plugins) plugins.push_back(std::move(p));
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(plugins),
+                                          std::move(m_setup), std::move(m_window_hooks), std::move(m_invoke));
+    core->backend().attach(core.get());
+    VX_TRY_VOID(core->backend().init());
+    return std::make_unique<Shell>(core);
+}
+
+int Shell::run() { return m_core->run(); }
+AppHandle Shell::handle() const { return AppHandle(m_core); }
+
+// ---- AppCore ----
+
+AppCore::AppCore(config::AppContext context, std::unique_ptr<Backend> backend,
+                 std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+                 std::vector<WindowEventHook> window_hooks, CommandHook invoke)
+    : m_context(std::move(context)),
+      m_backend(std::move(backend)),
+      m_plugins(std::move(plugins)),
+      m_setup(std::move(setup)),
+      m_window_hooks(std::move(window_hooks)),
+      m_invoke(std::move(invoke)),
+      m_pages(m_context.assets, m_context.config.csp),
+      m_page_script(page_bridge_script(m_key)) {
+    std::error_code ec;
+    m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    m_states[std::type_index(typeid(ResourceTable))] = std::make_shared<ResourceTable>();
+}
+
+Result<void, std::string> AppCore::start() {
+    for (const auto& config : m_context.config.windows) {
+        if (!config.create_at_start) continue;
+        auto window = m_backend->create_window(config);
+        if (!window) return fail("Failed to setup app: " + window.error().message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_windows[config.label] = *window;
+    }
+    if (m_setup) {
+        AppHandle handle(shared_from_this());
+        auto done = m_setup(handle);
+        if (!done) return fail("Failed to setup app: error encountered during setup hook: " + done.error());
+    }
+    return {};
+}
+
+int AppCore::run() {
+    if (auto started = start(); !started) {
+        std::cerr << started.error() << std::endl;
+        return 101;
+    }
+    m_backend->run_loop();
+    std::fflush(stdout);
+    if (m_restart.load() && !m_executable.empty()) {
+        std::string path = m_executable.string();
+        // The file may have been replaced by an update; the path names the new one.
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        char* argv[] = {path.data(), nullptr};
+        ::execv(path.c_str(), argv);
+        log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", std::strerror(errno)}});
+        return 1;
+    }
+    return m_exit_code.load();
+}
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_states.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::state(std::type_index type) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_states.find(type);
+    return it == m_states.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> AppCore::window(const std::string& label) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+void AppCore::deliver(const std::shared_ptr<Window>& window, std::uint64_t callback, const ordered_json& payload) {
+    std::weak_ptr<Window> weak = window;
+    m_backend->post([weak, script = delivery_script(callback, payload)] {
+        if (auto w = weak.lock()) w->evaluate_script(script);
+    });
+}
+
+void AppCore::on_page_message(const std::shared_ptr<Window>& window, const std::string& text, bool local) {
+    auto call = parse_bridge_call(text);
+    if (!call) {
+        log::debug("vistrel_app_lib", "dropped a malformed bridge message");
+        return;
+    }
+    // A call without this run's key gets no answer at all.
+    if (!m_key.matches(call->key)) return;
+    route(*call, window, local);
+}
+
+void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& window, bool local) {
+    std::weak_ptr<AppCore> weak_core = weak_from_this();
+    std::weak_ptr<Window> weak_window = window;
+    auto post = [weak_core](std::function<void()> task) {
+        if (auto core = weak_core.lock()) core->backend().post(std::move(task));
+    };
+    auto responder = std::make_shared<Responder>(
+        call.cmd, post, [weak_window, ok_id = call.callback, err_id = call.error](bool ok, const ordered_json& v) {
+            if (auto w = weak_window.lock()) w->evaluate_script(delivery_script(ok ? ok_id : err_id, v));
+        });
+
+    const std::string& key = call.cmd;
+    const bool is_plugin = key.rfind("plugin:", 0) == 0;
+    const std::string label = window ? window->label() : std::string();
+    bool allowed = false;
+    bool own_listed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_gate_mutex);
+        allowed = m_context.allow_list != nullptr &&
+                  m_context.allow_list->allows(key, config::CallerInfo{label, label, local});
+        own_listed = m_context.allow_list != nullptr && m_context.allow_list->own_commands_listed();
+    }
+
+    if (!is_plugin && local && !own_listed) {
+        InvokeRequest request{key, call.args, call.bytes_payload, window, label, AppHandle(shared_from_this())};
+        bool handled = false;
+        try {
+            handled = m_invoke && m_invoke(request, responder);
+        } catch (const std::exception& error) {
+            responder->reject("command " + key + " failed: " + error.what());
+            return;
+        } catch (...) {
+            responder->reject("command " + key + " failed");
+            return;
+        }
+        if (!handled) responder->reject("Command " + key + " not found");
+        return;
+    }
+    if (!allowed) {
+        responder->reject("Command " + key + " not allowed by ACL");
+        return;
+    }
+    if (!is_plugin) {  // a listed own command, were the program to list them
+        InvokeRequest request{key, call.args, call.bytes_payload, window, label, AppHandle(shared_from_this())};
+        if (!(m_invoke && m_invoke(request, responder))) responder->reject("Command " + key + " not found");
+        return;
+    }
+    std::string rest = key.substr(7);
+    std::string family = rest;
+    std::string command;
+    if (auto bar = rest.find('|'); bar != std::string::npos) {
+        family = rest.substr(0, bar);
+        command = rest.substr(bar + 1);
+        if (auto second = command.find('|'); second != std::string::npos) command.resize(second);
+    }
+    for (auto& plugin : m_plugins) {
+        if (plugin->name() != family) continue;
+        PluginCall pc{command, call.args, window, AppHandle(shared_from_this()), responder};
+        try {
+            if (plugin->handle(pc)) return;
+        } catch (const std::exception& error) {
+            responder->reject("command " + key + " failed: " + error.what());
+            return;
+        }
+        break;
+    }
+    responder->reject("Command " + command + " not found");
+}
+
+void AppCore::on_window_event(Window& window, WindowEvent event) {
+    AppHandle app(shared_from_this());
+    for (auto& hook : m_window_hooks) {
+        try {
+            hook(app, window, event);
+        } catch (const std::exception& error) {
+            log::error("vistrel_app_lib", "window event listener failed", {{"error", error.what()}});
+        } catch (...) {
+            log::error("vistrel_app_lib", "window event listener failed");
+        }
+    }
+}
+
+void AppCore::on_window_gone(Window& window) {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_windows.erase(window.label());
+        last = m_windows.empty();
+    }
+    if (last) m_backend->quit();
+}
+
+void AppCore::request_exit(int code) {
+    m_exit_code = code;
+    m_backend->post([self = shared_from_this()] {
+        std::vector<std::shared_ptr<Window>> windows;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            for (auto& [label, w] : self->m_windows) windows.push_back(w);
+        }
+        if (windows.empty()) self->m_backend->quit();
+        for (auto& w : windows) (void)w->close();
+    });
+}
+
+void AppCore::request_restart() {
+    m_restart = true;
+    request_exit(0);
+}
+
+}  // namespace vx::shell

@@ -1,0 +1,165 @@
+#include "shell/bridge.h"
+
+#include "shell/app_core.h"
+
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace vx::shell {
+namespace {
+
+const char* kPageScript = R"JS((() => {
+  if (window.__VX__) return;
+  const KEY = "@KEY@";
+  const callbacks = new Map();
+  let nextId = 1;
+  // Lone surrogates cannot travel as JSON text to the native side; send U+FFFD in their place.
+  const clean = (k, v) => typeof v === 'string'
+    ? v.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD') : v;
+  function addCallback(fn, once = false) {
+    const id = nextId++;
+    callbacks.set(id, { fn, once });
+    return id;
+  }
+  function removeCallback(id) { callbacks.delete(id); }
+  function invoke(cmd, args = {}, options) {
+    return new Promise((resolve, reject) => {
+      let err = 0;
+      const ok = addCallback((v) => { removeCallback(err); resolve(v); }, true);
+      err = addCallback((e) => { removeCallback(ok); reject(e); }, true);
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      const msg = { key: KEY, cmd: String(cmd), args: bytes ? {} : (args ?? {}), callback: ok, error: err };
+      if (bytes) msg.bytes = true;
+      window.webkit.messageHandlers.vx.postMessage(JSON.stringify(msg, clean));
+    });
+  }
+  function _deliver(id, payload) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(payload);
+  }
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-vx-drag-region')) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging').catch(() => {});
+  }, true);
+  Object.defineProperty(window, '__VX__', {
+    value: Object.freeze({ invoke, addCallback, removeCallback, _deliver, CHANNEL_MARKER: '__CHANNEL__' }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+std::optional<std::uint64_t> as_id(const ordered_json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+BridgeKey::BridgeKey() {
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no key means no safe bridge
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+    m_text.assign(hex, 32);
+}
+
+bool BridgeKey::matches(std::string_view candidate) const {
+    if (candidate.size() != m_text.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < m_text.size(); ++i) diff |= static_cast<unsigned char>(candidate[i] ^ m_text[i]);
+    return diff == 0;
+}
+
+std::optional<BridgeCall> parse_bridge_call(std::string_view text) {
+    auto parsed = parse_ordered_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto& j = *parsed;
+    BridgeCall call;
+    auto key = j.find("key");
+    auto cmd = j.find("cmd");
+    if (key == j.end() || !key->is_string() || cmd == j.end() || !cmd->is_string()) return std::nullopt;
+    call.key = key->get<std::string>();
+    call.cmd = cmd->get<std::string>();
+    auto cb = j.find("callback");
+    auto err = j.find("error");
+    if (cb == j.end() || err == j.end()) return std::nullopt;
+    auto cb_id = as_id(*cb);
+    auto err_id = as_id(*err);
+    if (!cb_id || !err_id) return std::nullopt;
+    call.callback = *cb_id;
+    call.error = *err_id;
+    if (auto bytes = j.find("bytes"); bytes != j.end() && bytes->is_boolean() && bytes->get<bool>()) {
+        call.bytes_payload = true;
+    } else if (auto args = j.find("args"); args != j.end() && args->is_object()) {
+        call.args = *args;
+    }
+    return call;
+}
+
+std::string page_bridge_script(const BridgeKey& key) {
+    std::string script = kPageScript;
+    script.replace(script.find("@KEY@"), 5, key.text());
+    return script;
+}
+
+std::string delivery_script(std::uint64_t id, const ordered_json& payload) {
+    std::string text = dump(payload);
+    // U+2028 and U+2029 are line breaks in older script grammars; escape them to be safe.
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            escaped += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            escaped += text[i];
+        }
+    }
+    return "window.__VX__ && window.__VX__._deliver(" + std::to_string(id) + ", " + escaped + ");";
+}
+
+std::optional<std::uint64_t> parse_channel_ref(const ordered_json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& s = value.get_ref<const std::string&>();
+    std::string prefix = std::string(kChannelMarker) + ":";
+    if (s.rfind(prefix, 0) != 0) return std::nullopt;
+    std::uint64_t id = 0;
+    const char* begin = s.data() + prefix.size();
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(begin, end, id);
+    if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+    return id;
+}
+
+Channel::Channel(std::shared_ptr<AppCore> core, std::shared_ptr<Window> window, std::uint64_t id)
+    : m_core(core), m_window(window), m_id(id) {}
+
+Channel::~Channel() { end(); }
+
+void Channel::send(ordered_json message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ended) return;
+    auto core = m_core.lock();
+    auto window = m_window.lock();
+    ordered_json envelope = {{"index", m_next++}, {"message", std::move(message)}};
+    if (core && window) core->deliver(window, m_id, envelope);
+}
+
+void Channel::end() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ended) return;
+    m_ended = true;
+    auto core = m_core.lock();
+    auto window = m_window.lock();
+    if (core && window) core->deliver(window, m_id, ordered_json{{"end", true}, {"index", m_next}});
+}
+
+}  // namespace vx::shell

@@ -1,0 +1,174 @@
+#include "shell/fake_backend.h"
+
+#include <regex>
+
+namespace vx::shell {
+
+FakeWindow::FakeWindow(FakeBackend* backend, config::MainWindowConfig config)
+    : m_backend(backend), m_config(std::move(config)), m_width(m_config.width), m_height(m_config.height) {}
+
+Result<void, ShellError> FakeWindow::set_inner_size(double width, double height) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_destroyed) return fail(ShellError{"window is gone"});
+    m_width = width;
+    m_height = height;
+    m_ops.push_back("set_inner_size " + std::to_string(width) + "x" + std::to_string(height));
+    return {};
+}
+
+Result<void, ShellError> FakeWindow::close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_destroyed) return fail(ShellError{"window is gone"});
+        m_ops.push_back("close");
+    }
+    // Like a real loop: the close request is handled after the current call returns.
+    m_backend->post([self = shared_from_this()] {
+        self->m_backend->core()->on_window_event(*self, WindowEvent::CloseRequested);
+        self->destroy();
+    });
+    return {};
+}
+
+Result<void, ShellError> FakeWindow::start_dragging() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back("start_dragging");
+    return {};
+}
+Result<void, ShellError> FakeWindow::toggle_maximize() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back("toggle_maximize");
+    return {};
+}
+Result<void, ShellError> FakeWindow::unminimize() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back("unminimize");
+    return {};
+}
+Result<void, ShellError> FakeWindow::set_focus() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back("set_focus");
+    return {};
+}
+
+WindowInfo FakeWindow::info() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WindowInfo i;
+    i.inner_width = i.outer_width = m_width;
+    i.inner_height = i.outer_height = m_height;
+    i.visible = !m_destroyed;
+    i.resizable = m_config.resizable;
+    i.decorated = m_config.decorations;
+    i.title = m_config.title;
+    return i;
+}
+
+void FakeWindow::evaluate_script(const std::string& script) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts.push_back(script);
+}
+
+std::vector<Delivery> FakeWindow::deliveries() const {
+    static const std::regex pattern(R"(^window\.__VX__ && window\.__VX__\._deliver\((\d+), ([\s\S]*)\);$)");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Delivery> out;
+    for (const auto& s : m_scripts) {
+        std::smatch m;
+        if (!std::regex_match(s, m, pattern)) continue;
+        auto payload = parse_ordered_json(m[2].str());
+        out.push_back(Delivery{std::stoull(m[1].str()), payload ? *payload : ordered_json()});
+    }
+    return out;
+}
+
+std::vector<std::string> FakeWindow::operations() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ops;
+}
+
+void FakeWindow::page_message(const std::string& text, bool local) {
+    m_backend->core()->on_page_message(shared_from_this(), text, local);
+}
+
+void FakeWindow::destroy() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_destroyed) return;
+        m_destroyed = true;
+    }
+    auto self = shared_from_this();
+    m_backend->core()->on_window_event(*self, WindowEvent::Destroyed);
+    m_backend->core()->on_window_gone(*self);
+}
+
+FakeBackend::FakeBackend() : m_main(std::this_thread::get_id()) {}
+
+Result<void, ShellError> FakeBackend::init() {
+    if (fail_init) return fail(ShellError{*fail_init});
+    return {};
+}
+
+Result<std::shared_ptr<Window>, ShellError> FakeBackend::create_window(const config::MainWindowConfig& config) {
+    if (fail_window) return fail(ShellError{*fail_window});
+    auto window = std::make_shared<FakeWindow>(this, config);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_windows.push_back(window);
+    return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<FakeWindow> FakeBackend::window(const std::string& label) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& w : m_windows)
+        if (w->label() == label) return w;
+    return nullptr;
+}
+
+void FakeBackend::post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_posted.notify_all();
+}
+
+void FakeBackend::run_pending() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+void FakeBackend::run_until(const std::function<bool()>& done) {
+    for (;;) {
+        run_pending();
+        if (done()) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_posted.wait(lock, [&] { return !m_tasks.empty(); });
+    }
+}
+
+void FakeBackend::run_loop() {
+    for (;;) {
+        run_pending();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_quit) return;
+        m_posted.wait(lock, [&] { return !m_tasks.empty() || m_quit; });
+        if (m_quit && m_tasks.empty()) return;
+    }
+}
+
+void FakeBackend::quit() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_posted.notify_all();
+}
+
+}  // namespace vx::shell

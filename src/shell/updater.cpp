@@ -1,0 +1,296 @@
+#include "shell/updater.h"
+
+#include "common/log.h"
+#include "shell/app_core.h"
+#include "shell/bridge.h"
+#include "shell/minisign.h"
+#include "shell/resources.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vx::shell {
+namespace {
+
+struct PendingUpdate {
+    Release release;
+};
+
+struct Transfer {
+    const HttpOptions* options;
+    std::string body;
+    bool started = false;
+    CURL* curl;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (!t->started) {
+        t->started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (t->options->on_start) t->options->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+    t->body.append(data, n);
+    if (t->options->on_chunk) t->options->on_chunk(n);
+    return n;
+}
+
+std::optional<std::string> optional_text(const ordered_json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+class UpdaterFamily : public Plugin {
+public:
+    UpdaterFamily(config::UpdaterSettings settings, UpdaterOptions options)
+        : m_settings(std::move(settings)), m_options(std::move(options)) {}
+
+    std::string name() const override { return "updater"; }
+
+    bool handle(PluginCall& call) override {
+        const std::string& c = call.command;
+        if (c != "check" && c != "download" && c != "install" && c != "download_and_install") return false;
+        // Network and disk work stays off the main thread.
+        auto args = call.args;
+        auto app = call.app;
+        auto window = call.window;
+        auto responder = call.responder;
+        auto started = app.spawn_task([this, c, args, app, window, responder] {
+            Result<ordered_json, std::string> result = fail(std::string("unknown updater command"));
+            try {
+                if (c == "check") result = check(app);
+                else if (c == "download") result = download(app, window, args);
+                else if (c == "install") result = install(app, args);
+                else result = download_and_install(app, window, args);
+            } catch (const std::exception& error) {
+                result = fail(std::string("updater failed: ") + error.what());
+            }
+            if (result) responder->resolve(std::move(*result));
+            else {
+                log::debug("vistrel_app_lib", "updater call failed", {{"error", result.error()}});
+                responder->reject(result.error());
+            }
+        });
+        if (!started) responder->reject(started.error().message);
+        return true;
+    }
+
+private:
+    std::filesystem::path target(const AppHandle& app) const {
+        return m_options.target.empty() ? app.core()->executable() : m_options.target;
+    }
+
+    static std::optional<std::uint32_t> rid_arg(const ordered_json& args, const char* key) {
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<std::uint32_t>();
+    }
+
+    Result<ordered_json, std::string> check(const AppHandle& app) {
+        if (m_settings.endpoints.empty()) return fail(std::string("updater not configured: no endpoint"));
+        const auto& current = app.context().config.version;
+        std::string last_error;
+        for (const auto& endpoint : m_settings.endpoints) {
+            auto got = https_get(endpoint, HttpOptions{m_options.ca_file, nullptr, nullptr});
+            if (!got) {
+                last_error = got.error();
+                continue;
+            }
+            if (got->status == 204) return ordered_json(nullptr);
+            if (got->status < 200 || got->status >= 300) {
+                last_error = "update endpoint answered HTTP " + std::to_string(got->status);
+                continue;
+            }
+            auto release = VX_TRY(parse_manifest(got->body, m_options.platform, current));
+            if (!release) return ordered_json(nullptr);
+            auto table = app.state<ResourceTable>();
+            ordered_json answer;
+            answer["rid"] = table->add(std::make_shared<PendingUpdate>(PendingUpdate{*release}));
+            answer["currentVersion"] = app.context().config.version_text;
+            answer["version"] = release->version;
+            answer["date"] = release->pub_date ? ordered_json(*release->pub_date) : ordered_json(nullptr);
+            answer["body"] = release->notes ? ordered_json(*release->notes) : ordered_json(nullptr);
+            answer["rawJson"] = release->raw;
+            return answer;
+        }
+        return fail(last_error);
+    }
+
+    Result<std::shared_ptr<std::string>, std::string> fetch(const AppHandle& app, const std::shared_ptr<Window>& window,
+                                                            const ordered_json& args) {
+        auto rid = rid_arg(args, "rid");
+        auto update = rid ? app.state<ResourceTable>()->get<PendingUpdate>(*rid) : nullptr;
+        if (!update) return fail(std::string("the update resource is not known"));
+        std::unique_ptr<Channel> channel;
+        if (auto it = args.find("onEvent"); it != args.end())
+            if (auto id = parse_channel_ref(*it)) channel = std::make_unique<Channel>(app.core()->shared_from_this(), window, *id);
+        HttpOptions http{m_options.ca_file, nullptr, nullptr};
+        if (channel) {
+            http.on_start = [&](std::optional<std::uint64_t> length) {
+                channel->send({{"event", "Started"},
+                               {"data", {{"contentLength", length ? ordered_json(*length) : ordered_json(nullptr)}}}});
+            };
+            http.on_chunk = [&](std::size_t n) { channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
+        }
+        auto got = https_get(update->release.url, http);
+        if (!got) return fail(got.error());
+        if (got->status < 200 || got->status >= 300)
+            return fail("update download answered HTTP " + std::to_string(got->status));
+        if (channel) {
+            channel->send({{"event", "Finished"}});
+            channel->end();
+        }
+        return std::make_shared<std::string>(std::move(got->body));
+    }
+
+    Result<void, std::string> verify_and_install(const AppHandle& app, const PendingUpdate& update,
+                                                 const std::string& bytes) {
+        auto key = VX_TRY(parse_minisign_key_setting(m_settings.pubkey));
+        VX_TRY(minisign_verify(key, update.release.signature, bytes));
+        VX_TRY_VOID(install_file(target(app), bytes));
+        log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});
+        return {};
+    }
+
+    Result<ordered_json, std::string> download(const AppHandle& app, const std::shared_ptr<Window>& window,
+                                               const ordered_json& args) {
+        auto bytes = VX_TRY(fetch(app, window, args));
+        return ordered_json(app.state<ResourceTable>()->add(bytes));
+    }
+
+    Result<ordered_json, std::string> install(const AppHandle& app, const ordered_json& args) {
+        auto table = app.state<ResourceTable>();
+        auto update_rid = rid_arg(args, "updateRid");
+        auto bytes_rid = rid_arg(args, "bytesRid");
+        auto update = update_rid ? table->get<PendingUpdate>(*update_rid) : nullptr;
+        auto bytes = bytes_rid ? table->get<std::string>(*bytes_rid) : nullptr;
+        if (!update || !bytes) return fail(std::string("the update resource is not known"));
+        VX_TRY_VOID(verify_and_install(app, *update, *bytes));
+        return ordered_json(nullptr);
+    }
+
+    Result<ordered_json, std::string> download_and_install(const AppHandle& app, const std::shared_ptr<Window>& window,
+                                                           const ordered_json& args) {
+        auto bytes = VX_TRY(fetch(app, window, args));
+        auto update = app.state<ResourceTable>()->get<PendingUpdate>(*rid_arg(args, "rid"));
+        if (!update) return fail(std::string("the update resource is not known"));
+        VX_TRY_VOID(verify_and_install(app, *update, *bytes));
+        return ordered_json(nullptr);
+    }
+
+    config::UpdaterSettings m_settings;
+    UpdaterOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin(config::UpdaterSettings settings, UpdaterOptions options) {
+    return std::make_unique<UpdaterFamily>(std::move(settings), std::move(options));
+}
+
+Result<std::optional<Release>, std::string> parse_manifest(std::string_view text, const std::string& platform,
+                                                           const config::SemVer& current) {
+    auto manifest = parse_ordered_json(text);
+    if (!manifest || !manifest->is_object()) return fail(std::string("the update manifest is not a JSON object"));
+    auto version_text = optional_text(*manifest, "version");
+    if (!version_text) return fail(std::string("the update manifest has no version"));
+    std::string_view v = *version_text;
+    if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+    auto version = config::SemVer::parse(v);
+    if (!version) return fail("the update manifest's version " + *version_text + " is not a semantic version");
+    if (config::compare(*version, current) != std::strong_ordering::greater) return std::optional<Release>();
+    auto platforms = manifest->find("platforms");
+    if (platforms == manifest->end() || !platforms->is_object() || !platforms->contains(platform))
+        return fail("the update manifest offers nothing for " + platform);
+    const auto& entry = (*platforms)[platform];
+    auto url = optional_text(entry, "url");
+    auto signature = optional_text(entry, "signature");
+    if (!url || !signature) return fail("the update manifest's entry for " + platform + " lacks url or signature");
+    auto sig_text = base64_decode(*signature);
+    if (!sig_text) return fail(std::string("the update signature is not valid Base64"));
+    Release release;
+    release.version = std::string(v);
+    release.notes = optional_text(*manifest, "notes");
+    release.pub_date = optional_text(*manifest, "pub_date");
+    release.url = *url;
+    release.signature = *sig_text;
+    release.raw = *manifest;
+    return std::optional<Release>(std::move(release));
+}
+
+Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes) {
+    auto dir = target.parent_path();
+    std::string tmpl = (dir / ".vistrel-update-XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return fail("cannot write beside " + target.string() + ": " + std::strerror(errno));
+    auto cleanup = [&](const std::string& what) {
+        std::string text = what + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(text);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cleanup("cannot write the update");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    struct stat old {};
+    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
+    if (::fchmod(fd, mode) != 0) return cleanup("cannot set the update's permissions");
+    if (::fsync(fd) != 0) return cleanup("cannot flush the update");
+    if (::close(fd) != 0) {
+        ::unlink(tmpl.c_str());
+        return fail(std::string("cannot close the update: ") + std::strerror(errno));
+    }
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        std::string text = "cannot replace " + target.string() + ": " + std::strerror(errno);
+        ::unlink(tmpl.c_str());
+        return fail(text);
+    }
+    if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<HttpResult, std::string> https_get(const std::string& url, const HttpOptions& options) {
+    if (url.rfind("https://", 0) != 0) return fail("refusing a non-HTTPS update URL: " + url);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail(std::string("http client: cannot create a request"));
+    Transfer t{&options, {}, false, curl.get()};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+    // A stalled transfer ends as an error instead of keeping the page waiting for ever.
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+    if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK) return fail(std::string("http error: ") + curl_easy_strerror(rc));
+    HttpResult result;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+    if (!t.started && options.on_start) options.on_start(std::optional<std::uint64_t>(0));
+    result.body = std::move(t.body);
+    return result;
+}
+
+}  // namespace vx::shell

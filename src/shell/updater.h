@@ -1,0 +1,67 @@
+#pragma once
+
+// The updater family ("plugin:updater|..."): check the manifest at the configured HTTPS endpoint,
+// download the release with progress on a channel, check its minisign signature against the
+// configured key before anything is touched, and replace the program's executable atomically.
+//
+// Manifest: {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
+//            "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig>"}}}
+// A release is offered only when its version is strictly newer than the running one.
+//
+// Commands and answers:
+//   check {}                               -> null, or {rid, currentVersion, version, date, body, rawJson}
+//   download {onEvent, rid}                -> the resource id of the downloaded bytes
+//   install {updateRid, bytesRid}          -> null
+//   download_and_install {onEvent, rid}    -> null
+// Progress on onEvent: {"event":"Started","data":{"contentLength":n|null}},
+// {"event":"Progress","data":{"chunkLength":n}} per chunk, {"event":"Finished"}, then the end notice.
+
+#include "common/json.h"
+#include "common/result.h"
+#include "config/app_config.h"
+#include "shell/shell.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vx::shell {
+
+struct UpdaterOptions {
+    std::string ca_file;                // extra trust anchors for the HTTPS peers (tests)
+    std::filesystem::path target;       // the file an install replaces; the running executable when empty
+    std::string platform = "linux-x86_64";
+};
+
+std::unique_ptr<Plugin> make_updater_plugin(config::UpdaterSettings settings, UpdaterOptions options = {});
+
+struct Release {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;  // the .minisig text
+    ordered_json raw;
+};
+
+// Nothing when the manifest's release is not newer than `current`.
+Result<std::optional<Release>, std::string> parse_manifest(std::string_view text, const std::string& platform,
+                                                           const config::SemVer& current);
+
+// Replaces `target` with `bytes` in one rename, keeping its permissions; the old file stays on failure.
+Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes);
+
+struct HttpOptions {
+    std::string ca_file;
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    std::function<void(std::size_t chunk)> on_chunk;
+};
+struct HttpResult {
+    long status = 0;
+    std::string body;
+};
+// A GET over HTTPS only, with connect and stall limits.
+Result<HttpResult, std::string> https_get(const std::string& url, const HttpOptions& options);
+
+}  // namespace vx::shell
