@@ -1,0 +1,76 @@
+#pragma once
+
+// The screen video source: ffmpeg as a child process writing H.264 in fragmented MP4, its progress
+// report turned into "video_sync.jsonl", its error output's tail kept for messages, and the
+// finished file checked with ffprobe.
+//
+// start and stop run on the recorder's thread under its lock and block: start for at least 400 ms
+// per mode tried, stop for up to about 3 s plus the probe.
+
+#include "capture/ffmpeg_args.h"
+#include "capture/video_source.h"
+#include "common/child_process.h"
+#include "common/thread.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vx::capture {
+
+class VideoCapture final : public VideoSource {
+public:
+    // Runs "ffmpeg" and "ffprobe" found on the search path, with this platform's capture modes.
+    VideoCapture(std::uint32_t fps, ResolutionMode mode);
+    // The same with other capture modes, e.g. another platform's command lines against a fake
+    // encoder.
+    VideoCapture(std::uint32_t fps, ResolutionMode mode, CaptureModeBuilder modes);
+    VideoCapture(const VideoCapture&) = delete;
+    VideoCapture& operator=(const VideoCapture&) = delete;
+    // Stops a running encoder and waits for the sync writer; no probe.
+    ~VideoCapture() override;
+
+    VideoCapture& with_binaries(std::filesystem::path ffmpeg, std::filesystem::path ffprobe);
+
+    Result<void, CaptureError> start(const std::filesystem::path& output, SharedClock clock) override;
+    Result<VideoInfo, CaptureError> stop() override;
+
+    // The last bytes of the encoder's error output kept for messages.
+    static constexpr std::size_t tail_limit_bytes = 8192;
+    // How long a just-started encoder must stay up to count as started.
+    static constexpr std::chrono::milliseconds start_watch{400};
+    // How long the encoder gets to finish after "q" before it is killed.
+    static constexpr std::chrono::milliseconds stop_grace{3000};
+
+private:
+    struct TailBuffer {
+        std::mutex mutex;
+        std::string bytes;
+    };
+    struct Spawned {
+        ChildProcess child;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    Result<Spawned, std::string> spawn_ffmpeg(const CaptureMode& mode);
+    std::string take_tail_text();
+    static void graceful_stop(ChildProcess& child);
+    static void read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe);
+
+    std::optional<ChildProcess> m_child;
+    std::filesystem::path m_ffmpeg = "ffmpeg";
+    std::filesystem::path m_ffprobe = "ffprobe";
+    std::optional<std::filesystem::path> m_output;
+    std::optional<std::chrono::steady_clock::time_point> m_spawned_at;
+    std::shared_ptr<TailBuffer> m_tail = std::make_shared<TailBuffer>();
+    std::optional<Thread> m_sync_thread;
+    std::uint32_t m_fps;
+    ResolutionMode m_mode;
+    CaptureModeBuilder m_modes;
+};
+
+}  // namespace vx::capture

@@ -1,0 +1,131 @@
+#pragma once
+
+// Child processes for the helper programs (the encoder and its probe). Arguments travel as a
+// vector, never through a shell. A child gets only the descriptors it is given and dies with the
+// program: on Linux through a parent-death signal and close-on-exec descriptors, on Windows through
+// a job object that kills it when our handle closes. No console window appears on Windows.
+
+#include "common/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx {
+
+// The system's own text for what failed, e.g. "No such file or directory".
+struct ChildError {
+    std::string message;
+};
+
+enum class Stdio : unsigned char { Null, Pipe };
+
+struct ChildOptions {
+    // A bare name is looked up the way the system looks up programs (PATH).
+    std::filesystem::path program;
+    // UTF-8, without the program itself.
+    std::vector<std::string> args;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Null;
+    Stdio stderr_mode = Stdio::Null;
+};
+
+// One end of a pipe to a child: a file descriptor on Linux, a HANDLE on Windows. Move-only; closes
+// on destruction.
+class PipeEnd {
+public:
+    static constexpr std::intptr_t invalid = -1;
+
+    PipeEnd() = default;
+    explicit PipeEnd(std::intptr_t native) : m_native(native) {}
+    PipeEnd(PipeEnd&& other) noexcept : m_native(other.release()) {}
+    PipeEnd& operator=(PipeEnd&& other) noexcept;
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    ~PipeEnd() { close(); }
+
+    bool is_open() const { return m_native != invalid; }
+    void close();
+    std::intptr_t release();
+
+protected:
+    std::intptr_t m_native = invalid;
+};
+
+class PipeReader : public PipeEnd {
+public:
+    using PipeEnd::PipeEnd;
+    // Up to `size` bytes; 0 at the end of the stream. Interrupted reads are retried.
+    [[nodiscard]] Result<std::size_t, ChildError> read(char* buffer, std::size_t size);
+    // Everything up to the end of the stream.
+    [[nodiscard]] Result<std::string, ChildError> read_to_end();
+};
+
+class PipeWriter : public PipeEnd {
+public:
+    using PipeEnd::PipeEnd;
+    // Writes all bytes; interrupted writes are retried. A reader that has gone is an error, never
+    // a signal that ends the program.
+    [[nodiscard]] Result<void, ChildError> write_all(std::string_view bytes);
+};
+
+class ChildProcess {
+public:
+    [[nodiscard]] static Result<ChildProcess, ChildError> spawn(const ChildOptions& options);
+
+    ChildProcess(ChildProcess&&) noexcept = default;
+    ChildProcess& operator=(ChildProcess&&) noexcept = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child still running is killed and reaped, so none outlives its owner.
+    ~ChildProcess() = default;
+
+    // Each pipe end can be taken once; afterwards (or without Stdio::Pipe) an empty end.
+    PipeWriter take_stdin() { return std::move(m_stdin); }
+    PipeReader take_stdout() { return std::move(m_stdout); }
+    PipeReader take_stderr() { return std::move(m_stderr); }
+
+    // Without waiting: the exit code once the child has exited (and is reaped), nothing while it
+    // runs. A child ended by a signal reports 128 + the signal number.
+    [[nodiscard]] Result<std::optional<int>, ChildError> try_wait();
+    [[nodiscard]] Result<int, ChildError> wait();
+    [[nodiscard]] Result<void, ChildError> kill();
+    std::uint64_t id() const;
+
+    struct Native;
+    struct NativeDeleter {
+        void operator()(Native* native) const;
+    };
+
+private:
+    ChildProcess(std::unique_ptr<Native, NativeDeleter> native, PipeWriter in, PipeReader out, PipeReader err)
+        : m_native(std::move(native)), m_stdin(std::move(in)), m_stdout(std::move(out)), m_stderr(std::move(err)) {}
+
+    std::unique_ptr<Native, NativeDeleter> m_native;
+    PipeWriter m_stdin;
+    PipeReader m_stdout;
+    PipeReader m_stderr;
+};
+
+struct ChildOutput {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with no standard input and collects its standard output and error in full
+// (read side by side, so neither pipe can fill up and stall the child) until it exits.
+[[nodiscard]] Result<ChildOutput, ChildError> run_collecting(ChildOptions options);
+
+// One argument quoted so that the Windows C runtime's command-line parser gives it back unchanged.
+std::string quote_windows_argument(std::string_view argument);
+// The whole command line for CreateProcessW: the program, then each argument, quoted and joined by
+// blanks.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace vx

@@ -1,0 +1,59 @@
+#include "session/disk_watchdog.h"
+
+#include "common/log.h"
+
+#include <thread>
+
+namespace vx::session {
+
+namespace {
+
+void check_free_space(const std::filesystem::path& sessions_root, const FreeSpaceQuery& free_space,
+                      std::atomic<bool>& low_disk) {
+    if (!free_space) return;
+    const auto free_bytes = free_space(sessions_root);
+    if (!free_bytes || *free_bytes >= kLowDiskBytes) return;
+    if (!low_disk.exchange(true)) {
+        log::warn("vistrel_app_lib", "sessions volume is running low on space", {{"bytes", *free_bytes}});
+    }
+}
+
+void run_watchdog(std::atomic<bool>& stop, EventsWriter& events, const std::filesystem::path& sessions_root,
+                  const FreeSpaceQuery& free_space, std::atomic<bool>& low_disk, WatchdogTiming timing) {
+    auto noted = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+        std::this_thread::sleep_for(timing.tick);
+        if (std::chrono::steady_clock::now() - noted >= timing.flush_every) {
+            // A failed flush keeps its bytes buffered for the next one; it is not counted.
+            (void)flush_events(events);
+            check_free_space(sessions_root, free_space, low_disk);
+            noted = std::chrono::steady_clock::now();
+        }
+    }
+    (void)flush_events(events);
+}
+
+}  // namespace
+
+DiskWatchdog::~DiskWatchdog() { stop(); }
+
+void DiskWatchdog::stop() {
+    if (!m_stop) return;
+    m_stop->store(true);
+    m_thread.join();
+    m_stop.reset();
+}
+
+Result<DiskWatchdog, SpawnError> DiskWatchdog::spawn(SharedEventsWriter events, std::filesystem::path sessions_root,
+                                                     FreeSpaceQuery free_space,
+                                                     std::shared_ptr<std::atomic<bool>> low_disk,
+                                                     WatchdogTiming timing) {
+    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto thread = spawn_thread("vx-disk-watchdog", [stop_flag, events, sessions_root, free_space, low_disk, timing] {
+        run_watchdog(*stop_flag, *events, sessions_root, free_space, *low_disk, timing);
+    });
+    if (!thread) return fail(std::move(thread).error());
+    return DiskWatchdog(std::move(stop_flag), std::move(*thread));
+}
+
+}  // namespace vx::session

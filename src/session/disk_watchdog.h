@@ -1,0 +1,54 @@
+#pragma once
+
+// The thread that pushes "events.jsonl" to disk every two seconds while a recording runs, so a
+// quiet recording does not keep its events in memory. At the same steps it checks the sessions
+// volume and raises a low-disk flag below 512 MiB; the recording goes on regardless.
+
+#include "common/thread.h"
+#include "session/event_sink.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vx::session {
+
+inline constexpr std::uint64_t kLowDiskBytes = 536870912u;
+
+// Bytes available to this user on the volume holding a path; nothing when they cannot be read.
+using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+struct WatchdogTiming {
+    std::chrono::milliseconds tick{50};
+    std::chrono::milliseconds flush_every{2000};
+};
+
+class DiskWatchdog {
+public:
+    DiskWatchdog(DiskWatchdog&&) noexcept = default;
+    DiskWatchdog& operator=(DiskWatchdog&&) noexcept = default;
+    // A watchdog dropped without stop() is stopped.
+    ~DiskWatchdog();
+
+    // Sets the stop flag and waits for the thread, which flushes once more before it ends.
+    void stop();
+
+    [[nodiscard]] static Result<DiskWatchdog, SpawnError> spawn(SharedEventsWriter events,
+                                                                std::filesystem::path sessions_root,
+                                                                FreeSpaceQuery free_space,
+                                                                std::shared_ptr<std::atomic<bool>> low_disk,
+                                                                WatchdogTiming timing);
+
+private:
+    DiskWatchdog(std::shared_ptr<std::atomic<bool>> stop_flag, Thread thread)
+        : m_stop(std::move(stop_flag)), m_thread(std::move(thread)) {}
+
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    Thread m_thread;
+};
+
+}  // namespace vx::session

@@ -1,0 +1,354 @@
+#include "session/recorder.h"
+
+#include "common/log.h"
+#include "common/time.h"
+#include "platform/platform.h"
+#include "session/event_sink.h"
+#include "session/session_files.h"
+#include "session/session_id.h"
+
+#include <atomic>
+#include <limits>
+#include <system_error>
+
+namespace vx::session {
+
+namespace {
+
+constexpr const char* kLogTarget = "vistrel_app_lib";
+
+std::int64_t saturating_i64(std::uint64_t value) {
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(value > max ? max : value);
+}
+
+SessionError spawn_failure(const SpawnError& error) {
+    return SessionError::io("failed to spawn thread: " + error.message);
+}
+
+struct ActiveSession {
+    std::string id;
+    std::filesystem::path session_dir;
+    StartOptions options;
+    SharedEventsWriter events;
+    DroppedCounter dropped_events;
+    std::shared_ptr<std::atomic<bool>> low_disk;
+    std::uint64_t created_at_ms = 0;
+    std::uint64_t duration_ms = 0;
+    std::optional<DiskWatchdog> watchdog;
+    // What the microphone's stop gave; kept so a repeated stop still knows the audio ran.
+    std::optional<capture::AudioInfo> audio_info;
+    // Set by the first failed video stop: the next stop finishes without the video's result.
+    bool video_stop_failed = false;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
+    auto free_bytes = platform::free_disk_space(path);
+    if (!free_bytes) return std::nullopt;
+    return *free_bytes;
+}
+
+std::uint64_t session_now_ms() {
+    const std::int64_t now = system_now_ms();
+    return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+struct Recorder::Impl {
+    std::filesystem::path sessions_root;
+    store::Store store;
+    std::unique_ptr<capture::VideoSource> video;
+    std::unique_ptr<capture::InputSource> input;
+    std::unique_ptr<capture::SnapshotSource> a11y;
+    std::unique_ptr<capture::SnapshotSource> html;
+    std::unique_ptr<capture::AudioSource> audio;
+    std::optional<SnapshotPoller> a11y_poller;
+    std::optional<SnapshotPoller> html_poller;
+    bool audio_active = false;
+    SessionState state = SessionState::Idle;
+    std::optional<ActiveSession> session;
+    FreeSpaceQuery free_space = &free_disk_bytes;
+    RecorderTimings timings;
+
+    Impl(std::filesystem::path root, store::Store opened, std::unique_ptr<capture::VideoSource> video_source,
+         std::unique_ptr<capture::InputSource> input_source)
+        : sessions_root(std::move(root)),
+          store(std::move(opened)),
+          video(std::move(video_source)),
+          input(std::move(input_source)) {}
+
+    ~Impl() {
+        (void)stop_threads();
+        if (session && session->watchdog) session->watchdog->stop();
+    }
+
+    // Joins the pollers, putting their sources back, and stops the microphone.
+    std::optional<capture::AudioInfo> stop_threads() {
+        if (a11y_poller) {
+            if (auto source = a11y_poller->stop()) a11y = std::move(source);
+            a11y_poller.reset();
+        }
+        if (html_poller) {
+            if (auto source = html_poller->stop()) html = std::move(source);
+            html_poller.reset();
+        }
+        std::optional<capture::AudioInfo> info;
+        if (audio_active) {
+            if (audio) {
+                auto stopped = audio->stop();
+                if (stopped) info = *stopped;
+            }
+            audio_active = false;
+        }
+        return info;
+    }
+
+    Result<void, SessionError> persist() {
+        if (!session) return fail(SessionError::invalid_transition("no active session"));
+        store::SessionRow row;
+        row.id = session->id;
+        row.task_instruction = session->options.name;
+        row.target_app = session->options.target_app;
+        row.os = session->options.os;
+        row.created_at_ms = saturating_i64(session->created_at_ms);
+        row.state = std::string(store::session_state_name(state));
+        row.duration_ms = saturating_i64(session->duration_ms);
+        row.uploaded = false;
+        auto written = store.upsert_session(row);
+        if (!written) return fail(SessionError::store(std::move(written).error()));
+        return {};
+    }
+
+    // Everything a start had running once the sources were up, in reverse: the watchdog, the
+    // session's share of the events file, the pollers and microphone, then video and input.
+    void undo_start(std::optional<ActiveSession> assembled, const std::filesystem::path& session_dir) {
+        if (assembled && assembled->watchdog) assembled->watchdog->stop();
+        assembled.reset();
+        (void)stop_threads();
+        (void)video->stop();
+        (void)input->stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(session_dir, ignored);
+    }
+
+    Result<std::string, SessionError> start(StartOptions options);
+    Result<void, SessionError> stop();
+    Result<void, SessionError> finish(SessionState target, const char* refusal);
+};
+
+Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
+    if (state != SessionState::Idle) return fail(SessionError::invalid_transition("start requires Idle state"));
+
+    std::error_code error;
+    std::filesystem::create_directories(sessions_root, error);
+    if (error) return fail(SessionError::io(error.message()));
+
+    if (free_space) {
+        const auto free_bytes = free_space(sessions_root);
+        if (free_bytes && *free_bytes < kRequiredFreeBytes) {
+            return fail(SessionError::insufficient_disk(*free_bytes, kRequiredFreeBytes));
+        }
+    }
+
+    auto id = new_session_id();
+    if (!id) return fail(SessionError::io("no random source for the session id"));
+    const std::filesystem::path session_dir = sessions_root / *id;
+    std::filesystem::create_directories(session_dir, error);
+    if (error) return fail(SessionError::io(error.message()));
+
+    auto events_file = create_file_sink(session_dir / kEventsFile);
+    if (!events_file) return fail(SessionError::io(events_file.error()));
+    auto events = std::make_shared<EventsWriter>(std::move(*events_file));
+    auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    const capture::SharedClock clock = capture::SessionClock::start_new();
+
+    // A video failure leaves the folder and its empty events file, and writes no row.
+    if (auto started = video->start(session_dir / kVideoFile, clock); !started) {
+        return fail(SessionError::capture(std::move(started).error()));
+    }
+
+    if (auto started = input->start(clock, make_event_sink(events, dropped)); !started) {
+        (void)video->stop();
+        // The events file is closed before its folder goes.
+        events.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(session_dir, ignored);
+        return fail(SessionError::capture(std::move(started).error()));
+    }
+
+    // A refused thread undoes everything started so far.
+    auto abandon = [&](const SpawnError& refused) {
+        events.reset();
+        undo_start(std::nullopt, session_dir);
+        return fail(spawn_failure(refused));
+    };
+    if (options.a11y) {
+        auto spawned = spawn_snapshot_poller(a11y, a11y_poller, session_dir / kA11yFile, clock, timings.a11y,
+                                             "vx-a11y-poller");
+        if (!spawned) return abandon(spawned.error());
+    }
+    if (options.html) {
+        auto spawned = spawn_snapshot_poller(html, html_poller, session_dir / kHtmlFile, clock, timings.html,
+                                             "vx-html-poller");
+        if (!spawned) return abandon(spawned.error());
+    }
+
+    // A microphone that does not start leaves the recording without sound.
+    if (options.audio && audio) audio_active = audio->start(clock, session_dir / kAudioFile).has_value();
+
+    auto low_disk = std::make_shared<std::atomic<bool>>(false);
+    auto watchdog = DiskWatchdog::spawn(events, sessions_root, free_space, low_disk, timings.watchdog);
+    if (!watchdog) return abandon(watchdog.error());
+
+    std::optional<ActiveSession> assembled(std::in_place);
+    assembled->id = *id;
+    assembled->session_dir = session_dir;
+    assembled->options = std::move(options);
+    assembled->events = std::move(events);
+    assembled->dropped_events = std::move(dropped);
+    assembled->low_disk = std::move(low_disk);
+    assembled->created_at_ms = session_now_ms();
+    assembled->watchdog = std::move(*watchdog);
+
+    if (auto written = write_metadata(session_dir, first_metadata(*id, assembled->options)); !written) {
+        undo_start(std::move(assembled), session_dir);
+        return fail(std::move(written).error());
+    }
+
+    session = std::move(assembled);
+    state = SessionState::Recording;
+    if (auto saved = persist(); !saved) {
+        std::optional<ActiveSession> taken = std::move(session);
+        session.reset();
+        state = SessionState::Idle;
+        undo_start(std::move(taken), session_dir);
+        return fail(std::move(saved).error());
+    }
+    log::info(kLogTarget, "recording started", {{"session", *id}});
+    return *id;
+}
+
+Result<void, SessionError> Recorder::Impl::stop() {
+    if (state != SessionState::Recording) {
+        return fail(SessionError::invalid_transition("stop requires Recording state"));
+    }
+
+    auto audio_info = stop_threads();
+    if (session && audio_info) session->audio_info = audio_info;
+
+    // The pump drains its queue into the sink before the input source reports back.
+    (void)input->stop();
+
+    capture::VideoInfo video_info;
+    if (auto stopped = video->stop(); stopped) {
+        video_info = *stopped;
+    } else if (session && session->video_stop_failed) {
+        // A video source that fails again would keep the session from ever being stopped,
+        // submitted or discarded; finish without its result.
+        log::warn(kLogTarget, "video stop failed again; finishing the session without video",
+                  {{"session", session->id}, {"error", stopped.error().text()}});
+    } else {
+        if (session) session->video_stop_failed = true;
+        return fail(SessionError::capture(std::move(stopped).error()));
+    }
+
+    if (!session) return fail(SessionError::invalid_transition("no active session"));
+
+    if (session->watchdog) {
+        session->watchdog->stop();
+        session->watchdog.reset();
+    }
+    if (!flush_events(*session->events)) session->dropped_events->fetch_add(1);
+
+    session->duration_ms = video_info.duration_ms;
+    state = SessionState::Stopped;
+    auto saved = persist();
+
+    // Rewritten even when the row failed: the session can still be submitted from Stopped, and the
+    // uploaded metadata must describe the finished recording.
+    auto written = write_metadata(session->session_dir,
+                                  final_metadata(session->id, session->options, session->session_dir, video_info,
+                                                 session->audio_info, session->dropped_events->load()));
+    if (!saved) return fail(std::move(saved).error());
+    if (!written) return fail(std::move(written).error());
+    log::info(kLogTarget, "recording stopped", {{"session", session->id}, {"duration_ms", session->duration_ms}});
+    return {};
+}
+
+Result<void, SessionError> Recorder::Impl::finish(SessionState target, const char* refusal) {
+    if (state != SessionState::Stopped && state != SessionState::Reviewing) {
+        return fail(SessionError::invalid_transition(refusal));
+    }
+    const SessionState previous = state;
+    state = target;
+    if (auto saved = persist(); !saved) {
+        // Back to where the call found it, so submit or discard can be tried again.
+        state = previous;
+        return fail(std::move(saved).error());
+    }
+    state = SessionState::Idle;
+    session.reset();
+    return {};
+}
+
+Recorder::Recorder(std::filesystem::path sessions_root, store::Store store, std::unique_ptr<capture::VideoSource> video,
+                   std::unique_ptr<capture::InputSource> input)
+    : m_impl(std::make_unique<Impl>(std::move(sessions_root), std::move(store), std::move(video), std::move(input))) {}
+
+Recorder::Recorder(Recorder&&) noexcept = default;
+Recorder& Recorder::operator=(Recorder&&) noexcept = default;
+Recorder::~Recorder() = default;
+
+Recorder& Recorder::with_a11y(std::unique_ptr<capture::SnapshotSource> source) & {
+    m_impl->a11y = std::move(source);
+    return *this;
+}
+Recorder&& Recorder::with_a11y(std::unique_ptr<capture::SnapshotSource> source) && {
+    return std::move(with_a11y(std::move(source)));
+}
+Recorder& Recorder::with_html(std::unique_ptr<capture::SnapshotSource> source) & {
+    m_impl->html = std::move(source);
+    return *this;
+}
+Recorder&& Recorder::with_html(std::unique_ptr<capture::SnapshotSource> source) && {
+    return std::move(with_html(std::move(source)));
+}
+Recorder& Recorder::with_audio(std::unique_ptr<capture::AudioSource> source) & {
+    m_impl->audio = std::move(source);
+    return *this;
+}
+Recorder&& Recorder::with_audio(std::unique_ptr<capture::AudioSource> source) && {
+    return std::move(with_audio(std::move(source)));
+}
+Recorder& Recorder::with_free_space_query(FreeSpaceQuery query) & {
+    m_impl->free_space = std::move(query);
+    return *this;
+}
+Recorder&& Recorder::with_free_space_query(FreeSpaceQuery query) && {
+    return std::move(with_free_space_query(std::move(query)));
+}
+Recorder& Recorder::with_timings(RecorderTimings timings) & {
+    m_impl->timings = timings;
+    return *this;
+}
+Recorder&& Recorder::with_timings(RecorderTimings timings) && { return std::move(with_timings(timings)); }
+
+Result<std::string, SessionError> Recorder::start(StartOptions options) { return m_impl->start(std::move(options)); }
+Result<void, SessionError> Recorder::stop() { return m_impl->stop(); }
+Result<void, SessionError> Recorder::submit() {
+    return m_impl->finish(SessionState::Submitted, "submit requires Stopped/Reviewing");
+}
+Result<void, SessionError> Recorder::discard() {
+    return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing");
+}
+
+SessionState Recorder::state() const { return m_impl->state; }
+store::Store& Recorder::store() { return m_impl->store; }
+std::optional<std::string> Recorder::active_session_id() const {
+    if (!m_impl->session) return std::nullopt;
+    return m_impl->session->id;
+}
+
+}  // namespace vx::session

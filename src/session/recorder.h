@@ -1,0 +1,94 @@
+#pragma once
+
+// The Recorder turns one recording into one session: a folder under the sessions root named by a
+// fresh UUID, holding the recorder's own files ("metadata.json", "events.jsonl", "a11y.jsonl",
+// "html.jsonl") beside the sources' media files, and one row of the sessions table.
+//
+// States and calls (anything else is refused with InvalidTransition and changes nothing):
+//   Idle      --start-->   Recording   (any failure leaves Idle with nothing running)
+//   Recording --stop-->    Stopped     (a first video stop failure leaves Recording)
+//   Stopped   --submit-->  Submitted -> Idle, once the row is written
+//   Stopped   --discard--> Discarded -> Idle, once the row is written
+// A failed row write during submit or discard goes back to Stopped, so the user can try again.
+// Reviewing is never entered; submit and discard accept it like Stopped.
+//
+// Thread rules: the Recorder has no lock of its own. Every caller holds the shell's recorder lock
+// for the whole call. Start and stop block while the sources start and stop.
+
+#include "capture/audio_source.h"
+#include "capture/input_source.h"
+#include "capture/snapshot_source.h"
+#include "capture/video_source.h"
+#include "session/disk_watchdog.h"
+#include "session/session_error.h"
+#include "session/snapshot_poller.h"
+#include "session/start_options.h"
+#include "store/store.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vx::session {
+
+using SessionState = store::SessionState;
+
+// Bytes available to this user on the sessions volume, from the platform layer.
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+// Wall-clock milliseconds since the Unix epoch; 0 for a clock set before 1970.
+std::uint64_t session_now_ms();
+
+struct RecorderTimings {
+    PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
+    PollerTiming html{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
+    WatchdogTiming watchdog{};
+};
+
+class Recorder {
+public:
+    Recorder(std::filesystem::path sessions_root, store::Store store, std::unique_ptr<capture::VideoSource> video,
+             std::unique_ptr<capture::InputSource> input);
+    Recorder(Recorder&&) noexcept;
+    Recorder& operator=(Recorder&&) noexcept;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    // Stops the pollers, the audio source and the watchdog of a running recording. Neither the row
+    // nor "metadata.json" is written; each source's own destructor ends what it still runs.
+    ~Recorder();
+
+    // Each puts the source into its slot, destroying one already there.
+    Recorder& with_a11y(std::unique_ptr<capture::SnapshotSource> source) &;
+    Recorder&& with_a11y(std::unique_ptr<capture::SnapshotSource> source) &&;
+    Recorder& with_html(std::unique_ptr<capture::SnapshotSource> source) &;
+    Recorder&& with_html(std::unique_ptr<capture::SnapshotSource> source) &&;
+    Recorder& with_audio(std::unique_ptr<capture::AudioSource> source) &;
+    Recorder&& with_audio(std::unique_ptr<capture::AudioSource> source) &&;
+    // Replaces the free-space query (free_disk_bytes by default).
+    Recorder& with_free_space_query(FreeSpaceQuery query) &;
+    Recorder&& with_free_space_query(FreeSpaceQuery query) &&;
+    // Replaces the poller and watchdog intervals (1 s, 2 s; 50 ms ticks, a flush every 2 s).
+    Recorder& with_timings(RecorderTimings timings) &;
+    Recorder&& with_timings(RecorderTimings timings) &&;
+
+    // Gives the new session's id.
+    [[nodiscard]] Result<std::string, SessionError> start(StartOptions options);
+    [[nodiscard]] Result<void, SessionError> stop();
+    [[nodiscard]] Result<void, SessionError> submit();
+    [[nodiscard]] Result<void, SessionError> discard();
+
+    SessionState state() const;
+    // The Recorder's own connection, lent to callers holding the recorder lock.
+    store::Store& store();
+    // The current session's id, from a successful start until a successful submit or discard.
+    std::optional<std::string> active_session_id() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vx::session

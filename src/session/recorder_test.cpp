@@ -1,0 +1,521 @@
+#include "session/recorder.h"
+
+#include "session/recorder_test_rig.h"
+#include "session/session_id.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace vx::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CallLog;
+using testing::HtmlSlot;
+using testing::read_file;
+using testing::read_json;
+using testing::read_lines;
+using testing::Rig;
+using Calls = std::vector<std::string>;
+
+capture::InputEvent key_event(std::uint64_t t_ms, const char* key) {
+    capture::InputEvent event;
+    event.t_ms = t_ms;
+    event.context = capture::ForegroundInfo{"gedit", std::nullopt};
+    event.kind = capture::KeyDown{key, std::nullopt};
+    return event;
+}
+
+// Descriptors of this process open on `path`, with whether each is close-on-exec.
+std::vector<bool> open_descriptors(const std::filesystem::path& path) {
+    std::vector<bool> cloexec;
+    const auto target = std::filesystem::weakly_canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(entry.path(), error);
+        if (error || link != target) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        cloexec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return cloexec;
+}
+
+// How many descriptors of this process point into `folder`, deleted files included.
+std::size_t descriptors_under(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && link.rfind(folder.string() + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+enum class Call { Start, Stop, Submit, Discard };
+
+Result<void, SessionError> invoke(Recorder& recorder, Call call) {
+    switch (call) {
+    case Call::Start: {
+        auto started = recorder.start(Rig::options());
+        if (!started) return fail(started.error());
+        return {};
+    }
+    case Call::Stop:
+        return recorder.stop();
+    case Call::Submit:
+        return recorder.submit();
+    case Call::Discard:
+        return recorder.discard();
+    }
+    return {};
+}
+
+void drive_to(Rig& rig, SessionState state) {
+    if (state == SessionState::Idle) return;
+    ASSERT_TRUE(rig.rec().start(Rig::options()));
+    if (state == SessionState::Recording) return;
+    ASSERT_TRUE(rig.rec().stop());
+}
+
+TEST(Recorder, StateMachine) {
+    struct Case {
+        SessionState from;
+        Call call;
+        const char* refusal;  // nullptr: the call goes through
+        SessionState to;
+        const char* row_state;  // the row's state afterwards; nullptr: no row
+    } cases[] = {
+        {SessionState::Idle, Call::Start, nullptr, SessionState::Recording, "Recording"},
+        {SessionState::Idle, Call::Stop, "stop requires Recording state", SessionState::Idle, nullptr},
+        {SessionState::Idle, Call::Submit, "submit requires Stopped/Reviewing", SessionState::Idle, nullptr},
+        {SessionState::Idle, Call::Discard, "discard requires Stopped/Reviewing", SessionState::Idle, nullptr},
+        {SessionState::Recording, Call::Start, "start requires Idle state", SessionState::Recording, "Recording"},
+        {SessionState::Recording, Call::Stop, nullptr, SessionState::Stopped, "Stopped"},
+        {SessionState::Recording, Call::Submit, "submit requires Stopped/Reviewing", SessionState::Recording, "Recording"},
+        {SessionState::Recording, Call::Discard, "discard requires Stopped/Reviewing", SessionState::Recording, "Recording"},
+        {SessionState::Stopped, Call::Start, "start requires Idle state", SessionState::Stopped, "Stopped"},
+        {SessionState::Stopped, Call::Stop, "stop requires Recording state", SessionState::Stopped, "Stopped"},
+        {SessionState::Stopped, Call::Submit, nullptr, SessionState::Idle, "Submitted"},
+        {SessionState::Stopped, Call::Discard, nullptr, SessionState::Idle, "Discarded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << store::session_state_name(c.from) << " call " << static_cast<int>(c.call));
+        Rig rig;
+        drive_to(rig, c.from);
+        const auto id_before = rig.rec().active_session_id();
+        const auto rows_before = rig.rows();
+        rig.log->take();
+
+        auto outcome = invoke(rig.rec(), c.call);
+        EXPECT_EQ(rig.rec().state(), c.to);
+        if (c.refusal != nullptr) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind(), SessionError::Kind::InvalidTransition);
+            EXPECT_EQ(outcome.error().text(), std::string("invalid state transition: ") + c.refusal);
+            EXPECT_EQ(rig.rec().active_session_id(), id_before);
+            EXPECT_EQ(rig.rows(), rows_before);
+            EXPECT_EQ(rig.log->take(), Calls{});  // no source was touched
+            continue;
+        }
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        const auto rows = rig.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].state, c.row_state);
+        EXPECT_FALSE(rows[0].uploaded);
+        if (c.to == SessionState::Idle) {
+            EXPECT_EQ(rig.rec().active_session_id(), std::nullopt);
+            // Submit and discard leave the folder for the caller.
+            EXPECT_TRUE(std::filesystem::exists(rig.session_dir(rows[0].id) / kMetadataFile));
+        } else {
+            EXPECT_EQ(rig.rec().active_session_id(), rows[0].id);
+        }
+    }
+}
+
+TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
+    enum class Leftover { Nothing, FolderWithEmptyEvents };
+    struct Case {
+        const char* label;
+        std::function<void(Rig&)> arrange;
+        std::string error_prefix;
+        SessionError::Kind kind;
+        Leftover leftover;
+        Calls undo;  // the calls after input.start (or video.start), in order
+    } cases[] = {
+        {"too little disk",
+         [](Rig& rig) { *rig.free_bytes = 1073741824u; },
+         "insufficient disk space: 1073741824 bytes free on the sessions volume, need at least 2147483648 (free "
+         "up space and try again)",
+         SessionError::Kind::InsufficientDisk, Leftover::Nothing, {}},
+        {"sessions root cannot be made",
+         [](Rig& rig) {
+             std::filesystem::create_directories(rig.root.parent_path());
+             std::ofstream(rig.root) << "a file where the folder should be";
+         },
+         "io error: ", SessionError::Kind::Io, Leftover::Nothing, {}},
+        {"video",
+         [](Rig& rig) { rig.video->start_failures.push_back(capture::CaptureError::unavailable("no display")); },
+         "capture source unavailable: no display", SessionError::Kind::Capture, Leftover::FolderWithEmptyEvents,
+         {"video.start"}},
+        {"input",
+         [](Rig& rig) {
+             rig.input->start_failure = capture::CaptureError::permission_denied("Input hooks (SetWindowsHookEx)");
+         },
+         "permission not granted: Input hooks (SetWindowsHookEx)", SessionError::Kind::Capture, Leftover::Nothing,
+         {"video.start", "input.start", "video.stop"}},
+        {"metadata",
+         [](Rig& rig) {
+             rig.video->on_start = [](const std::filesystem::path& video) {
+                 std::filesystem::create_directory(video.parent_path() / kMetadataFile);
+             };
+         },
+         "io error: ", SessionError::Kind::Io, Leftover::Nothing,
+         {"video.start", "input.start", "audio.start", "audio.stop", "video.stop", "input.stop"}},
+        {"store",
+         [](Rig& rig) { rig.rows_blocker->refuse("Recording"); },
+         "sqlite error: ", SessionError::Kind::Store, Leftover::Nothing,
+         {"video.start", "input.start", "audio.start", "audio.stop", "video.stop", "input.stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig(HtmlSlot::Fake);
+        c.arrange(rig);
+        auto started = rig.rec().start(Rig::options());
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().kind(), c.kind);
+        EXPECT_EQ(started.error().text().substr(0, c.error_prefix.size()), c.error_prefix) << started.error().text();
+        EXPECT_EQ(rig.rec().state(), SessionState::Idle);
+        EXPECT_EQ(rig.rec().active_session_id(), std::nullopt);
+        EXPECT_EQ(rig.log->take(), c.undo);
+        EXPECT_FALSE(rig.video->running);
+        EXPECT_FALSE(rig.input->running);
+        EXPECT_FALSE(rig.audio->running);
+        EXPECT_EQ(rig.input->sink, nullptr);
+        EXPECT_TRUE(rig.rows().empty());
+        EXPECT_EQ(descriptors_under(rig.root), 0u);
+        const auto folders = rig.session_folders();
+        if (c.leftover == Leftover::Nothing) {
+            EXPECT_TRUE(folders.empty());
+        } else {
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_TRUE(is_session_id(folders[0]));
+            std::vector<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(rig.root / folders[0]))
+                files.push_back(entry.path().filename());
+            EXPECT_EQ(files, std::vector<std::string>{kEventsFile});
+            EXPECT_EQ(std::filesystem::file_size(rig.root / folders[0] / kEventsFile), 0u);
+        }
+
+        // The snapshot sources are back in their slots: the next recording polls them again.
+        if (std::filesystem::is_regular_file(rig.root)) std::filesystem::remove(rig.root);
+        *rig.free_bytes = std::uint64_t{100} << 30;
+        rig.video->on_start = nullptr;
+        rig.input->start_failure.reset();
+        rig.rows_blocker->allow_all();
+        const int polled = rig.a11y->calls;
+        auto again = rig.rec().start(Rig::options());
+        ASSERT_TRUE(again) << again.error().text();
+        rig.wait_for_snapshots(polled + 1);
+        ASSERT_TRUE(rig.rec().stop());
+        EXPECT_FALSE(read_file(rig.session_dir(*again) / kA11yFile).empty());
+        EXPECT_FALSE(read_file(rig.session_dir(*again) / kHtmlFile).empty());
+    }
+}
+
+TEST(Recorder, FreeSpaceRuleEdges) {
+    struct Case {
+        std::optional<std::uint64_t> free_bytes;
+        bool starts;
+    } cases[] = {
+        {2147483647u, false},
+        {2147483648u, true},
+        {std::nullopt, true},  // unknown: the rule is skipped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free_bytes ? std::to_string(*c.free_bytes) : "unknown");
+        Rig rig;
+        *rig.free_bytes = c.free_bytes;
+        EXPECT_EQ(rig.rec().start(Rig::options()).has_value(), c.starts);
+    }
+}
+
+TEST(Recorder, RecordsAWholeSession) {
+    Rig rig;
+    const auto before_ms = session_now_ms();
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(is_session_id(*id));
+    EXPECT_EQ(rig.rec().active_session_id(), *id);
+    const auto dir = rig.session_dir(*id);
+
+    // The first metadata says what was asked for.
+    const auto first = read_file(dir / kMetadataFile);
+    EXPECT_EQ(first, metadata_text(first_metadata(*id, Rig::options())));
+
+    // The files the recorder writes are not handed to child processes.
+    EXPECT_EQ(open_descriptors(dir / kEventsFile), std::vector<bool>{true});
+    rig.wait_for_snapshots(1);
+    EXPECT_EQ(open_descriptors(dir / kA11yFile), std::vector<bool>{true});
+
+    std::vector<std::string> expected_lines;
+    for (std::uint64_t i = 0; i < 120; ++i) {
+        const auto event = key_event(i * 10, i % 2 == 0 ? "65" : "66");
+        rig.emit(event);
+        expected_lines.push_back(event_line(event));
+    }
+    rig.wait_for_snapshots(3);
+    rig.log->take();
+    ASSERT_TRUE(rig.rec().stop());
+    EXPECT_EQ(rig.log->take(), (Calls{"audio.stop", "input.stop", "video.stop"}));
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+
+    const auto lines = read_lines(dir / kEventsFile);
+    ASSERT_EQ(lines.size(), expected_lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i] + "\n", expected_lines[i]);
+
+    const auto snapshots = read_lines(dir / kA11yFile);
+    ASSERT_GE(snapshots.size(), 3u);
+    for (const auto& line : snapshots) EXPECT_EQ(line.rfind("{\"t_ms\":", 0), 0u) << line;
+    EXPECT_EQ(read_file(dir / kHtmlFile), "");
+
+    const auto metadata = read_json(dir / kMetadataFile);
+    EXPECT_EQ(metadata["session_id"], *id);
+    EXPECT_EQ(metadata["duration_ms"], 4321);
+    EXPECT_EQ(metadata["video_start_offset_ms"], 120);
+    EXPECT_EQ(metadata["video"], json({{"width", 1280}, {"height", 720}, {"fps", 30}, {"resolution_mode", "1080p"}}));
+    EXPECT_EQ(metadata["has_audio"], true);
+    EXPECT_EQ(metadata["has_a11y"], true);
+    EXPECT_EQ(metadata["has_html"], false);  // asked for; the null source never gives one
+    EXPECT_EQ(metadata["dropped_events"], 0);
+    EXPECT_EQ(metadata["os"], "linux");
+
+    const auto row = rig.row(*id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, "Stopped");
+    EXPECT_EQ(row->duration_ms, 4321);
+    EXPECT_EQ(row->task_instruction, "Write a letter");
+    EXPECT_EQ(row->target_app, std::nullopt);
+    EXPECT_EQ(row->os, store::Os::Linux);
+    EXPECT_GE(row->created_at_ms, static_cast<std::int64_t>(before_ms));
+    EXPECT_LE(row->created_at_ms, static_cast<std::int64_t>(session_now_ms()));
+
+    // Submit releases the session, which closes "events.jsonl" before the upload is planned.
+    ASSERT_TRUE(rig.rec().submit());
+    EXPECT_TRUE(open_descriptors(dir / kEventsFile).empty());
+    EXPECT_EQ(rig.row(*id)->state, "Submitted");
+
+    // The next recording gets a fresh folder and its snapshot source back.
+    const int polled = rig.a11y->calls;
+    auto second = rig.rec().start(Rig::options());
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *id);
+    rig.wait_for_snapshots(polled + 1);
+    ASSERT_TRUE(rig.rec().stop());
+    EXPECT_FALSE(read_file(rig.session_dir(*second) / kA11yFile).empty());
+    EXPECT_EQ(rig.rows().size(), 2u);
+}
+
+TEST(Recorder, WatchdogFlushesEventsWhileRecording) {
+    Rig rig;
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    const auto events = rig.session_dir(*id) / kEventsFile;
+    // Far fewer than the sink's own flush count: only the watchdog can push these out.
+    for (std::uint64_t i = 0; i < 3; ++i) rig.emit(key_event(i, "65"));
+    for (int i = 0; i < 20000 && std::filesystem::file_size(events) == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(read_lines(events).size(), 3u);
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+}
+
+TEST(Recorder, OptionalCapturesThatFailNeverFailAStart) {
+    Rig rig;
+    rig.audio->start_failure = capture::CaptureError::unavailable("no microphone");
+    // Something already sits where the snapshot file would go.
+    rig.video->on_start = [](const std::filesystem::path& video) {
+        std::filesystem::create_directory(video.parent_path() / kA11yFile);
+    };
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id) << id.error().text();
+    const auto first = read_json(rig.session_dir(*id) / kMetadataFile);
+    EXPECT_EQ(first["has_audio"], true);  // what was asked for
+    EXPECT_EQ(first["has_a11y"], true);
+    rig.log->take();
+    ASSERT_TRUE(rig.rec().stop());
+    EXPECT_EQ(rig.log->take(), (Calls{"input.stop", "video.stop"}));  // the microphone never ran
+    const auto final = read_json(rig.session_dir(*id) / kMetadataFile);
+    EXPECT_EQ(final["has_audio"], false);
+    EXPECT_EQ(final["has_a11y"], false);
+    EXPECT_EQ(rig.a11y->calls, 0);
+
+    // The source stayed in its slot.
+    rig.video->on_start = nullptr;
+    rig.audio->start_failure.reset();
+    ASSERT_TRUE(rig.rec().submit());
+    auto second = rig.rec().start(Rig::options());
+    ASSERT_TRUE(second);
+    rig.wait_for_snapshots(1);
+    ASSERT_TRUE(rig.rec().stop());
+    EXPECT_EQ(read_json(rig.session_dir(*second) / kMetadataFile)["has_a11y"], true);
+}
+
+TEST(Recorder, VideoStopFailureKeepsRecordingThenARepeatedStopFinishes) {
+    struct Case {
+        const char* label;
+        bool second_video_stop_fails;
+        std::uint64_t duration_ms;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"video fails again", true, 0, 1920, 1080},
+        {"video recovers", false, 4321, 1280, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        auto id = rig.rec().start(Rig::options());
+        ASSERT_TRUE(id);
+        rig.video->stop_failures.push_back(capture::CaptureError::unavailable("encoder did not finish"));
+        rig.log->take();
+
+        auto first = rig.rec().stop();
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().text(), "capture source unavailable: encoder did not finish");
+        EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+        EXPECT_EQ(rig.rec().active_session_id(), *id);
+        EXPECT_EQ(rig.log->take(), (Calls{"audio.stop", "input.stop", "video.stop"}));
+        EXPECT_EQ(rig.row(*id)->state, "Recording");
+        EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], 0);
+
+        if (!c.second_video_stop_fails) rig.video->running = true;  // the retry finds the encoder again
+        ASSERT_TRUE(rig.rec().stop());
+        EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+        const auto metadata = read_json(rig.session_dir(*id) / kMetadataFile);
+        EXPECT_EQ(metadata["duration_ms"], c.duration_ms);
+        EXPECT_EQ(metadata["video"]["width"], c.width);
+        EXPECT_EQ(metadata["video"]["height"], c.height);
+        EXPECT_EQ(metadata["has_audio"], true);  // from the first attempt's microphone stop
+        const auto row = rig.row(*id);
+        EXPECT_EQ(row->state, "Stopped");
+        EXPECT_EQ(row->duration_ms, static_cast<std::int64_t>(c.duration_ms));
+        EXPECT_TRUE(rig.rec().submit());
+    }
+}
+
+TEST(Recorder, RowFailureDuringStopStillWritesTheFinalMetadata) {
+    Rig rig;
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    rig.rows_blocker->refuse("Stopped");
+    auto stopped = rig.rec().stop();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), SessionError::Kind::Store);
+    EXPECT_EQ(stopped.error().text().rfind("sqlite error: ", 0), 0u) << stopped.error().text();
+    EXPECT_NE(stopped.error().text().find("row refused"), std::string::npos) << stopped.error().text();
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], 4321);
+    EXPECT_EQ(rig.row(*id)->state, "Recording");
+
+    rig.rows_blocker->allow_all();
+    ASSERT_TRUE(rig.rec().submit());
+    EXPECT_EQ(rig.row(*id)->state, "Submitted");
+}
+
+TEST(Recorder, RowFailureDuringSubmitOrDiscardReturnsToStopped) {
+    struct Case {
+        Call call;
+        const char* row_state;
+    } cases[] = {{Call::Submit, "Submitted"}, {Call::Discard, "Discarded"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row_state);
+        Rig rig;
+        drive_to(rig, SessionState::Stopped);
+        const auto id = rig.rec().active_session_id();
+        ASSERT_TRUE(id);
+        rig.rows_blocker->refuse(c.row_state);
+        auto refused = invoke(rig.rec(), c.call);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), SessionError::Kind::Store);
+        EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+        EXPECT_EQ(rig.rec().active_session_id(), id);
+        EXPECT_EQ(rig.row(*id)->state, "Stopped");
+
+        rig.rows_blocker->allow_all();
+        ASSERT_TRUE(invoke(rig.rec(), c.call));
+        EXPECT_EQ(rig.rec().state(), SessionState::Idle);
+        EXPECT_EQ(rig.row(*id)->state, c.row_state);
+        EXPECT_TRUE(std::filesystem::exists(rig.session_dir(*id)));
+    }
+}
+
+TEST(Recorder, LengthsBeyondTheRowsRangeSaturate) {
+    Rig rig;
+    rig.video->info.duration_ms = std::numeric_limits<std::uint64_t>::max();
+    drive_to(rig, SessionState::Stopped);
+    const auto id = rig.rec().active_session_id();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(rig.row(*id)->duration_ms, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Recorder, TargetAppReachesRowAndMetadata) {
+    Rig rig;
+    StartOptions options = Rig::options();
+    options.target_app = "gedit";
+    auto id = rig.rec().start(options);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(read_file(rig.session_dir(*id) / kMetadataFile), metadata_text(first_metadata(*id, options)));
+    EXPECT_EQ(rig.row(*id)->target_app, "gedit");
+}
+
+TEST(Recorder, DestroyedWhileRecordingLeavesTheSessionUnfinished) {
+    Rig rig;
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    rig.wait_for_snapshots(1);
+    const auto first = read_file(rig.session_dir(*id) / kMetadataFile);
+    rig.log->take();
+    rig.recorder.reset();
+    // The microphone is stopped and the poller joined (its source destroyed with the recorder);
+    // video and input are left to their own destructors.
+    EXPECT_EQ(rig.log->take(), (Calls{"audio.stop", "video.destroyed"}));
+    EXPECT_TRUE(rig.a11y->destroyed);
+    EXPECT_EQ(read_file(rig.session_dir(*id) / kMetadataFile), first);
+    EXPECT_EQ(rig.row(*id)->state, "Recording");
+}
+
+TEST(SessionError, Texts) {
+    struct Case {
+        SessionError error;
+        const char* text;
+    } cases[] = {
+        {SessionError::invalid_transition("no active session"), "invalid state transition: no active session"},
+        {SessionError::capture(capture::CaptureError::other("audio writer thread panicked")),
+         "audio writer thread panicked"},
+        {SessionError::store(store::StoreError::corrupt("unknown os Windows")), "corrupt data: unknown os Windows"},
+        {SessionError::io("No space left on device"), "io error: No space left on device"},
+        {SessionError::serialization("Input/output error"), "serialization error: Input/output error"},
+        {SessionError::insufficient_disk(0, kRequiredFreeBytes),
+         "insufficient disk space: 0 bytes free on the sessions volume, need at least 2147483648 (free up space "
+         "and try again)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
+}
+
+}  // namespace
+}  // namespace vx::session
+
+namespace vx::session {
+namespace {
+
+TEST(FreeDiskBytes, KnownForARealFolderUnknownForAMissingOne) {
+    testing::ScratchDir dir;
+    const auto free_bytes = free_disk_bytes(dir.path());
+    ASSERT_TRUE(free_bytes);
+    EXPECT_GT(*free_bytes, 0u);
+    EXPECT_EQ(free_disk_bytes(dir.path() / "missing" / "deeper"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::session

@@ -1,0 +1,12 @@
+#include "session/start_options.h"
+
+#include "platform/platform.h"
+
+namespace vx::session {
+
+store::Os current_os() {
+    // os_name() only ever answers one of the stored texts.
+    return store::parse_os(platform::os_name()).value_or(store::Os::Linux);
+}
+
+}  // namespace vx::session
