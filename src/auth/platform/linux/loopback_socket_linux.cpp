@@ -1,0 +1,151 @@
+#ifndef __linux__
+#error "Linux back end"
+#endif
+
+#include "auth/loopback_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vx::auth::net {
+namespace {
+
+std::string system_text(int code) { return std::strerror(code); }
+
+int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+
+int poll_timeout_ms(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    // Rounded up so a wait never ends just short of its deadline.
+    return static_cast<int>(std::min<long long>(left + 1, 60'000));
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::close(static_cast<int>(m_handle));
+        m_handle = other.release();
+    }
+    return *this;
+}
+
+Socket::~Socket() {
+    if (valid()) ::close(static_cast<int>(m_handle));
+}
+
+std::intptr_t Socket::release() {
+    std::intptr_t handle = m_handle;
+    m_handle = kInvalid;
+    return handle;
+}
+
+Result<Socket, std::string> listen_loopback(std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return fail(system_text(errno));
+    int on = 1;
+    // Lets a new sign-in bind while connections of the last one sit in TIME_WAIT; it does not let
+    // two listeners share a port on Linux.
+    ::setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail(system_text(errno));
+    if (::listen(fd_of(socket), 16) != 0) return fail(system_text(errno));
+    return socket;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<const Socket*>& sockets,
+                                                            Clock::time_point until) {
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size());
+    for (const Socket* socket : sockets) fds.push_back(pollfd{fd_of(*socket), POLLIN, 0});
+    while (true) {
+        int n = ::poll(fds.data(), fds.size(), poll_timeout_ms(until));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_text(errno));
+        }
+        std::vector<std::size_t> ready;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents != 0) ready.push_back(i);
+        if (!ready.empty() || Clock::now() >= until) return ready;
+    }
+}
+
+Result<std::optional<Socket>, std::string> accept_pending(const Socket& listener) {
+    while (true) {
+        int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) return std::optional<Socket>(Socket(fd));
+        if (errno == EINTR) continue;
+        // A connection that went away before we took it is no error of ours.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<Socket>();
+        return fail(system_text(errno));
+    }
+}
+
+Result<Received, std::string> receive(const Socket& socket, char* buffer, std::size_t size) {
+    while (true) {
+        ssize_t n = ::recv(fd_of(socket), buffer, size, 0);
+        if (n > 0) return Received{ReceiveStatus::Data, static_cast<std::size_t>(n)};
+        if (n == 0) return Received{ReceiveStatus::Closed, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Received{ReceiveStatus::WouldBlock, 0};
+        if (errno == ECONNRESET) return Received{ReceiveStatus::Closed, 0};
+        return fail(system_text(errno));
+    }
+}
+
+void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_point until) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_of(socket), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd fd{fd_of(socket), POLLOUT, 0};
+            if (::poll(&fd, 1, poll_timeout_ms(until)) <= 0) return;
+            continue;
+        }
+        return;
+    }
+}
+
+void close_gracefully(Socket socket, Clock::time_point until) {
+    ::shutdown(fd_of(socket), SHUT_WR);
+    // Browsers send their whole request at once and close on "Connection: close"; a short quiet
+    // gap therefore ends the drain without holding the sign-in for the full linger time.
+    constexpr int kQuietGapMs = 50;
+    char sink[4096];
+    std::size_t drained = 0;
+    while (drained < 64 * 1024) {
+        pollfd fd{fd_of(socket), POLLIN, 0};
+        if (::poll(&fd, 1, std::min(poll_timeout_ms(until), kQuietGapMs)) <= 0) break;
+        ssize_t n = ::recv(fd_of(socket), sink, sizeof sink, 0);
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace vx::auth::net

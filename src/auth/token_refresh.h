@@ -1,0 +1,57 @@
+#pragma once
+
+// The background refresh: on the thread "vx-token-refresh", at once and then every 60 s, it
+// looks at the stored token set and, when 300 s or less of the access token's lifetime remain
+// and a refresh token is stored, renews it at the sign-in server, stores the new set and puts
+// the new access token into the AccessTokenCache. It never signs anybody in or out, and it
+// stands back when a sign-in or sign-out changed the stored set meanwhile (the check and the
+// write are one step under the TokenStore's lock). It ends at the shutdown signal.
+
+#include "auth/auth_cache.h"
+#include "auth/auth_settings.h"
+#include "auth/token_store.h"
+#include "common/result.h"
+#include "common/shutdown_signal.h"
+#include "common/thread.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vx::auth {
+
+struct RefreshOptions {
+    AuthSettings settings;
+    // The platform's credential store when null.
+    TokenStore* token_store = nullptr;
+    std::chrono::milliseconds period = kRefreshPeriod;
+    std::chrono::milliseconds request_timeout = kTokenRequestTimeout;
+    // Whole seconds since 1970 (0 before 1970); the system clock when empty.
+    std::function<std::uint64_t()> now_unix;
+};
+
+enum class RefreshOutcome {
+    NothingStored = 1,
+    NotDue,
+    NoRefreshToken,
+    Refreshed,
+    Failed,
+};
+
+// One attempt, logging as the loop does.
+RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, const RefreshOptions& options);
+
+// The loop: returns when the signal turns true or its sender is gone. A stop that arrives during
+// an attempt takes effect once the attempt has finished.
+void run_token_refresh(std::string issuer, std::shared_ptr<AccessTokenCache> cache, ShutdownReceiver shutdown,
+                       RefreshOptions options = {});
+
+// Starts the loop on "vx-token-refresh" with the default stack; the caller detaches the thread.
+[[nodiscard]] Result<vx::Thread, SpawnError> start_token_refresh_thread(std::string issuer,
+                                                                       std::shared_ptr<AccessTokenCache> cache,
+                                                                       ShutdownReceiver shutdown,
+                                                                       RefreshOptions options = {});
+
+}  // namespace vx::auth

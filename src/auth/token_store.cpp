@@ -1,0 +1,84 @@
+#include "auth/token_store.h"
+
+namespace vx::auth {
+
+TokenStore::TokenStore(BackendFactory open_backend) : m_open_backend(std::move(open_backend)) {}
+
+TokenStore& TokenStore::system() {
+    // Never destroyed: background threads may still use it while the process ends.
+    static TokenStore* store = new TokenStore(&open_platform_credential_backend);
+    return *store;
+}
+
+std::optional<TokenSet> TokenStore::load() { return load_detailed().set; }
+
+LoadOutcome TokenStore::load_detailed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return load_unlocked();
+}
+
+LoadOutcome TokenStore::load_unlocked() {
+    auto backend = m_open_backend();
+    if (!backend) return {LoadStatus::Unavailable, std::nullopt};
+    auto text = (*backend)->read();
+    if (!text) return {LoadStatus::Unavailable, std::nullopt};
+    if (!*text) return {LoadStatus::Absent, std::nullopt};
+    auto set = parse_token_set(**text);
+    if (!set) return {LoadStatus::Absent, std::nullopt};
+    return {LoadStatus::Found, std::move(set)};
+}
+
+Result<void, std::string> TokenStore::store(const TokenSet& set) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return store_unlocked(set);
+}
+
+Result<void, std::string> TokenStore::store_unlocked(const TokenSet& set) {
+    // The writer cannot fail for these field types: invalid UTF-8 is replaced, not refused.
+    std::string text = to_json_text(set);
+    auto backend = m_open_backend();
+    if (!backend) return fail("keychain: " + backend.error().message);
+    auto written = (*backend)->write(text);
+    if (!written) return fail("store token: " + written.error().message);
+    return {};
+}
+
+Result<void, std::string> TokenStore::clear(const std::function<void()>& while_locked) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    VX_TRY_VOID(clear_unlocked());
+    if (while_locked) while_locked();
+    return {};
+}
+
+Result<void, std::string> TokenStore::clear_unlocked() {
+    auto backend = m_open_backend();
+    if (!backend) return fail("keychain: " + backend.error().message);
+    auto removed = (*backend)->remove();
+    if (!removed) return fail("clear token: " + removed.error().message);
+    return {};
+}
+
+Result<void, std::string> TokenStore::remove_if_current(const TokenSet& set) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadOutcome current = load_unlocked();
+    if (current.status != LoadStatus::Found || current.set != set) return {};
+    return clear_unlocked();
+}
+
+Result<void, std::string> TokenStore::replace_if_current(const std::string& refresh_token, const TokenSet& next,
+                                                         const std::function<void()>& while_locked) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadOutcome current = load_unlocked();
+    if (current.status != LoadStatus::Found || !current.set->refresh_token ||
+        *current.set->refresh_token != refresh_token)
+        return fail(std::string(kRefreshSuperseded));
+    VX_TRY_VOID(store_unlocked(next));
+    if (while_locked) while_locked();
+    return {};
+}
+
+std::optional<TokenSet> load_token() { return TokenStore::system().load(); }
+Result<void, std::string> store_token(const TokenSet& set) { return TokenStore::system().store(set); }
+Result<void, std::string> clear_token() { return TokenStore::system().clear(); }
+
+}  // namespace vx::auth

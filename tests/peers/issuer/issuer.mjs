@@ -1,0 +1,83 @@
+// An OAuth 2 / OpenID issuer on 127.0.0.1 for the sign-in tests: oidc-provider at the real paths,
+// the public client "vistrel-desktop" with PKCE, refresh tokens, the `resource` indicator, and a
+// scripted login and consent so a plain HTTP client can play the browser.
+//
+// usage: node issuer.mjs   (environment: ISSUER_PORT, default 0 = any free port;
+//                           ACCESS_TOKEN_TTL seconds, default 3600)
+// Prints "ready http://127.0.0.1:PORT" on its own line once it listens.
+import http from 'node:http';
+import Provider, { errors } from 'oidc-provider';
+import express from 'express';
+
+const RESOURCE = process.env.RESOURCE ?? 'https://zelvane.com/api';
+const ACCESS_TOKEN_TTL = Number(process.env.ACCESS_TOKEN_TTL ?? 3600);
+const USER = { sub: 'user-123', email: 'ada@example.test', email_verified: true, name: 'Ada Lovelace' };
+
+const app = express();
+const server = http.createServer(app);
+await new Promise((resolve) => server.listen(Number(process.env.ISSUER_PORT ?? 0), '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const provider = new Provider(origin, {
+  clients: [{
+    client_id: 'vistrel-desktop',
+    application_type: 'native',
+    token_endpoint_auth_method: 'none',
+    // A native client's loopback redirect matches on any port.
+    redirect_uris: ['http://127.0.0.1/callback'],
+    grant_types: ['authorization_code', 'refresh_token'],
+    response_types: ['code'],
+  }],
+  routes: { authorization: '/api/auth/oauth2/authorize', token: '/api/auth/oauth2/token' },
+  scopes: ['openid', 'profile', 'email', 'offline_access'],
+  claims: { openid: ['sub'], profile: ['name'], email: ['email', 'email_verified'] },
+  // Put email and name into the id_token of the code flow, not only into userinfo.
+  conformIdTokenClaims: false,
+  // The client sends no prompt=consent, so offline_access would otherwise give no refresh token.
+  issueRefreshToken: async (_ctx, client) => client.grantTypeAllowed('refresh_token'),
+  findAccount: async (_ctx, sub) => ({ accountId: sub, claims: async () => ({ ...USER, sub }) }),
+  interactions: { url: (_ctx, interaction) => `/interaction/${interaction.uid}` },
+  ttl: { AccessToken: ACCESS_TOKEN_TTL },
+  features: {
+    devInteractions: { enabled: false },
+    resourceIndicators: {
+      enabled: true,
+      defaultResource: async () => RESOURCE,
+      useGrantedResource: async () => true,
+      getResourceServerInfo: async (_ctx, indicator) => {
+        if (indicator !== RESOURCE) throw new errors.InvalidTarget();
+        return { scope: 'api', audience: RESOURCE, accessTokenFormat: 'jwt', accessTokenTTL: ACCESS_TOKEN_TTL };
+      },
+    },
+  },
+});
+provider.on('grant.error', (_ctx, error) => console.error(`grant.error: ${error.error_detail ?? error.message}`));
+
+// Scripted login and consent: no page, no form.
+app.get('/interaction/:uid', async (req, res, next) => {
+  try {
+    const { prompt, params, session, grantId } = await provider.interactionDetails(req, res);
+    if (prompt.name === 'login') {
+      return await provider.interactionFinished(req, res, { login: { accountId: USER.sub } },
+        { mergeWithLastSubmission: false });
+    }
+    const grant = grantId ? await provider.Grant.find(grantId)
+      : new provider.Grant({ accountId: session.accountId, clientId: params.client_id });
+    const details = prompt.details;
+    if (details.missingOIDCScope) grant.addOIDCScope(details.missingOIDCScope.join(' '));
+    if (details.missingOIDCClaims) grant.addOIDCClaims(details.missingOIDCClaims);
+    if (details.missingResourceScopes) {
+      for (const [indicator, scopes] of Object.entries(details.missingResourceScopes)) {
+        grant.addResourceScope(indicator, scopes.join(' '));
+      }
+    }
+    return await provider.interactionFinished(req, res, { consent: { grantId: await grant.save() } },
+      { mergeWithLastSubmission: true });
+  } catch (error) {
+    next(error);
+  }
+});
+app.use(provider.callback());
+
+process.on('SIGTERM', () => server.close(() => process.exit(0)));
+console.log(`ready ${origin}`);
