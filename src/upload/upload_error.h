@@ -1,0 +1,42 @@
+#pragma once
+
+// The upload pipeline's one error. Its text is what the worker logs and keeps as a job's
+// last_error, so it never carries a URL or a token.
+
+#include "store/store_error.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vx::upload {
+
+class UploadError {
+public:
+    enum class Kind { Http, Io, Backend, Store, MissingEtag, PresignExpired, Other };
+
+    static UploadError http(std::string cause) { return UploadError(Kind::Http, std::move(cause)); }
+    static UploadError io(std::string cause) { return UploadError(Kind::Io, std::move(cause)); }
+    static UploadError backend(std::string cause) { return UploadError(Kind::Backend, std::move(cause)); }
+    static UploadError store(const vx::store::StoreError& error);
+    static UploadError missing_etag(std::uint32_t part_number);
+    static UploadError presign_expired() { return UploadError(Kind::PresignExpired, {}); }
+    static UploadError other(std::string message) { return UploadError(Kind::Other, std::move(message)); }
+
+    Kind kind() const { return m_kind; }
+    // The cause without the kind's prefix.
+    const std::string& cause() const { return m_cause; }
+    std::optional<std::uint32_t> part_number() const { return m_part; }
+
+    // "http error: ...", "io error: ...", "backend error: ...", "store error: ...", or a fixed text.
+    std::string text() const;
+
+private:
+    UploadError(Kind kind, std::string cause) : m_kind(kind), m_cause(std::move(cause)) {}
+
+    Kind m_kind;
+    std::string m_cause;
+    std::optional<std::uint32_t> m_part;
+};
+
+}  // namespace vx::upload

@@ -1,0 +1,200 @@
+#include "upload/worker.h"
+
+#include "common/log.h"
+#include "common/time.h"
+#include "upload/multipart.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+namespace vx::upload {
+namespace {
+
+constexpr const char* kTarget = "vx_upload::worker";
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out))
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+// Tells the backend to discard the job's multipart upload. On success the job's upload id and
+// parts are forgotten too, so a user's retry starts a fresh upload instead of resuming a dead one.
+Result<void, UploadError> abort_failed_upload(vx::store::Store& store, HttpBackend& backend,
+                                              const vx::store::UploadJob& job, std::int64_t now_ms) {
+    auto aborted = backend.abort_upload(job.key, *job.upload_id);
+    if (!aborted) {
+        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
+        return {};
+    }
+    auto cleared = store.clear_upload_progress(job.id, now_ms);
+    if (!cleared) return vx::fail(UploadError::store(cleared.error()));
+    return {};
+}
+
+Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
+                                                const UploadWorkerConfig& config, const vx::store::UploadJob& job,
+                                                const UploadError& error, std::int64_t t) {
+    std::int64_t attempts = job.attempts + 1;
+    std::string text = error.text();
+    if (attempts < config.policy.max_attempts) {
+        std::int64_t delay = retry_delay_ms(config.policy, attempts);
+        vx::log::warn(kTarget, "upload deferred",
+                      {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});
+        auto rescheduled = store.reschedule_job(job.id, text, vx::saturating_add(t, delay), t);
+        if (!rescheduled) return vx::fail(UploadError::store(rescheduled.error()));
+        return StepOutcome::JobHandled;
+    }
+    vx::log::error(kTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
+    if (job.upload_id) VX_TRY_VOID(abort_failed_upload(store, backend, job, t));
+    auto failed = store.mark_job_failed(job.id, text, t);
+    if (!failed) return vx::fail(UploadError::store(failed.error()));
+    return StepOutcome::JobHandled;
+}
+
+bool is_not_found(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+}  // namespace
+
+std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts) {
+    std::int64_t k = std::clamp<std::int64_t>(attempts, 0, 30);
+    std::int64_t m = saturating_mul(policy.base_ms, std::int64_t{1} << k);
+    return std::min(policy.max_ms, m);
+}
+
+UploadWorkerConfig default_worker_config() {
+    UploadWorkerConfig config;
+    config.now_ms = [] { return vx::unix_now_ms(); };
+    return config;
+}
+
+Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
+                                                  const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
+    std::int64_t now_ms = config.now_ms();
+    auto claimed = store.claim_next_job(now_ms);
+    if (!claimed) return vx::fail(UploadError::store(claimed.error()));
+    if (!*claimed) return StepOutcome::NoDueJob;
+    const vx::store::UploadJob& job = **claimed;
+
+    auto outcome = upload_job(store, backend, client, job, now_ms, &shutdown);
+    std::int64_t t = config.now_ms();
+    if (!outcome) return record_failure(store, backend, config, job, outcome.error(), t);
+    if (*outcome == UploadOutcome::Interrupted) return StepOutcome::Interrupted;
+
+    vx::log::info(kTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
+    auto unfinished = store.count_unfinished_jobs(job.session_id);
+    if (!unfinished) return vx::fail(UploadError::store(unfinished.error()));
+    if (*unfinished != 0) return StepOutcome::JobHandled;
+    auto marked = store.mark_session_uploaded(job.session_id);
+    if (!marked) return vx::fail(UploadError::store(marked.error()));
+    reclaim_uploaded_artifacts(store, job.session_id);
+    return StepOutcome::JobHandled;
+}
+
+void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id) {
+    auto files = store.done_files(session_id);
+    if (!files) {
+        vx::log::warn(kTarget, "could not list uploaded files to reclaim disk",
+                      {{"session", session_id}, {"error", files.error().text()}});
+        return;
+    }
+    for (const vx::store::DoneFile& file : *files) {
+        if (file.file_name == "metadata.json") continue;
+        std::filesystem::path path(file.local_path);
+        std::filesystem::path parent = path.parent_path();
+        // Only a file directly inside the session's own folder is ours to delete.
+        if (parent.empty() || parent.filename().empty() || parent.filename().string() != session_id) {
+            vx::log::warn(kTarget, "refusing to reclaim a path outside the session dir",
+                          {{"session", session_id}, {"path", file.local_path}});
+            continue;
+        }
+        std::error_code ec;
+        bool removed = std::filesystem::remove(path, ec);
+        if (ec && !is_not_found(ec)) {
+            vx::log::warn(kTarget, "failed to delete uploaded artifact; leaving it on disk",
+                          {{"session", session_id}, {"path", file.local_path}, {"error", ec.message()}});
+        } else if (removed) {
+            vx::log::debug(kTarget, "reclaimed uploaded artifact", {{"session", session_id}, {"path", file.local_path}});
+        }
+    }
+}
+
+void run_upload_worker(vx::store::Store store, HttpBackend backend, std::shared_ptr<HttpClient> client,
+                       UploadWorkerConfig config, vx::ShutdownReceiver shutdown) {
+    using Clock = std::chrono::steady_clock;
+    if (auto swept = store.requeue_interrupted_jobs(config.now_ms()); !swept)
+        vx::log::error(kTarget, "failed to requeue stuck uploads on startup", {{"error", swept.error().text()}});
+    Clock::time_point last_sweep = Clock::now();
+
+    while (!shutdown.get()) {
+        auto step = process_next_job(store, backend, *client, config, shutdown);
+        if (step && *step == StepOutcome::JobHandled) continue;
+        if (step && *step == StepOutcome::Interrupted) break;
+        if (!step) vx::log::error(kTarget, "upload worker step errored", {{"error", step.error().text()}});
+
+        if (Clock::now() - last_sweep >= config.sweep_interval) {
+            auto swept = store.requeue_interrupted_jobs(config.now_ms());
+            if (!swept) {
+                vx::log::error(kTarget, "periodic requeue of stuck uploads failed", {{"error", swept.error().text()}});
+            } else if (*swept > 0) {
+                vx::log::warn(kTarget, "requeued stuck uploads", {{"count", *swept}});
+            }
+            last_sweep = Clock::now();
+        }
+        // A sender gone without having said true never happens in the application; keep the
+        // pause anyway so such a loop does not spin.
+        if (shutdown.wait_for_change(config.poll_interval) == vx::WaitResult::SenderGone) {
+            if (shutdown.get()) break;
+            std::this_thread::sleep_for(config.poll_interval);
+        }
+    }
+    vx::log::info(kTarget, "upload worker stopped");
+}
+
+void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown, UploadWorkerConfig config) {
+    auto store = vx::store::Store::open(db_path);
+    if (!store) {
+        vx::log::error("vistrel_app_lib::upload", "upload worker failed to open store; not starting",
+                       {{"error", store.error().text()}});
+        return;
+    }
+    // No event loop to build here; the transfer handle is this thread's only other infrastructure.
+    auto client = HttpClient::create(config.http);
+    if (!client) {
+        vx::log::error("vistrel_app_lib::upload", "upload worker failed to build runtime; not starting",
+                       {{"error", client.error().text()}});
+        return;
+    }
+    HttpBackend backend(*client, std::move(base_url), std::move(token_provider));
+    run_upload_worker(std::move(*store), std::move(backend), *client, std::move(config), std::move(shutdown));
+}
+
+void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown) {
+    upload_worker_main(std::move(db_path), std::move(base_url), std::move(token_provider), std::move(shutdown),
+                       default_worker_config());
+}
+
+Result<vx::Thread, vx::SpawnError> spawn_upload_worker(std::filesystem::path db_path, std::string base_url,
+                                                       TokenProvider token_provider, vx::ShutdownReceiver shutdown,
+                                                       UploadWorkerConfig config) {
+    return vx::spawn_thread("vx-upload-worker", [db_path = std::move(db_path), base_url = std::move(base_url),
+                                                 token_provider = std::move(token_provider),
+                                                 shutdown = std::move(shutdown), config = std::move(config)]() mutable {
+        upload_worker_main(std::move(db_path), std::move(base_url), std::move(token_provider), std::move(shutdown),
+                           std::move(config));
+    });
+}
+
+Result<vx::Thread, vx::SpawnError> spawn_upload_worker(std::filesystem::path db_path, std::string base_url,
+                                                       TokenProvider token_provider, vx::ShutdownReceiver shutdown) {
+    return spawn_upload_worker(std::move(db_path), std::move(base_url), std::move(token_provider), std::move(shutdown),
+                               default_worker_config());
+}
+
+}  // namespace vx::upload

@@ -1,0 +1,76 @@
+#pragma once
+
+// The upload worker: one background thread that claims the next due job, uploads it, and records
+// the outcome (done, deferred with back-off, or failed after the last allowed attempt, with the
+// multipart upload aborted). Jobs left "uploading" are put back in the queue at start and, while
+// idle, every sweep interval. It stops when the shutdown signal reads true: at once while it
+// waits, else at the top of the next pass or before the next part.
+
+#include "common/result.h"
+#include "common/shutdown_signal.h"
+#include "common/thread.h"
+#include "store/store.h"
+#include "upload/backend.h"
+#include "upload/http_client.h"
+#include "upload/token_provider.h"
+#include "upload/upload_error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vx::upload {
+
+struct UploadRetryPolicy {
+    std::int64_t base_ms = 1000;
+    std::int64_t max_ms = 60000;
+    std::int64_t max_attempts = 10;
+};
+
+// min(max_ms, base_ms * 2^clamp(attempts, 0, 30)), the product saturating at the int64 limits.
+std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts);
+
+struct UploadWorkerConfig {
+    UploadRetryPolicy policy;
+    // How long an idle worker waits before it looks at the queue again.
+    std::chrono::milliseconds poll_interval{5000};
+    // How often an idle worker puts "uploading" jobs back to pending.
+    std::chrono::milliseconds sweep_interval{60000};
+    // Wall-clock milliseconds for every time the queue stores or compares.
+    std::function<std::int64_t()> now_ms;
+    HttpClientOptions http;
+};
+
+// The configuration the application runs with: 1000/60000/10, 5 s poll, 60 s sweep, unix_now_ms.
+UploadWorkerConfig default_worker_config();
+
+enum class StepOutcome { NoDueJob, JobHandled, Interrupted };
+
+// One pass's job work: claim, upload, record the outcome. A store failure is the pass's error.
+Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
+                                                  const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown);
+
+// Runs the worker loop on the calling thread until the shutdown signal reads true.
+void run_upload_worker(vx::store::Store store, HttpBackend backend, std::shared_ptr<HttpClient> client,
+                       UploadWorkerConfig config, vx::ShutdownReceiver shutdown);
+
+// Deletes the session's uploaded files except "metadata.json"; every problem is logged.
+void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id);
+
+// The thread's body: opens its own store, builds the HTTP client and backend, runs the loop.
+void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown, UploadWorkerConfig config);
+void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown);
+
+// Starts "vx-upload-worker" with the default stack size; the caller keeps the handle to join it.
+Result<vx::Thread, vx::SpawnError> spawn_upload_worker(std::filesystem::path db_path, std::string base_url,
+                                                       TokenProvider token_provider, vx::ShutdownReceiver shutdown);
+Result<vx::Thread, vx::SpawnError> spawn_upload_worker(std::filesystem::path db_path, std::string base_url,
+                                                       TokenProvider token_provider, vx::ShutdownReceiver shutdown,
+                                                       UploadWorkerConfig config);
+
+}  // namespace vx::upload

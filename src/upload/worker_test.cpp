@@ -1,0 +1,351 @@
+#include "upload/worker.h"
+
+#include "upload/plan.h"
+#include "upload/testing/fake_upload_service.h"
+#include "upload/testing/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vx::upload {
+namespace {
+
+using testing::FakeUploadService;
+using testing::LogCapture;
+using testing::Reply;
+
+constexpr std::int64_t kPart = 5242880;
+constexpr const char* kSession = "0b6f3c1e-0d7a-4c55-9a61-2f1f3b7d9e01";
+
+TEST(RetryDelay, DoublesFromTheNewAttemptCountUpToTheCap) {
+    UploadRetryPolicy policy;
+    struct Case {
+        std::int64_t attempts;
+        std::int64_t delay;
+    };
+    const Case cases[] = {{-5, 1000}, {0, 1000}, {1, 2000}, {2, 4000}, {3, 8000}, {4, 16000}, {5, 32000},
+                          {6, 60000}, {9, 60000}, {31, 60000}, {1000, 60000}};
+    for (const Case& c : cases) EXPECT_EQ(retry_delay_ms(policy, c.attempts), c.delay) << c.attempts;
+
+    UploadRetryPolicy huge{std::numeric_limits<std::int64_t>::max() / 2, 123, 10};
+    EXPECT_EQ(retry_delay_ms(huge, 30), 123) << "the product saturates instead of wrapping";
+    UploadRetryPolicy uncapped{std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(), 10};
+    EXPECT_EQ(retry_delay_ms(uncapped, 2), std::numeric_limits<std::int64_t>::max());
+    UploadRetryPolicy negative{-1000, 60000, 10};
+    EXPECT_EQ(retry_delay_ms(negative, 3), -8000);
+    UploadRetryPolicy negative_huge{std::numeric_limits<std::int64_t>::min() / 2, 0, 10};
+    EXPECT_EQ(retry_delay_ms(negative_huge, 4), std::numeric_limits<std::int64_t>::min());
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    testing::ScratchDir dir;
+    std::filesystem::path db = dir.path() / "vistrel.db";
+    vx::store::Store store = testing::open_store(db);
+    FakeUploadService fake;
+    std::shared_ptr<HttpClient> client = HttpClient::create().value();
+    HttpBackend backend{client, fake.origin(), [] { return std::optional<std::string>("tok"); }};
+    vx::ShutdownSender sender;
+    vx::ShutdownReceiver receiver = sender.subscribe();
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
+    UploadWorkerConfig config = [this] {
+        UploadWorkerConfig c = default_worker_config();
+        c.now_ms = [clock = now] { return clock->load(); };
+        c.poll_interval = std::chrono::milliseconds(5);
+        return c;
+    }();
+    std::filesystem::path session_dir = dir.path() / "sessions" / kSession;
+    std::map<std::string, std::string> files;
+
+    void add_session_row() {
+        vx::store::SessionRow row;
+        row.id = kSession;
+        row.task_instruction = "t";
+        row.os = vx::store::Os::Linux;
+        row.state = "Submitted";
+        ASSERT_TRUE(store.upsert_session(row));
+    }
+
+    // Writes the named files into the session folder and queues them as the submit flow would.
+    std::vector<std::int64_t> submit(const std::vector<std::pair<std::string, std::size_t>>& named) {
+        add_session_row();
+        std::vector<std::int64_t> ids;
+        std::uint32_t seed = 1;
+        for (auto& [name, size] : named) {
+            files[name] = testing::pattern_bytes(size, seed++);
+            testing::write_file(session_dir / name, files[name]);
+            auto job = plan_upload_file(session_dir, kSession, "user-1", name);
+            EXPECT_TRUE(job);
+            job->part_size = kPart;  // keep the test files small but multi-part
+            ids.push_back(store.enqueue_upload_job(*job, now->load()).value());
+        }
+        return ids;
+    }
+
+    bool session_uploaded() {
+        auto sessions = store.list_sessions().value();
+        return !sessions.empty() && sessions[0].uploaded;
+    }
+
+    Result<StepOutcome, UploadError> step() { return process_next_job(store, backend, *client, config, receiver); }
+};
+
+TEST_F(WorkerTest, FailuresBackOffThenTheTenthGivesUpAbortsAndARetryStartsAfresh) {
+    auto id = submit({{"video.mp4", kPart + 100}})[0];
+    LogCapture log;
+    fake.part_fault = [](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 2) return Reply::json(500, "");
+        return std::nullopt;
+    };
+    const std::string error = "http error: HTTP status server error (500 Internal Server Error)";
+    const std::int64_t delays[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000};
+    for (std::int64_t a = 1; a <= 9; ++a) {
+        SCOPED_TRACE(a);
+        ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+        auto row = testing::read_job(db, id);
+        EXPECT_EQ(row.status, "pending");
+        EXPECT_EQ(row.attempts, a);
+        EXPECT_EQ(row.last_error, error);
+        EXPECT_EQ(row.next_attempt_ms, now->load() + delays[a - 1]);
+        EXPECT_TRUE(log.contains(fmt::format("WARN vx_upload::worker: upload deferred job={} attempts={} retry_in_ms={} "
+                                             "error={}",
+                                             id, a, delays[a - 1], error)))
+            << log.text();
+        now->store(row.next_attempt_ms - 1);
+        EXPECT_EQ(step().value(), StepOutcome::NoDueJob) << "not due a millisecond early";
+        now->store(row.next_attempt_ms);
+    }
+    auto before = testing::read_job(db, id);
+    EXPECT_EQ(before.parts, 1) << "part 1 was accepted and kept across the attempts";
+    std::string upload_id = before.upload_id.value();
+    EXPECT_EQ(fake.backend_requests("/v1/uploads").size(), 1u) << "every retry resumed the same upload";
+
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_TRUE(log.contains(fmt::format("ERROR vx_upload::worker: upload failed permanently job={} attempts=10 error={}",
+                                         id, error)));
+    auto aborts = fake.backend_requests("/v1/uploads/abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].body, abort_upload_body("sessions/user-1/" + std::string(kSession) + "/video.mp4", upload_id));
+    EXPECT_EQ(*aborts[0].header("Authorization"), "Bearer tok");
+    EXPECT_TRUE(fake.upload(upload_id)->aborted);
+    auto failed = testing::read_job(db, id);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.attempts, 10);
+    EXPECT_EQ(failed.last_error, error);
+    EXPECT_FALSE(failed.upload_id) << "the aborted upload is forgotten";
+    EXPECT_EQ(failed.parts, 0);
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob) << "a failed job waits for the user";
+
+    fake.part_fault = nullptr;
+    EXPECT_EQ(store.retry_failed_jobs(kSession).value(), 1u);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, id).status, "done");
+    EXPECT_EQ(fake.backend_requests("/v1/uploads").size(), 2u) << "the retry created a new upload";
+    EXPECT_EQ(fake.object("sessions/user-1/" + std::string(kSession) + "/video.mp4"), files["video.mp4"]);
+    EXPECT_TRUE(session_uploaded());
+}
+
+TEST_F(WorkerTest, GivingUpAbortsOnlyAnUploadThatExistsAndKeepsItWhenTheAbortFails) {
+    config.policy.max_attempts = 1;
+    auto ids = submit({{"video.mp4", 100}, {"events.jsonl", 100}});
+    LogCapture log;
+
+    // No upload was ever created: nothing to abort.
+    fake.backend_fault = [](const std::string& path, const vx::json&) -> std::optional<Reply> {
+        if (path == "/v1/uploads") return Reply::json(500, "create broke");
+        if (path == "/v1/uploads/abort") return Reply::json(500, "abort broke");
+        return std::nullopt;
+    };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, ids[0]).status, "failed");
+    EXPECT_TRUE(fake.backend_requests("/v1/uploads/abort").empty());
+
+    // An upload exists but the abort is refused: logged, the job still fails with its own error,
+    // and the upload id stays since that upload may still be alive.
+    fake.backend_fault = [](const std::string& path, const vx::json&) -> std::optional<Reply> {
+        if (path == "/v1/uploads/abort") return Reply::json(500, "abort broke");
+        return std::nullopt;
+    };
+    fake.part_fault = [](std::uint32_t, int) -> std::optional<Reply> { return Reply::json(404, ""); };
+    // The abort follows the upload id the job was claimed with, so the upload must predate the
+    // last attempt.
+    config.policy.max_attempts = 2;
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, ids[1]).status, "pending");
+    now->store(testing::read_job(db, ids[1]).next_attempt_ms);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto row = testing::read_job(db, ids[1]);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.last_error, "http error: HTTP status client error (404 Not Found)");
+    EXPECT_TRUE(row.upload_id);
+    EXPECT_EQ(fake.backend_requests("/v1/uploads/abort").size(), 1u);
+    EXPECT_TRUE(log.contains(fmt::format("WARN vx_upload::worker: aborting failed upload errored job={} error=backend "
+                                         "error: HTTP 500 Internal Server Error: abort broke",
+                                         ids[1])))
+        << log.text();
+}
+
+TEST_F(WorkerTest, LastJobOfASessionMarksItUploadedAndDeletesAllButMetadata) {
+    submit({{"video.mp4", kPart + 7}, {"events.jsonl", 10}, {"metadata.json", 20}});
+    LogCapture log;
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_FALSE(session_uploaded());
+    EXPECT_TRUE(std::filesystem::exists(session_dir / "video.mp4")) << "nothing is deleted before the last job";
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+
+    EXPECT_TRUE(session_uploaded());
+    EXPECT_FALSE(std::filesystem::exists(session_dir / "video.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(session_dir / "events.jsonl"));
+    EXPECT_TRUE(std::filesystem::exists(session_dir / "metadata.json"));
+    for (auto& [name, bytes] : files) {
+        EXPECT_EQ(fake.object("sessions/user-1/" + std::string(kSession) + "/" + name), bytes) << name;
+        EXPECT_TRUE(log.contains("INFO vx_upload::worker: upload complete job=")) << name;
+    }
+    EXPECT_EQ(log.count("DEBUG vx_upload::worker: reclaimed uploaded artifact session="), 2);
+    EXPECT_TRUE(log.contains("reclaimed uploaded artifact session=" + std::string(kSession) +
+                             " path=" + (session_dir / "video.mp4").string()));
+}
+
+TEST_F(WorkerTest, SessionWithAFailedJobKeepsEveryFile) {
+    config.policy.max_attempts = 1;
+    submit({{"video.mp4", 10}, {"events.jsonl", 10}, {"metadata.json", 10}});
+    fake.part_fault = [n = 0](std::uint32_t, int) mutable -> std::optional<Reply> {
+        if (++n == 2) return Reply::json(500, "");
+        return std::nullopt;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_FALSE(session_uploaded());
+    for (auto& [name, bytes] : files) EXPECT_TRUE(std::filesystem::exists(session_dir / name)) << name;
+}
+
+TEST_F(WorkerTest, ReclaimTouchesOnlyFilesDirectlyInTheSessionFolder) {
+    add_session_row();
+    auto outside = dir.path() / "elsewhere" / "video.mp4";
+    testing::write_file(outside, "x");
+    auto inside = testing::write_file(session_dir / "audio.flac", "x");
+    struct Entry {
+        std::string file;
+        std::filesystem::path path;
+    };
+    const Entry entries[] = {
+        {"video.mp4", outside},
+        {"events.jsonl", session_dir / "events.jsonl"},  // already gone
+        {"audio.flac", inside},
+        {"a11y.jsonl", session_dir / ".." / kSession / "x" / ".." / "a11y.jsonl"},
+    };
+    for (const Entry& e : entries) {
+        auto id = store.enqueue_upload_job({kSession, e.file, "k/" + e.file, e.path.string(), 1, kPart}, 1).value();
+        ASSERT_TRUE(store.mark_job_done(id, 2));
+    }
+    LogCapture log;
+    reclaim_uploaded_artifacts(store, kSession);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(inside));
+    EXPECT_TRUE(log.contains("WARN vx_upload::worker: refusing to reclaim a path outside the session dir session=" +
+                             std::string(kSession) + " path=" + outside.string()));
+    EXPECT_EQ(log.count("refusing to reclaim"), 2) << log.text();
+    EXPECT_EQ(log.text().find("events.jsonl"), std::string::npos) << "a file already gone is not mentioned";
+}
+
+TEST_F(WorkerTest, StoppedBeforeTheFirstPassSweepsButClaimsNothing) {
+    submit({{"video.mp4", 10}});
+    auto other = testing::open_store(db);
+    ASSERT_TRUE(other.claim_next_job(now->load()).value());  // left "uploading" by an earlier run
+    LogCapture log;
+    sender.send(true);
+    run_upload_worker(std::move(store), std::move(backend), client, config, receiver);
+    EXPECT_TRUE(log.contains("INFO vx_upload::worker: upload worker stopped"));
+    EXPECT_EQ(testing::read_job(db, 1).status, "pending");
+    EXPECT_TRUE(fake.server().requests().empty());
+}
+
+TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWait) {
+    config.sweep_interval = std::chrono::milliseconds(0);
+    auto ids = submit({{"video.mp4", kPart + 1}, {"events.jsonl", 5}});
+    LogCapture log;
+    vx::Thread worker = spawn_upload_worker(db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); },
+                                            receiver, config)
+                            .value();
+    auto wait_until = [&](auto done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(wait_until([&] { return session_uploaded(); }));
+
+    // A job another connection left "uploading" goes back to pending at an idle sweep and is then
+    // uploaded. The fresh session row keeps the earlier one's files apart.
+    auto other = testing::open_store(db);
+    std::string bytes = testing::pattern_bytes(33);
+    auto late = testing::write_file(dir.path() / "sessions" / "s2" / "audio.flac", bytes);
+    auto late_id = other.enqueue_upload_job({"s2", "audio.flac", "k/audio.flac", late.string(), 33, kPart},
+                                            now->load() + 1'000'000);
+    ASSERT_TRUE(late_id);
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(db.string().c_str(), &raw);
+        sqlite3_busy_timeout(raw, 5000);
+        sqlite3_exec(raw, "UPDATE upload_jobs SET status = 'uploading' WHERE file_name = 'audio.flac'", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    ASSERT_TRUE(wait_until([&] { return testing::read_job(db, *late_id).status == "done"; }));
+    EXPECT_TRUE(log.contains("WARN vx_upload::worker: requeued stuck uploads count=1")) << log.text();
+    EXPECT_EQ(fake.object("k/audio.flac"), bytes);
+
+    sender.send(true);
+    EXPECT_TRUE(worker.join());
+    EXPECT_TRUE(log.contains("INFO vx_upload::worker: upload worker stopped"));
+    for (auto id : ids) EXPECT_EQ(testing::read_job(db, id).status, "done");
+}
+
+TEST_F(WorkerTest, ShutdownDuringAnUploadLeavesTheJobToTheNextStart) {
+    auto ids = submit({{"video.mp4", 3 * kPart}});
+    fake.on_part = [&](std::uint32_t part) {
+        if (part == 2) sender.send(true);
+    };
+    LogCapture log;
+    run_upload_worker(testing::open_store(db), HttpBackend(client, fake.origin(), nullptr), client, config, receiver);
+    auto row = testing::read_job(db, ids[0]);
+    EXPECT_EQ(row.status, "uploading");
+    EXPECT_EQ(row.parts, 2);
+    EXPECT_EQ(row.attempts, 0);
+
+    // The next start: swept back to pending, resumed after the stored parts, attempts unchanged.
+    fake.on_part = nullptr;
+    fake.server().clear_requests();
+    vx::ShutdownSender next_sender;
+    vx::ShutdownReceiver next = next_sender.subscribe();
+    auto next_store = testing::open_store(db);
+    std::thread stopper([&] {
+        for (int i = 0; i < 3000 && testing::read_job(db, ids[0]).status != "done"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        next_sender.send(true);
+    });
+    run_upload_worker(std::move(next_store), HttpBackend(client, fake.origin(), nullptr), client, config, next);
+    stopper.join();
+    row = testing::read_job(db, ids[0]);
+    EXPECT_EQ(row.status, "done");
+    EXPECT_EQ(row.attempts, 0);
+    EXPECT_EQ(fake.put_part_numbers(), (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(fake.object("sessions/user-1/" + std::string(kSession) + "/video.mp4"), files["video.mp4"]);
+}
+
+TEST(UploadWorkerMain, StoreThatCannotOpenEndsTheThreadWithOneEvent) {
+    testing::ScratchDir dir;
+    LogCapture log;
+    vx::ShutdownSender sender;
+    auto worker = spawn_upload_worker(dir.path() / "missing" / "folder" / "vistrel.db", "http://127.0.0.1:9",
+                                      nullptr, sender.subscribe());
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->name(), "vx-upload-worker");
+    EXPECT_TRUE(worker->join());
+    EXPECT_TRUE(log.contains("ERROR vistrel_app_lib::upload: upload worker failed to open store; not starting error="))
+        << log.text();
+}
+
+}  // namespace
+}  // namespace vx::upload
