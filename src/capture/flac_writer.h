@@ -1,0 +1,28 @@
+#pragma once
+
+// The microphone's writer thread: blocks of samples from the capture queue into "audio.flac".
+
+#include "capture/capture_error.h"
+#include "capture/flac_header.h"
+#include "common/bounded_queue.h"
+#include "common/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace vx::capture {
+
+// Interleaved samples, each within -32768..32767.
+using SampleBlock = std::vector<std::int32_t>;
+using BlockQueue = BoundedQueue<SampleBlock>;
+
+// Runs until the queue is closed and drained, then rewrites the head. Returns the interleaved
+// samples written (sample frames x channels, channels counted as at least 1). Closes the queue when
+// it ends, so a writer that failed early makes the producers drop their blocks.
+[[nodiscard]] Result<std::uint64_t, CaptureError> run_audio_writer(std::shared_ptr<BlockQueue> queue,
+                                                                   const std::filesystem::path& output,
+                                                                   std::uint32_t sample_rate, std::uint16_t channels);
+
+}  // namespace vx::capture
