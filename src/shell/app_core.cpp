@@ -120,6 +120,7 @@ Result<void, std::string> AppCore::start() {
         if (!config.create_at_start) continue;
         auto window = m_backend->create_window(config);
         if (!window) return fail("Failed to setup app: " + window.error().message);
+        log::debug("vistrel_app_lib", "window created", {{"label", config.label}});
         std::lock_guard<std::mutex> lock(m_mutex);
         m_windows[config.label] = *window;
     }

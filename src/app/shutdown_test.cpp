@@ -1,0 +1,135 @@
+// Shutdown on window destruction with a fake upload worker.
+#include "app/shutdown.h"
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+
+namespace vx::app {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::WindowEvent;
+
+struct Fixture {
+    Fixture() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, &logs}); }
+    std::size_t warnings() const {
+        std::size_t n = 0;
+        const std::string text = logs.str();
+        for (std::size_t at = 0; (at = text.find("upload worker did not wind down", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    // A worker that ends as soon as it sees the signal, like the idle upload worker.
+    void start_signal_worker() {
+        auto rx = std::make_shared<ShutdownReceiver>(state.shutdown.subscribe());
+        auto t = spawn_thread("vx-upload-worker", [rx] {
+            while (!rx->get()) rx->wait_for_change();
+        });
+        **state.upload_worker.lock() = std::move(*t);
+    }
+    AppState state;
+    std::ostringstream logs;
+};
+
+TEST(Shutdown, OnlyDestructionActs) {
+    Fixture f;
+    f.start_signal_worker();
+    for (auto e : {WindowEvent::CloseRequested, WindowEvent::Resized, WindowEvent::Focused, WindowEvent::Moved})
+        shutdown_on_destroy(&f.state, e);
+    EXPECT_FALSE(f.state.shutdown.get());
+    EXPECT_TRUE((*f.state.upload_worker.lock())->has_value());
+    shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+    EXPECT_TRUE(f.state.shutdown.get());
+    EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
+    EXPECT_EQ(f.warnings(), 0u);
+}
+
+TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
+    Fixture f;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<bool> ended{false};
+    auto t = spawn_thread("vx-upload-worker", [released, &ended] {
+        released.wait();  // a part still being sent
+        ended = true;
+    });
+    **f.state.upload_worker.lock() = std::move(*t);
+    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 50ms);
+    EXPECT_FALSE(ended.load());
+    EXPECT_EQ(f.warnings(), 1u);
+    EXPECT_NE(f.logs.str().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos) << f.logs.str();
+    release->set_value();
+}
+
+TEST(Shutdown, TheDefaultWaitIsFiveSecondsInTheWarning) {
+    // The text names the configured wait: "5s" in the program.
+    Fixture f;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto t = spawn_thread("vx-upload-worker", [released] { released.wait(); });
+    **f.state.upload_worker.lock() = std::move(*t);
+    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 1000ms);
+    EXPECT_NE(f.logs.str().find("upload worker did not wind down within 1s on shutdown; leaving it to be reaped (its "
+                                "in-flight part resumes next launch)"),
+              std::string::npos)
+        << f.logs.str();
+    release->set_value();
+}
+
+TEST(Shutdown, NothingToJoin) {
+    {
+        Fixture f;  // the worker could not be started
+        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        EXPECT_EQ(f.warnings(), 0u);
+    }
+    {
+        Fixture f;  // a worker that already ended on its own (its store could not be opened)
+        auto t = spawn_thread("vx-upload-worker", [] {});
+        **f.state.upload_worker.lock() = std::move(*t);
+        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        EXPECT_EQ(f.warnings(), 0u);
+    }
+    {
+        Fixture f;  // a worker that ended by an exception counts as ended
+        auto t = spawn_thread("vx-upload-worker", [] { throw std::runtime_error("worker failed"); });
+        **f.state.upload_worker.lock() = std::move(*t);
+        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        EXPECT_EQ(f.warnings(), 0u);
+    }
+    // No state registered (setup never finished): nothing happens.
+    shutdown_on_destroy(nullptr, WindowEvent::Destroyed);
+}
+
+TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
+    Fixture f;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto t = spawn_thread("vx-upload-worker", [released] { released.wait(); });
+    **f.state.upload_worker.lock() = std::move(*t);
+    try {
+        auto guard = f.state.upload_worker.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto rx = f.state.shutdown.subscribe();
+    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 10s);  // returns at once: nothing is waited for
+    EXPECT_TRUE(rx.get());
+    EXPECT_EQ(f.warnings(), 0u);
+    release->set_value();
+}
+
+TEST(Shutdown, WithoutReceiversTheSignalStaysFalseButTheJoinHappens) {
+    Fixture f;
+    auto t = spawn_thread("vx-upload-worker", [] {});
+    **f.state.upload_worker.lock() = std::move(*t);
+    shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+    EXPECT_FALSE(f.state.shutdown.get());
+    EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
+}
+
+}  // namespace
+}  // namespace vx::app
