@@ -133,12 +133,12 @@ public:
         if (m_stream == nullptr) return fail(m_connection->last_error());
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
         pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
-        // Deliveries of about 20 ms.
+        // Deliveries of about 20 ms. The source's own latency is left as its owner set it.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) return fail(m_connection->last_error());
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
@@ -150,10 +150,9 @@ public:
 
     Result<void, std::string> play() override {
         LoopLock lock(m_connection->loop());
-        int done = -1;
-        m_connection->wait_for(pa_stream_cork(m_stream, 0, &PulseStream::on_success, &m_success));
-        done = m_success;
-        if (done != 1) return fail(m_connection->last_error());
+        m_success = -1;
+        m_connection->wait_for(pa_stream_cork(m_stream, 0, &PulseStream::on_success, this));
+        if (m_success != 1) return fail(m_connection->last_error());
         return {};
     }
 
@@ -166,9 +165,10 @@ private:
         pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
     }
 
-    static void on_success(pa_stream* stream, int success, void* raw) {
-        *static_cast<int*>(raw) = success;
-        (void)stream;
+    static void on_success(pa_stream*, int success, void* raw) {
+        auto* self = static_cast<PulseStream*>(raw);
+        self->m_success = success;
+        pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
     }
 
     static void on_read(pa_stream* stream, size_t, void* raw) {

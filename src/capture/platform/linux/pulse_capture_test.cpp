@@ -1,0 +1,126 @@
+// The microphone source on the real sound server: the test session's default source is a 440 Hz
+// sine ("vmic").
+
+#include "capture/audio_capture.h"
+#include "common/child_process.h"
+#include "common/env.h"
+
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace vx::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Decoded {
+    FLAC__StreamMetadata_StreamInfo info{};
+    std::vector<std::int32_t> first_channel;
+    std::vector<std::uint32_t> blocks;
+    bool ok = false;
+};
+
+Decoded decode(const fs::path& path) {
+    Decoded out;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    auto on_write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                       void* raw) {
+        auto* d = static_cast<Decoded*>(raw);
+        d->blocks.push_back(frame->header.blocksize);
+        d->first_channel.insert(d->first_channel.end(), buffer[0], buffer[0] + frame->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto on_metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* raw) {
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<Decoded*>(raw)->info = m->data.stream_info;
+    };
+    auto on_error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* raw) {
+        static_cast<Decoded*>(raw)->ok = false;
+    };
+    if (FLAC__stream_decoder_init_file(decoder, path.c_str(), on_write, on_metadata, on_error, &out) ==
+        FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        out.ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
+    FLAC__stream_decoder_delete(decoder);
+    return out;
+}
+
+class PulseCaptureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("vx-pulse-" + std::to_string(std::random_device{}()));
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    fs::path m_dir;
+};
+
+TEST_F(PulseCaptureTest, TwoSecondsOfTheSineSource) {
+    ChildOptions probe;
+    probe.program = "pactl";
+    probe.args = {"get-default-source"};
+    auto source = run_collecting(probe);
+    if (!source || source->out.rfind("vmic", 0) != 0) GTEST_SKIP() << "needs the test session's sine source";
+
+    AudioCapture capture;
+    const fs::path file = m_dir / "audio.flac";
+    auto clock = SessionClock::start_new();
+    ASSERT_TRUE(capture.start(clock, file).has_value());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto info = capture.stop();
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    EXPECT_EQ(info->sample_rate, 48'000u);
+    EXPECT_GE(info->channels, 1u);
+    // The sine source renders its audio in blocks of 2 s ahead of time, so a 2-second run holds
+    // one or two of them; a real microphone delivers in step with the clock.
+    EXPECT_GE(info->duration_ms, 1900u);
+    EXPECT_LE(info->duration_ms, 4300u);
+    EXPECT_LE(info->started_ms, clock->now_ms());
+
+    // The command-line tool accepts the file.
+    ChildOptions check;
+    check.program = "flac";
+    check.args = {"-t", "-s", file.string()};
+    auto tested = run_collecting(check);
+    ASSERT_TRUE(tested.has_value());
+    EXPECT_EQ(tested->exit_code, 0) << tested->err;
+
+    const Decoded d = decode(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.info.min_blocksize, 4096u);
+    EXPECT_EQ(d.info.max_blocksize, 4096u);
+    EXPECT_EQ(d.info.sample_rate, 48'000u);
+    EXPECT_EQ(d.info.channels, info->channels);
+    EXPECT_EQ(d.info.bits_per_sample, 16u);
+    // The head's count is what was written, and what stop reported.
+    EXPECT_EQ(d.info.total_samples, d.first_channel.size());
+    EXPECT_EQ(info->duration_ms, d.info.total_samples * 1000 / 48'000);
+    for (std::size_t i = 0; i + 1 < d.blocks.size(); ++i) EXPECT_EQ(d.blocks[i], 4096u);
+
+    // 440 Hz: 880 zero crossings a second.
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < d.first_channel.size(); ++i)
+        if ((d.first_channel[i - 1] < 0) != (d.first_channel[i] < 0)) ++crossings;
+    const double seconds = static_cast<double>(d.first_channel.size()) / 48'000.0;
+    EXPECT_NEAR(crossings / seconds / 2.0, 440.0, 10.0);
+}
+
+TEST_F(PulseCaptureTest, NoSoundServerIsAClearErrorAndNothingHangs) {
+    const auto saved = env_var("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", ("unix:" + (m_dir / "no-server").string()).c_str(), 1);
+    AudioCapture capture;
+    auto started = capture.start(SessionClock::start_new(), m_dir / "audio.flac");
+    if (saved) ::setenv("PULSE_SERVER", saved->c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().text(), "capture source unavailable: no default audio input device");
+    EXPECT_FALSE(fs::exists(m_dir / "audio.flac"));
+}
+
+}  // namespace
+}  // namespace vx::capture
