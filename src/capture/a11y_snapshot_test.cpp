@@ -87,6 +87,13 @@ struct FakeTree final : A11yTree {
     }
 };
 
+// Built piecewise: GCC 12 at -O3 warns falsely on "literal" + std::to_string(...).
+std::string numbered(const char* prefix, int n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 std::vector<std::string> names(const A11ySnapshot& s) {
     std::vector<std::string> out;
     for (const auto& e : s.elements) out.push_back(e.name.value_or("?"));
@@ -150,7 +157,7 @@ TEST(A11ySnapshot, FocusChainStopsAtSixNodes) {
     FakeElement root;
     root.info.role = "r0";
     FakeElement* deepest = &root;
-    for (int i = 1; i < 10; ++i) deepest = &deepest->add("r" + std::to_string(i));
+    for (int i = 1; i < 10; ++i) deepest = &deepest->add(numbered("r", i));
     FakeTree tree;
     tree.focus = deepest;
     auto snapshot = take_snapshot(tree, 0, tree.now());
@@ -200,7 +207,7 @@ TEST(A11ySnapshot, WalkStopsBelowDepthTwelve) {
     FakeElement* level = &window;
     std::vector<FakeElement*> chain;
     for (int depth = 0; depth <= 14; ++depth) {
-        level = &level->add("button", "d" + std::to_string(depth));
+        level = &level->add("button", numbered("d", depth));
         chain.push_back(level);
     }
     FakeTree tree;

@@ -1,0 +1,132 @@
+#pragma once
+
+// Test helpers for the Linux back ends on the test desktop: the GTK fixture window and the X
+// tools that drive it.
+
+#include "common/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vx::capture::testing {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+inline bool have_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+// Runs a program to its end; its exit code.
+inline int run_program(const std::string& program, std::vector<std::string> args) {
+    auto out = run_collecting(ChildOptions{program, std::move(args), Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!out) return -1;
+    return out->exit_code;
+}
+
+inline std::string run_output(const std::string& program, std::vector<std::string> args) {
+    auto out = run_collecting(ChildOptions{program, std::move(args), Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    return out ? out->out : std::string();
+}
+
+// Waits for a condition that depends on other processes (a window being mapped, an application
+// registering with the accessibility bus); gives up after `limit`.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return condition();
+}
+
+// Tests that inject input or change the active window take turns on their desktop, since ctest
+// may run them side by side.
+class DesktopLock {
+public:
+    DesktopLock() {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vx-desktop-input.lock";
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) flock(m_fd, LOCK_EX);
+    }
+    ~DesktopLock() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    DesktopLock(const DesktopLock&) = delete;
+    DesktopLock& operator=(const DesktopLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// The GTK fixture: a window with a button, a focused entry and a label, made active.
+class GtkTestWindow {
+public:
+    static constexpr const char* kTitle = "Vistrel capture test";
+
+    bool start() {
+        auto child = ChildProcess::spawn(ChildOptions{VX_GTK_TEST_WINDOW, {kTitle}, Stdio::Pipe, Stdio::Pipe,
+                                                      Stdio::Null});
+        if (!child) return false;
+        m_child.emplace(std::move(*child));
+        m_stdin = m_child->take_stdin();
+        auto out = m_child->take_stdout();
+        std::string text;
+        char buffer[512];
+        while (text.find("end\n") == std::string::npos) {
+            auto n = out.read(buffer, sizeof buffer);
+            if (!n || *n == 0) return false;
+            text.append(buffer, *n);
+        }
+        std::istringstream lines(text);
+        std::string word;
+        while (lines >> word) {
+            if (word == "ready") {
+                lines >> pid;
+            } else if (word != "end") {
+                Rect r;
+                lines >> r.x >> r.y >> r.w >> r.h;
+                rects[word] = r;
+            }
+        }
+        // Make it the active window, as a user's click would.
+        std::string id = run_output("xdotool", {"search", "--sync", "--onlyvisible", "--name", kTitle});
+        if (auto cut = id.find('\n'); cut != std::string::npos) id.resize(cut);
+        if (id.empty()) return false;
+        window_id = id;
+        return run_program("xdotool", {"windowactivate", "--sync", window_id}) == 0;
+    }
+
+    ~GtkTestWindow() {
+        m_stdin.close();
+        if (m_child) (void)m_child->wait();
+    }
+
+    int pid = 0;
+    std::string window_id;
+    std::map<std::string, Rect> rects;
+
+private:
+    std::optional<ChildProcess> m_child;
+    PipeWriter m_stdin;
+};
+
+}  // namespace vx::capture::testing
