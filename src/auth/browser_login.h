@@ -11,7 +11,8 @@
 // Seams (LoginContext), as the application wires them:
 // - save_profile: saves the profile on the Recorder's store while holding the recorder lock,
 //   giving "recorder lock poisoned" or the StoreError's text on failure, and success without
-//   saving when there is no Recorder. It is called with no other lock held.
+//   saving when there is no Recorder (an empty seam saves nothing either). It is called with no
+//   other lock held; when it fails, the tokens this sign-in stored are removed again.
 // - auth_cache / access_token_cache: AppState's; each is locked briefly, one after the other.
 // - focus_window: un-minimises and focuses the calling window; its outcome is not looked at.
 // - BrowserLoginOptions::open_url: the system's URL launcher (vx::platform::open_url) unless a

@@ -79,10 +79,46 @@ Result<CallbackListener, std::string> bind_callback_listener(std::span<const std
     return fail(fmt::format("could not bind any loopback callback port ([{}] all in use)", list));
 }
 
+namespace {
+
+// What one read on a connection led to.
+struct ReadStep {
+    enum class Kind { Waiting = 1, Refused, Callback } kind = Kind::Waiting;
+    std::string query;
+};
+
+// Reads once from a connection and, when its request line is complete, answers it.
+Result<ReadStep, ServeFailure> read_and_answer(Connection& c, const ServeOptions& options) {
+    char chunk[kReadSize];
+    auto got = net::receive(c.socket, chunk, sizeof chunk);
+    if (!got) return fail(ServeFailure{ServeFailureKind::Failed, "read callback: " + got.error()});
+    if (got->status == net::ReceiveStatus::WouldBlock) return ReadStep{};
+    std::optional<std::string_view> line;
+    if (got->status == net::ReceiveStatus::Closed) {
+        // The peer ended its side: what came so far is the line.
+        line = c.buffer;
+    } else {
+        c.buffer.append(chunk, got->bytes);
+        c.idle_until = net::Clock::now() + options.idle_timeout;
+        if (c.buffer.size() > kRequestLineLimit)
+            return fail(ServeFailure{ServeFailureKind::Failed, "callback request line too long"});
+        std::size_t end = c.buffer.find("\r\n");
+        if (end != std::string::npos) line = std::string_view(c.buffer).substr(0, end);
+    }
+    if (!line) return ReadStep{};
+    auto linger_until = net::Clock::now() + options.close_linger;
+    auto query = callback_query_of(*line);
+    net::send_best_effort(c.socket, query ? kGoodAnswer : kNotFoundAnswer, linger_until);
+    net::close_gracefully(std::move(c.socket), linger_until);
+    if (!query) return ReadStep{ReadStep::Kind::Refused, {}};
+    return ReadStep{ReadStep::Kind::Callback, std::move(*query)};
+}
+
+}  // namespace
+
 Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& listener,
                                                        net::Clock::time_point deadline, const ServeOptions& options) {
     std::vector<Connection> connections;
-    char chunk[kReadSize];
     while (true) {
         auto now = net::Clock::now();
         if (now >= deadline) return fail(ServeFailure{ServeFailureKind::TimedOut, "sign-in deadline passed"});
@@ -90,7 +126,7 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         std::erase_if(connections, [&](const Connection& c) { return c.idle_until <= now; });
 
         std::vector<const net::Socket*> watched;
-        bool accepting = connections.size() < options.max_connections;
+        const bool accepting = connections.size() < options.max_connections;
         if (accepting) watched.push_back(&listener.socket);
         auto wake_at = deadline;
         for (const auto& c : connections) {
@@ -100,46 +136,28 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         auto ready = net::wait_readable(watched, wake_at);
         if (!ready) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + ready.error()});
 
+        bool listener_ready = false;
         std::vector<std::size_t> finished;
         for (std::size_t index : *ready) {
-            if (accepting && index == 0) continue;  // handled after the reads, so indices stay put
+            if (accepting && index == 0) {
+                listener_ready = true;
+                continue;
+            }
             std::size_t c_index = index - (accepting ? 1 : 0);
-            Connection& c = connections[c_index];
-            auto got = net::receive(c.socket, chunk, sizeof chunk);
-            if (!got) return fail(ServeFailure{ServeFailureKind::Failed, "read callback: " + got.error()});
-            if (got->status == net::ReceiveStatus::WouldBlock) continue;
-            std::optional<std::string_view> line;
-            if (got->status == net::ReceiveStatus::Closed) {
-                line = c.buffer;
-            } else {
-                c.buffer.append(chunk, got->bytes);
-                c.idle_until = net::Clock::now() + options.idle_timeout;
-                if (c.buffer.size() > kRequestLineLimit)
-                    return fail(ServeFailure{ServeFailureKind::Failed, "callback request line too long"});
-                std::size_t end = c.buffer.find("\r\n");
-                if (end != std::string::npos) line = std::string_view(c.buffer).substr(0, end);
-            }
-            if (!line) continue;
-            auto linger_until = net::Clock::now() + options.close_linger;
-            if (auto query = callback_query_of(*line)) {
-                net::send_best_effort(c.socket, kGoodAnswer, linger_until);
-                net::close_gracefully(std::move(c.socket), linger_until);
-                return *query;
-            }
-            net::send_best_effort(c.socket, kNotFoundAnswer, linger_until);
-            net::close_gracefully(std::move(c.socket), linger_until);
-            finished.push_back(c_index);
+            auto step = read_and_answer(connections[c_index], options);
+            if (!step) return fail(std::move(step.error()));
+            if (step->kind == ReadStep::Kind::Callback) return std::move(step->query);
+            if (step->kind == ReadStep::Kind::Refused) finished.push_back(c_index);
         }
+        // Highest index first, so the others stay where they are.
         std::sort(finished.rbegin(), finished.rend());
         for (std::size_t i : finished) connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
 
-        if (accepting && !ready->empty() && ready->front() == 0) {
-            while (connections.size() < options.max_connections) {
-                auto accepted = net::accept_pending(listener.socket);
-                if (!accepted) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + accepted.error()});
-                if (!*accepted) break;
-                connections.push_back(Connection{std::move(**accepted), {}, net::Clock::now() + options.idle_timeout});
-            }
+        while (listener_ready && connections.size() < options.max_connections) {
+            auto accepted = net::accept_pending(listener.socket);
+            if (!accepted) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + accepted.error()});
+            if (!*accepted) break;
+            connections.push_back(Connection{std::move(**accepted), {}, net::Clock::now() + options.idle_timeout});
         }
     }
 }

@@ -5,9 +5,9 @@ namespace vx::auth {
 TokenStore::TokenStore(BackendFactory open_backend) : m_open_backend(std::move(open_backend)) {}
 
 TokenStore& TokenStore::system() {
-    // Never destroyed: background threads may still use it while the process ends.
-    static TokenStore* store = new TokenStore(&open_platform_credential_backend);
-    return *store;
+    // The program ends with _Exit, so detached threads never meet this object's destructor.
+    static TokenStore store(&open_platform_credential_backend);
+    return store;
 }
 
 std::optional<TokenSet> TokenStore::load() { return load_detailed().set; }

@@ -8,6 +8,7 @@
 #include "auth/credential_store.h"
 #include "auth/token_store.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,15 +23,22 @@ struct MemoryEntry {
     std::optional<std::vector<std::uint8_t>> bytes;
     std::optional<CredentialError> fail_with;
     int writes = 0;
+    // Called (without the entry's mutex) after every read has taken its value.
+    std::function<void()> on_read;
 };
 
 class MemoryTextBackend final : public CredentialBackend {
 public:
     explicit MemoryTextBackend(std::shared_ptr<MemoryEntry> entry) : m_entry(std::move(entry)) {}
     Result<std::optional<std::string>, CredentialError> read() override {
-        std::lock_guard<std::mutex> lock(m_entry->mutex);
-        if (m_entry->fail_with) return fail(*m_entry->fail_with);
-        return m_entry->text;
+        Result<std::optional<std::string>, CredentialError> value;
+        {
+            std::lock_guard<std::mutex> lock(m_entry->mutex);
+            if (m_entry->fail_with) value = fail(*m_entry->fail_with);
+            else value = m_entry->text;
+        }
+        if (m_entry->on_read) m_entry->on_read();
+        return value;
     }
     Result<void, CredentialError> write(std::string_view text) override {
         std::lock_guard<std::mutex> lock(m_entry->mutex);

@@ -136,6 +136,31 @@ TEST(BrowserLogin, TheIssuerRefusingTheExchangeStoresNothing) {
     EXPECT_EQ(entry->writes, 0);
 }
 
+// A real browser: headless Chromium walks the redirects and must be shown the page, not a reset.
+TEST(BrowserLogin, SignsInThroughARealHeadlessBrowser) {
+    testing::IssuerPeer issuer;
+    ASSERT_TRUE(issuer.ready()) << issuer.problem();
+    auto dir = temp_dir("chromium");
+    ScopedEnv log("VX_FAKE_BROWSER_LOG", (dir / "page.html").c_str());
+    auto entry = std::make_shared<testing::MemoryEntry>();
+    auto store = testing::memory_token_store(entry);
+    BrowserLoginOptions options;
+    options.token_store = store.get();
+    options.callback_ports = {0};
+    options.callback_wait = 60s;
+    std::optional<testing::FakeBrowser> browser(std::in_place, "headless-chromium.sh");
+    options.open_url = browser->opener();
+    auto result = browser_login(issuer.origin(), options);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->profile.id, "user-123");
+    EXPECT_EQ(store->load()->access_token, result->access_token);
+    browser.reset();  // waits for Chromium to write what it showed
+    std::ifstream page(dir / "page.html");
+    std::string shown((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(shown.find("Signed in to Zelvane"), std::string::npos) << shown;
+    std::filesystem::remove_all(dir);
+}
+
 struct FailureCase {
     const char* name;
     // The callback's query for the given state; empty: the browser never comes back.
@@ -238,6 +263,8 @@ TEST(BrowserLogin, SendsTheExactTokenRequestAndStoresTheAnswer) {
 }
 
 TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
+    // Outlives the stub, whose server thread may still be leaving the hook that waits on it.
+    std::mutex gate;
     auto entry = std::make_shared<testing::MemoryEntry>();
     auto store = testing::memory_token_store(entry);
     testing::StubIssuer stub;
@@ -287,7 +314,6 @@ TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
     }
     {
         // A token endpoint that never answers fails the exchange at the client's (shortened) limit.
-        std::mutex gate;
         std::unique_lock<std::mutex> closed(gate);
         stub.before_answer([&] { std::lock_guard<std::mutex> wait(gate); });
         testing::ScriptedBrowser browser(good_callback);

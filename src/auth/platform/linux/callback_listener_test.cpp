@@ -34,6 +34,7 @@ public:
     ~Client() { ::close(m_fd); }
 
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
     void send(std::string_view bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
     void shut_write() { ::shutdown(m_fd, SHUT_WR); }
 
@@ -93,6 +94,36 @@ TEST(CallbackListener, AnswersTheRedirectWithThePageAndGivesTheRawQuery) {
     auto query = served.get();
     ASSERT_TRUE(query) << query.error().message;
     EXPECT_EQ(*query, "code=a%2Bb&state=s+1&iss=http%3A%2F%2Fx");
+
+    // The listener closed first, so its side of that connection waits in TIME_WAIT; the next
+    // sign-in must still be able to bind the same port.
+    const std::uint16_t port = listener.port;
+    listener = CallbackListener{};
+    const std::uint16_t same[] = {port};
+    auto again = bind_callback_listener(same);
+    EXPECT_TRUE(again) << again.error();
+}
+
+TEST(CallbackListener, APeerThatResetsBeforeTheAnswerCostsOnlyItsConnection) {
+    auto listener = bind_any();
+    auto served = serve_async(listener);
+    {
+        // Closing with unread data and a zero linger sends a reset; our answer then meets a dead
+        // socket, which must not raise SIGPIPE or end the wait.
+        Client gone(listener.port);
+        linger hard{1, 0};
+        ASSERT_EQ(::setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+        gone.send("GET /favicon.ico HTTP/1.1\r\n");
+    }
+    {
+        Client gone(listener.port);
+        linger hard{1, 0};
+        ::setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    Client browser(listener.port);
+    browser.send("GET /callback?code=c HTTP/1.1\r\n");
+    EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
+    EXPECT_EQ(served.get().value(), "code=c");
 }
 
 TEST(CallbackListener, OtherRequestsGet404AndTheWaitGoesOn) {

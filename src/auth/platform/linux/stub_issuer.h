@@ -70,6 +70,8 @@ public:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost, and the join below would hang.
+        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     StubIssuer(const StubIssuer&) = delete;
     StubIssuer& operator=(const StubIssuer&) = delete;

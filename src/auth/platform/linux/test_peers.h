@@ -134,12 +134,15 @@ private:
 // redirects (scripted login and consent) to the loopback callback.
 class FakeBrowser {
 public:
+    // `script` under tests/peers/issuer: the curl stand-in, or headless-chromium.sh.
+    explicit FakeBrowser(std::string script = "fake-browser.sh") : m_script(std::move(script)) {}
+
     UrlOpener opener() {
         return [this](const std::string& url) -> Result<void, std::string> {
             std::lock_guard<std::mutex> lock(m_mutex);
             opened.push_back(url);
             auto child = std::make_unique<Child>();
-            if (!child->start({(issuer_peer_dir() / "fake-browser.sh").string(), url}, false))
+            if (!child->start({(issuer_peer_dir() / m_script).string(), url}, false))
                 return fail(std::string("could not start the fake browser"));
             m_children.push_back(std::move(child));
             return {};
@@ -152,6 +155,7 @@ public:
     std::vector<std::string> opened;
 
 private:
+    std::string m_script;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Child>> m_children;
 };

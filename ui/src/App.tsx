@@ -1,0 +1,344 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { backend, permissions_ready, type SessionSummary, type UserProfile } from './backend';
+import { getVersion } from './bridge';
+import { default_session_name } from './format';
+import { ProductTile } from './icons';
+import { PermissionsScreen } from './PermissionsScreen';
+import { RecorderScreen, RecordingView, SESSION_POLL_MS } from './recorder';
+import { SettingsScreen } from './SettingsScreen';
+import { SignInScreen } from './SignInScreen';
+import { useTheme } from './theme';
+import { useUpdater } from './updater';
+import { WindowCard } from './WindowCard';
+import { font_sans } from './fonts';
+
+export type Screen = 'loading' | 'login' | 'onboarding' | 'idle' | 'recording' | 'settings';
+export type Busy = 'starting' | 'saving' | null;
+
+export function useOnlineStatus() {
+  const read = () => (typeof navigator === 'undefined' ? true : navigator.onLine);
+  const [online, setOnline] = useState(read);
+  useEffect(() => {
+    const update = () => setOnline(read());
+    window.addEventListener('online', update);
+    window.addEventListener('offline', update);
+    return () => {
+      window.removeEventListener('online', update);
+      window.removeEventListener('offline', update);
+    };
+  }, []);
+  const recheck = useCallback(() => setOnline(read()), []);
+  return { online, recheck };
+}
+
+export function App() {
+  const [screen, setScreen] = useState<Screen>('loading');
+  const [user, setUser] = useState<UserProfile | null>(null);
+  const [versionLabel, setVersionLabel] = useState('v0.0.0');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState<Busy>(null);
+  const [settingsReturn, setSettingsReturn] = useState<Screen>('idle');
+  const [sessionName, setSessionName] = useState(() => default_session_name());
+  const [nameFocus, setNameFocus] = useState(false);
+  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [recordingName, setRecordingName] = useState('');
+  const [signingIn, setSigningIn] = useState(false);
+  const stopping = useRef(false);
+  const update = useUpdater();
+  const { online, recheck } = useOnlineStatus();
+
+  const refreshList = useCallback(async () => {
+    try {
+      setSessions(await backend.listSessions());
+    } catch (e) {
+      console.error('refresh failed', e);
+    }
+  }, []);
+
+  const permissionCheck = useCallback(async () => {
+    try {
+      setScreen(permissions_ready(await backend.permissionStatus()) ? 'idle' : 'onboarding');
+    } catch {
+      setScreen('idle');
+    }
+  }, []);
+
+  // Start-up: each step waits for the one before; every failure falls back to a screen.
+  useEffect(() => {
+    void (async () => {
+      try {
+        setVersionLabel(`v${await getVersion()}`);
+      } catch {
+        // keep v0.0.0
+      }
+      let u: UserProfile | null = null;
+      try {
+        u = await backend.authStatus();
+      } catch {
+        u = null;
+      }
+      setUser(u ?? null);
+      if (!u) {
+        setScreen('login');
+        return;
+      }
+      let state = 'idle';
+      try {
+        state = await backend.recordingState();
+      } catch {
+        state = 'idle';
+      }
+      await refreshList();
+      if (state === 'recording') {
+        stopping.current = false;
+        setScreen('recording');
+      } else {
+        await permissionCheck();
+      }
+    })();
+  }, [refreshList, permissionCheck]);
+
+  // The list is polled exactly while the screen is "idle" (also behind the offline view).
+  useEffect(() => {
+    if (screen !== 'idle') return;
+    const timer = setInterval(() => void refreshList(), SESSION_POLL_MS);
+    return () => clearInterval(timer);
+  }, [screen, refreshList]);
+
+  const signIn = async () => {
+    setError('');
+    setSigningIn(true);
+    try {
+      setUser(await backend.login());
+      await refreshList();
+      await permissionCheck();
+    } catch (e) {
+      setError(`Sign-in failed: ${String(e)}`);
+    }
+    setSigningIn(false);
+  };
+
+  const record = async () => {
+    setError('');
+    setBusy('starting');
+    try {
+      await backend.startRecording(sessionName);
+      setRecordingName(sessionName.trim() || default_session_name());
+      stopping.current = false;
+      setScreen('recording');
+    } catch (e) {
+      setError(String(e));
+    }
+    setBusy(null);
+  };
+
+  const stop = async () => {
+    if (stopping.current) return;
+    stopping.current = true;
+    setError('');
+    setBusy('saving');
+    let ok = false;
+    try {
+      await backend.stopRecording();
+      setSessionName(default_session_name());
+      ok = true;
+    } catch (e) {
+      setError(String(e));
+    }
+    setBusy(null);
+    stopping.current = false;
+    if (ok) {
+      setScreen('idle');
+      void refreshList();
+    }
+  };
+
+  const retry = async (sessionId: string) => {
+    try {
+      await backend.retryFailedUploads(sessionId);
+    } catch (e) {
+      setError(`Retry failed: ${String(e)}`);
+    }
+    void refreshList();
+  };
+
+  const openSettings = () => {
+    if (screen !== 'settings') setSettingsReturn(screen);
+    setScreen('settings');
+  };
+
+  const signOut = async () => {
+    try {
+      await backend.logout();
+    } catch (e) {
+      console.error(e);
+      // The program is still signed in; say so rather than look signed out.
+      setError(`Sign-out failed: ${String(e)}`);
+    }
+    setUser(null);
+    setScreen('login');
+  };
+
+  const name = typeof user?.name === 'string' && user.name !== '' ? user.name : undefined;
+  const email = user ? (typeof user.email === 'string' && user.email !== '' ? user.email : user.id) : undefined;
+  const showError = screen !== 'loading' && busy === null && error !== '';
+
+  let content;
+  let signedIn = true;
+  let recording = false;
+  if (screen === 'loading') content = <LoadingCard />;
+  else if (busy !== null) content = <BusyOverlay busy={busy} />;
+  else if (screen === 'login') {
+    signedIn = false;
+    content = <SignInScreen signingIn={signingIn} onSignIn={() => void signIn()} />;
+  } else if (screen === 'onboarding') content = <PermissionsScreen onReady={() => setScreen('idle')} />;
+  else if (screen === 'recording') {
+    recording = true;
+    content = <RecordingView name={recordingName} onStop={() => void stop()} />;
+  } else if (screen === 'settings') content = <SettingsScreen onBack={() => setScreen(settingsReturn)} />;
+  else if (!online) content = <OfflineView onRetry={recheck} />;
+  else
+    content = (
+      <RecorderScreen
+        update={update}
+        sessionName={sessionName}
+        onSessionName={setSessionName}
+        nameFocus={nameFocus}
+        onNameFocus={setNameFocus}
+        sessions={sessions}
+        onRecord={() => void record()}
+        onRetry={(id) => void retry(id)}
+      />
+    );
+
+  return (
+    <WindowCard
+      version={versionLabel}
+      name={name}
+      email={email}
+      signedIn={signedIn}
+      recording={recording}
+      onPermissions={() => setScreen('onboarding')}
+      onSettings={openSettings}
+      onSignOut={() => void signOut()}
+    >
+      {content}
+      {showError && <ErrorLine text={error} />}
+    </WindowCard>
+  );
+}
+
+function ErrorLine({ text }: { text: string }) {
+  const t = useTheme();
+  return (
+    <div
+      role="alert"
+      data-testid="error-line"
+      style={{ padding: '8px 16px', color: t.rec.redText, fontSize: 12, borderTop: `1px solid ${t.line}`, flexShrink: 0 }}
+    >
+      {text}
+    </div>
+  );
+}
+
+function LoadingCard() {
+  return (
+    <div data-testid="loading" style={{ height: 200, display: 'flex', alignItems: 'center', justifyContent: 'center', flexShrink: 0 }}>
+      <ProductTile size={48} />
+    </div>
+  );
+}
+
+function BusyOverlay({ busy }: { busy: 'starting' | 'saving' }) {
+  const t = useTheme();
+  return (
+    <div
+      data-testid="busy"
+      style={{
+        height: 200,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 16,
+      }}
+    >
+      <div
+        style={{
+          width: 30,
+          height: 30,
+          boxSizing: 'border-box',
+          borderRadius: '50%',
+          border: `3px solid ${t.line}`,
+          borderTopColor: t.blue,
+          animation: 'spin 0.7s linear infinite',
+        }}
+      />
+      <div style={{ fontSize: 13, color: t.muted }}>{busy === 'starting' ? 'Starting recording…' : 'Saving recording…'}</div>
+    </div>
+  );
+}
+
+export function OfflineView({ onRetry }: { onRetry: () => void }) {
+  const t = useTheme();
+  return (
+    <div
+      data-testid="offline"
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        textAlign: 'center',
+        padding: '8px 16px 16px',
+      }}
+    >
+      <div
+        style={{
+          width: 64,
+          height: 64,
+          borderRadius: '50%',
+          background: t.blueSoft,
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          flexShrink: 0,
+          color: t.accentText,
+        }}
+      >
+        <svg width={32} height={32} viewBox="0 0 32 32" fill="none" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+          {/* Three quarters of a ring, the last quarter faint, struck through. */}
+          <path d="M16 5a11 11 0 1 1-11 11" stroke="currentColor" />
+          <path d="M5.6 12.4A11 11 0 0 1 12.4 5.6" stroke="currentColor" opacity={0.35} />
+          <path d="M4 4l24 24" stroke={t.rec.red} strokeWidth={2} />
+        </svg>
+      </div>
+      <div style={{ marginTop: 16, fontSize: 19, fontWeight: 500, letterSpacing: '-0.02em', color: t.ink }}>You are offline</div>
+      <div style={{ marginTop: 8, fontSize: 13, color: t.muted, lineHeight: 1.5, maxWidth: 240 }}>
+        You’ll need to connect to the internet before you can record.
+      </div>
+      <button
+        type="button"
+        onClick={onRetry}
+        style={{
+          all: 'unset',
+          boxSizing: 'border-box',
+          marginTop: 20,
+          padding: '11px 26px',
+          borderRadius: 999,
+          cursor: 'pointer',
+          background: t.blue,
+          border: `1px solid ${t.blue}`,
+          color: '#fff',
+          fontFamily: font_sans,
+          fontWeight: 500,
+          fontSize: 14,
+          letterSpacing: '-0.01em',
+        }}
+      >
+        Retry
+      </button>
+    </div>
+  );
+}

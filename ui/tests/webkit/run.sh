@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The built page in a real WebKitGTK web view under the test desktop session: the Name field takes
+# typing from the keyboard, a double click selects no text, and what navigator.onLine reads here.
+# Run inside scripts/lib/desktop-session. Screenshot: ui/test-results/webkit-recorder.png.
+set -euo pipefail
+ui="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d /tmp/vx-webkit.XXXXXX)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$ui/test-results"
+
+gcc -O1 -Wall -Wextra -Werror -o "$work/page_probe" "$ui/tests/webkit/page_probe.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+
+node "$ui/tests/serve-dist.mjs" "$ui/dist" >"$work/origin" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/origin" ] && break; sleep 0.025; done
+origin="$(cat "$work/origin")"
+
+echo 'window.__VX_SCENARIO__ = {};' >"$work/scenario.js"
+coproc PROBE { exec "$work/page_probe" "$origin/" "$work/scenario.js" "$ui/tests/browser/fake-bridge.js" 2>"$work/probe.log"; }
+pids+=("$PROBE_PID")
+
+ask() {  # ask JS -> prints the answer line
+  echo "$1" >&"${PROBE[1]}"
+  local line
+  IFS= read -r -t 20 line <&"${PROBE[0]}" || { echo "no answer to: $1" >&2; cat "$work/probe.log" >&2; exit 1; }
+  printf '%s\n' "$line"
+}
+until_true() {  # until_true JS: asks until the page answers true
+  for _ in $(seq 200); do [ "$(ask "$1")" = "true" ] && return 0; sleep 0.05; done
+  echo "never true: $1" >&2
+  exit 1
+}
+fail() { echo "FAIL: $*"; exit 1; }
+
+IFS= read -r -t 30 line <&"${PROBE[0]}" && [ "$line" = "READY" ] || fail "page did not load"
+until_true '!!document.querySelector("[data-testid=window-card]")'
+online="$(ask 'String(navigator.onLine)')"
+echo "navigator.onLine in WebKitGTK here: $online"
+
+if [ "$online" != "true" ]; then
+  # The page shows the offline view exactly as it should; typing is then checked on no input.
+  until_true '!!document.querySelector("[data-testid=offline]")'
+  fail "WebKitGTK reports offline on this machine; the Name field could not be reached"
+fi
+
+until_true '!!document.querySelector("input")'
+win="$(xdotool search --sync --name '^vx-page-probe$' | head -n1)"
+read -r x y < <(ask '(() => { const r = document.querySelector("input").getBoundingClientRect(); return Math.round(r.x + r.width / 2) + " " + Math.round(r.y + r.height / 2); })()')
+# Real input events (XTEST): events sent to a window directly are ignored by GTK.
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+xdotool mousemove --window "$win" "$x" "$y"
+xdotool click 1
+until_true 'document.activeElement === document.querySelector("input")'
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 'Typed in WebKit'
+until_true 'document.querySelector("input").value === "Typed in WebKit"'
+[ "$(ask 'document.activeElement === document.querySelector("input")')" = "true" ] || fail "input lost focus"
+
+read -r x y < <(ask '(() => { const e = [...document.querySelectorAll("span")].find((s) => s.textContent === "Recorded sessions"); const r = e.getBoundingClientRect(); return Math.round(r.x + 10) + " " + Math.round(r.y + r.height / 2); })()')
+xdotool mousemove --window "$win" "$x" "$y"
+xdotool click --repeat 2 --delay 60 1
+sleep 0.2
+selected="$(ask 'JSON.stringify(String(window.getSelection()))')"
+[ "$selected" = '""' ] || fail "a double click selected $selected"
+import -window "$win" "$ui/test-results/webkit-recorder.png"
+# The same double click with selection allowed does select the word: the check above can fail.
+ask 'document.body.style.setProperty("-webkit-user-select", "text"); document.body.style.userSelect = "text"; true' >/dev/null
+xdotool click --repeat 2 --delay 60 1
+sleep 0.2
+selected="$(ask 'String(window.getSelection()).trim()')"
+[ -n "$selected" ] || fail "control: a double click with selection allowed selected nothing"
+ask 'window.getSelection().removeAllRanges(); document.body.style.removeProperty("-webkit-user-select"); document.body.style.userSelect = ""; true' >/dev/null
+
+fonts="$(ask 'document.fonts.check("14px \"Geist Variable\"") && document.fonts.check("11px \"Geist Mono Variable\"")')"
+[ "$fonts" = "true" ] || fail "Geist faces not available in WebKitGTK"
+
+echo quit >&"${PROBE[1]}"
+echo "webkit page checks passed"
