@@ -1,7 +1,8 @@
 // The program as it ships (logging, plugins, setup, shutdown, dispatcher, the WebKitGTK shell),
 // with a harness page in place of the UI: the page takes one command at a time from this
 // process's standard input through the real bridge, invokes it as the UI would, and reports each
-// answer on file descriptor 3 as one JSON line. Log lines stay on standard output.
+// answer on file descriptor 3 as one JSON line, with two start-up events ("state_registered"
+// when setup has registered AppState, "first_paint" from the page). Log lines stay on standard output.
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
@@ -33,6 +34,8 @@ constexpr const char* kIndex = R"(<!doctype html>
 )";
 
 constexpr const char* kScript = R"(const vx = window.__VX__;
+// Two animation frames after the script starts: the first frame of the page has been painted.
+requestAnimationFrame(() => requestAnimationFrame(() => vx.invoke('e2e_report', { event: 'first_paint' })));
 (async () => {
   await vx.invoke('e2e_report', { event: 'ready' });
   for (;;) {
@@ -102,7 +105,11 @@ int main() {
     vx::shell::Shell::Builder builder;
     builder.plugin(vx::shell::make_updater_plugin(vx::config::default_updater_settings()))
         .plugin(vx::shell::make_process_plugin())
-        .setup(&vx::app::setup)
+        .setup([](vx::shell::AppHandle& app) {
+            auto done = vx::app::setup(app);
+            Driver::report(vx::ordered_json{{"event", "state_registered"}, {"ok", done.has_value()}});
+            return done;
+        })
         .on_window_event(&vx::app::on_window_destroyed)
         .invoke_handler([commands, driver](vx::shell::InvokeRequest& request,
                                            std::shared_ptr<vx::shell::Responder> responder) {

@@ -4,6 +4,7 @@
 // stub and the Ceph gateway behind it. scripts/test.d/70-e2e.sh starts the peers and exports
 // VX_PEER_BACKEND_URL and VX_PEER_ISSUER; without them every test here is skipped.
 #include "common/env.h"
+#include "e2e/host_process.h"
 #include "common/json.h"
 #include "upload/http_client.h"
 
@@ -47,12 +48,7 @@ std::string sha256_hex(const std::string& bytes) {
     return out;
 }
 
-std::vector<char*> c_argv(std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (auto& a : argv) out.push_back(a.data());
-    out.push_back(nullptr);
-    return out;
-}
+using vx::e2e::c_argv;
 
 // Runs a program to its end and gives its standard output.
 std::string run_capture(std::vector<std::string> argv) {
@@ -111,117 +107,34 @@ std::string sql_text(const fs::path& db, const std::string& text) {
     return out;
 }
 
-// The program under test, driven over its harness page.
+// The program under test, with gtest checks around each call.
 class Host {
 public:
-    Host(const fs::path& log, const std::map<std::string, std::optional<std::string>>& env) {
-        int in[2], report[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string kv(*e);
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        vars["NO_COLOR"] = "1";
-        for (const auto& [k, v] : env) {
-            if (v) vars[k] = *v;
-            else vars.erase(k);
-        }
-        std::vector<std::string> envs;
-        for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
-        auto envp = c_argv(envs);
-        std::vector<std::string> argv = {VX_E2E_HOST};
-        auto args = c_argv(argv);
-        EXPECT_EQ(posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(report[1]);
-        m_in = in[1];
-        m_report = report[0];
-        auto ready = read_report(60s);
-        EXPECT_TRUE(ready && (*ready)["event"] == "ready") << "the harness page did not come up; see " << log;
+    Host(const fs::path& log, const std::map<std::string, std::optional<std::string>>& env)
+        : m_process(VX_E2E_HOST, log, env) {
+        EXPECT_TRUE(m_process.ready()) << "the harness page did not come up; see " << log;
     }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-    ~Host() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_in);
-        ::close(m_report);
-    }
-
-    pid_t pid() const { return m_pid; }
-
+    pid_t pid() const { return m_process.pid(); }
     std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object(),
                                        std::chrono::milliseconds limit = 60s) {
-        const int id = ++m_next;
-        std::string line = vx::dump(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}) + "\n";
-        EXPECT_EQ(::write(m_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        while (auto report = read_report(limit)) {
-            if (report->value("id", 0) == id) return {(*report)["ok"].get<bool>(), (*report)["value"]};
+        auto answer = m_process.call(cmd, std::move(args), limit);
+        if (!answer) {
+            ADD_FAILURE() << cmd << ": no answer";
+            return {false, nullptr};
         }
-        ADD_FAILURE() << cmd << ": no answer";
-        return {false, nullptr};
+        return *answer;
     }
     ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object(), std::chrono::milliseconds limit = 60s) {
         auto [good, value] = call(cmd, std::move(args), limit);
         EXPECT_TRUE(good) << cmd << ": " << vx::dump(value);
         return value;
     }
-
-    // The exit status once the process has ended by itself, or nothing after `limit`.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        std::optional<int> status;
-        wait_until(
-            [&] {
-                int raw = 0;
-                if (::waitpid(m_pid, &raw, WNOHANG) != m_pid) return false;
-                m_pid = -1;
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                return true;
-            },
-            limit, 20ms);
-        return status;
-    }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) { return m_process.wait_exit(limit); }
+    // The answer may be lost with the page once the window is gone.
+    void close_window() { (void)m_process.call("close_window", ordered_json::object(), 10s); }
 
 private:
-    std::optional<ordered_json> read_report(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto nl = m_buffer.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                if (auto parsed = vx::parse_ordered_json(line)) return parsed;
-                continue;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{m_report, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char chunk[65536];
-            ssize_t n = ::read(m_report, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, n);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_report = -1;
-    int m_next = 0;
-    std::string m_buffer;
+    vx::e2e::HostProcess m_process;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -394,7 +307,7 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     EXPECT_EQ(host->ok("resize_window", {{"width", 360}, {"height", 228}}), nullptr);
     EXPECT_TRUE(wait_until([&] { return window_size(host->pid()) == std::make_pair(360, 228); }, 5s, 50ms))
         << window_size(host->pid()).first << "x" << window_size(host->pid()).second;
-    host->call("close_window");
+    host->close_window();
     EXPECT_EQ(host->wait_exit(10s), 0);
 
     // A restart: signed in from the stored set and profile, the theme kept.
@@ -404,7 +317,7 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     EXPECT_EQ(host->ok("logout"), nullptr);
     EXPECT_EQ(host->ok("auth_status"), nullptr);
     EXPECT_EQ(stored_access_token(), "");
-    host->call("close_window");
+    host->close_window();
     EXPECT_EQ(host->wait_exit(10s), 0);
 }
 
@@ -447,7 +360,7 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
         return false;
     };
     EXPECT_TRUE(encoder_alive());
-    host->call("close_window");
+    host->close_window();
     EXPECT_EQ(host->wait_exit(15s), 0);
     EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 5s, 50ms));
     EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Recording");
