@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(dir / "data");
         HostProcess host(VX_E2E_HOST, dir / "program.log", environment(dir));
-        if (!host.ready() || !host.events.count("state_registered") || !host.events.count("first_paint")) {
+        if (!host.ready() || !host.events.count("state_registered") || !host.wait_event("first_paint")) {
             std::cerr << "run " << i << ": the program did not come up; see " << dir / "program.log" << "\n";
             return 1;
         }

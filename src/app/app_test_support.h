@@ -137,6 +137,8 @@ struct HarnessOptions {
     bool run_setup = true;
     std::optional<auth::TokenSet> stored_token;
     std::map<std::string, std::string> env;
+    // The sign-in's browser "opens" but never comes back.
+    bool browser_opens = false;
     // A profile stored before setup runs.
     std::optional<store::UserProfile> stored_profile;
 };
@@ -162,9 +164,13 @@ public:
         };
         dispatch.token_store = &token_store;
         dispatch.login.token_store = &token_store;
-        dispatch.login.open_url = [](const std::string&) -> Result<void, std::string> {
-            return fail(std::string("open browser: none in this test"));
+        dispatch.login.open_url = [this](const std::string& url) -> Result<void, std::string> {
+            if (!options.browser_opens) return fail(std::string("open browser: none in this test"));
+            std::lock_guard lock(mutex);
+            launched.push_back(url);
+            return {};
         };
+        dispatch.login.callback_wait = std::chrono::milliseconds(1500);
 
         auto backend = std::make_unique<shell::FakeBackend>();
         fake = backend.get();
@@ -232,6 +238,21 @@ public:
         fake->run_until([&] { return window->deliveries().size() > before; });
         auto d = window->deliveries();
         return {d.back().id == ok, d.back().payload};
+    }
+    // Sends a call without waiting; `answer` then gives its answer (ok, value) once it has come.
+    std::uint64_t send(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        std::uint64_t ok = next++, err = next++;
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
+                            {"callback", ok}, {"error", err}};
+        window->page_message(dump(msg));
+        return ok;
+    }
+    std::optional<std::pair<bool, ordered_json>> answer(std::uint64_t ok_id) const {
+        for (const auto& d : window->deliveries()) {
+            if (d.id == ok_id) return std::make_pair(true, d.payload);
+            if (d.id == ok_id + 1) return std::make_pair(false, d.payload);
+        }
+        return std::nullopt;
     }
     ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object()) {
         auto [good, value] = call(cmd, std::move(args));

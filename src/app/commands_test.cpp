@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 namespace vx::app {
 namespace {
@@ -420,6 +421,28 @@ TEST(Commands, ASignInThatCannotOpenTheBrowserChangesNothing) {
     EXPECT_NE(answer.find("none in this test"), std::string::npos) << answer;
     EXPECT_EQ(h.ok("auth_status"), nullptr);
     EXPECT_FALSE(h.credential->text);
+}
+
+TEST(Commands, APendingSignInBlocksNoOtherCommand) {
+    HarnessOptions o;
+    o.browser_opens = true;
+    AppHarness h(o);
+    const auto login = h.send("login");
+    for (;;) {
+        std::lock_guard lock(h.mutex);
+        if (!h.launched.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The sign-in now waits for a callback that never comes; the inline commands are answered
+    // before it gives up.
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    const std::size_t inline_answers = h.window->deliveries().size();
+    h.fake->run_until([&] { return h.answer(login).has_value(); });
+    EXPECT_EQ(h.window->deliveries().back().id, login + 1);
+    EXPECT_EQ(h.window->deliveries().size(), inline_answers + 1);
+    EXPECT_EQ(*h.answer(login), std::make_pair(false, ordered_json("sign-in timed out (no callback within 5 minutes)")));
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
 }
 
 TEST(RecordingRules, VideoSizeTable) {

@@ -134,13 +134,29 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     p.find_window();
     ASSERT_FALSE(p.window.empty()) << p.err();
     std::string info = tool({"xwininfo", "-id", p.window});
-    EXPECT_NE(info.find("Width: 400\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 676\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Depth: 32\n"), std::string::npos) << info;  // a visual with alpha: transparent
     std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME"});
     EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;  // undecorated
+#if VX_PAGE_IS_FIXTURE
+    EXPECT_NE(info.find("Width: 400\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 676\n"), std::string::npos) << info;
     EXPECT_NE(hints.find("program specified minimum size: 400 by 676"), std::string::npos) << hints;
     EXPECT_NE(hints.find("program specified maximum size: 400 by 676"), std::string::npos) << hints;
+#else
+    // The real page fits the window to its card at once (resize_window), so the configured size
+    // is gone by now; the window still cannot be resized by the user: its hints pin its size.
+    EXPECT_TRUE(p.wait_for_page()) << p.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    info = tool({"xwininfo", "-id", p.window});
+    hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME"});
+    auto value_after = [](const std::string& text, const std::string& label) {
+        auto at = text.find(label);
+        return at == std::string::npos ? std::string() : text.substr(at + label.size(), text.find('\n', at) - at - label.size());
+    };
+    const std::string size = value_after(info, "Width: ") + " by " + value_after(info, "Height: ");
+    EXPECT_NE(hints.find("program specified minimum size: " + size), std::string::npos) << hints << info;
+    EXPECT_NE(hints.find("program specified maximum size: " + size), std::string::npos) << hints << info;
+#endif
     EXPECT_NE(hints.find(") = \"Zelvane\"\n"), std::string::npos) << hints;
     EXPECT_TRUE(p.wait_for_page()) << p.err();
 #if VX_PAGE_IS_FIXTURE

@@ -109,6 +109,16 @@ public:
         return std::nullopt;
     }
 
+    // Waits for a start-up event that may come after "ready"; false when it did not come in time.
+    bool wait_event(const std::string& name, std::chrono::milliseconds limit = 30s) {
+        while (!events.count(name)) {
+            auto line = read_report(limit);
+            if (!line) return false;
+            if (line->contains("event")) events[(*line)["event"].get<std::string>()] = Clock::now();
+        }
+        return true;
+    }
+
     // The exit status once the process has ended by itself, or nothing after `limit`.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         auto end = Clock::now() + limit;
