@@ -18,6 +18,9 @@
 
 extern char** environ;
 
+// x11_close_test.cpp: X11's headers do not mix with the test framework's.
+bool send_close_request(unsigned long window);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,12 +97,15 @@ struct Program {
     }
     std::string pixel(int x, int y) {
         fs::path shot = dir / "shot.png";
+        // Without a compositor only the visible part of a window can be read: bring it to the top.
+        tool({"xdotool", "windowraise", window});
         tool({"import", "-window", window, shot.string()});
         return tool({"convert", shot.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
                      "info:"});
     }
     std::size_t colours() {
         fs::path shot = dir / "shot.png";
+        tool({"xdotool", "windowraise", window});
         tool({"import", "-window", window, shot.string()});
         return std::stoul("0" + tool({"convert", shot.string(), "-format", "%k", "info:"}));
     }
@@ -115,9 +121,10 @@ struct Program {
         }
         return false;
     }
-    // Closes the window as a user would (the window manager's close key).
+    // Closes the window as a user would: the window manager's close request (WM_DELETE_WINDOW),
+    // sent to this window only, so other windows on the display play no part.
     int close_and_wait() {
-        tool({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
+        if (!send_close_request(std::stoul(window))) return -1;
         return wait_exit(pid);
     }
     std::string out() const { return slurp(dir / "out"); }
@@ -135,7 +142,8 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     ASSERT_FALSE(p.window.empty()) << p.err();
     std::string info = tool({"xwininfo", "-id", p.window});
     EXPECT_NE(info.find("Depth: 32\n"), std::string::npos) << info;  // a visual with alpha: transparent
-    std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME"});
+    std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME", "_NET_WM_ICON"});
+    EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints.substr(0, 600);
     EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;  // undecorated
 #if VX_PAGE_IS_FIXTURE
     EXPECT_NE(info.find("Width: 400\n"), std::string::npos) << info;

@@ -35,6 +35,26 @@ struct Fixture {
     std::ostringstream logs;
 };
 
+// A worker busy with a part until released; `done` is ready once its body has returned.
+struct BusyWorker {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::promise<void>> finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    Thread start() {
+        auto t = spawn_thread("vx-upload-worker", [released = released, finished = finished] {
+            released.wait();
+            finished->set_value();
+        });
+        return std::move(*t);
+    }
+    // Lets the worker end and waits for it, so no thread outlives the test.
+    void finish() {
+        release.set_value();
+        done.wait();
+    }
+};
+
 TEST(Shutdown, OnlyDestructionActs) {
     Fixture f;
     f.start_signal_worker();
@@ -50,34 +70,26 @@ TEST(Shutdown, OnlyDestructionActs) {
 
 TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
     Fixture f;
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = release->get_future().share();
-    std::atomic<bool> ended{false};
-    auto t = spawn_thread("vx-upload-worker", [released, &ended] {
-        released.wait();  // a part still being sent
-        ended = true;
-    });
-    **f.state.upload_worker.lock() = std::move(*t);
+    BusyWorker worker;
+    **f.state.upload_worker.lock() = worker.start();
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 50ms);
-    EXPECT_FALSE(ended.load());
+    EXPECT_EQ(worker.done.wait_for(0ms), std::future_status::timeout);  // still sending
     EXPECT_EQ(f.warnings(), 1u);
     EXPECT_NE(f.logs.str().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos) << f.logs.str();
-    release->set_value();
+    worker.finish();
 }
 
 TEST(Shutdown, TheDefaultWaitIsFiveSecondsInTheWarning) {
     // The text names the configured wait: "5s" in the program.
     Fixture f;
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = release->get_future().share();
-    auto t = spawn_thread("vx-upload-worker", [released] { released.wait(); });
-    **f.state.upload_worker.lock() = std::move(*t);
+    BusyWorker worker;
+    **f.state.upload_worker.lock() = worker.start();
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 1000ms);
     EXPECT_NE(f.logs.str().find("upload worker did not wind down within 1s on shutdown; leaving it to be reaped (its "
                                 "in-flight part resumes next launch)"),
               std::string::npos)
         << f.logs.str();
-    release->set_value();
+    worker.finish();
 }
 
 TEST(Shutdown, NothingToJoin) {
@@ -106,10 +118,8 @@ TEST(Shutdown, NothingToJoin) {
 
 TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
     Fixture f;
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = release->get_future().share();
-    auto t = spawn_thread("vx-upload-worker", [released] { released.wait(); });
-    **f.state.upload_worker.lock() = std::move(*t);
+    BusyWorker worker;
+    **f.state.upload_worker.lock() = worker.start();
     try {
         auto guard = f.state.upload_worker.lock();
         throw std::runtime_error("holder failed");
@@ -119,7 +129,7 @@ TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 10s);  // returns at once: nothing is waited for
     EXPECT_TRUE(rx.get());
     EXPECT_EQ(f.warnings(), 0u);
-    release->set_value();
+    worker.finish();
 }
 
 TEST(Shutdown, WithoutReceiversTheSignalStaysFalseButTheJoinHappens) {

@@ -8,6 +8,7 @@
 #include "config/asset_table.h"
 #include "config/semver.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,15 @@ struct AppConfig {
     UpdaterSettings updater;
 };
 
+struct WindowIcon {
+    int width = 32;
+    int height = 32;
+    std::vector<std::uint8_t> rgba;  // width x height x 4 bytes, rows top to bottom
+};
+
 struct AppContext {
     AppConfig config;
+    WindowIcon icon;
     const CommandAllowList* allow_list = nullptr;
     const AssetTable* assets = nullptr;
 };
@@ -74,6 +82,10 @@ struct ConfigError {
 // Builds the context around the given page files. Fails only on a compiled-in value that does
 // not parse.
 Result<AppContext, ConfigError> build_app_context(const AssetTable& assets);
+
+// The window's and taskbar button's icon: the product tile (a blue gradient square with rounded
+// corners), drawn at 32 x 32.
+WindowIcon default_window_icon();
 
 // The build's update settings (compiled in from the build options).
 UpdaterSettings default_updater_settings();

@@ -62,6 +62,10 @@ TEST(AppContext, CompiledInValues) {
     ASSERT_EQ(c.updater.endpoints.size(), 1u);
     EXPECT_EQ(c.updater.pubkey.size(), 152u);
     EXPECT_EQ(context->allow_list->size(), 99u);
+    EXPECT_EQ(context->icon.width, 32);
+    EXPECT_EQ(context->icon.rgba.size(), 4096u);
+    EXPECT_EQ(context->icon.rgba[3], 0);                      // a rounded corner is transparent
+    EXPECT_EQ(context->icon.rgba[(16 * 32 + 16) * 4 + 3], 255);  // the middle is opaque
 }
 
 TEST(AllowList, NinetyNineKeysInElevenFamilies) {

@@ -147,7 +147,9 @@ int AppCore::run() {
             path.resize(path.size() - deleted.size());
         char* argv[] = {path.data(), nullptr};
         ::execv(path.c_str(), argv);
-        log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", std::strerror(errno)}});
+        std::string why = std::strerror(errno);
+        log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", why}});
+        std::cerr << "restart failed: " << path << ": " << why << std::endl;
         return 1;
     }
     return m_exit_code.load();

@@ -50,6 +50,7 @@ public:
     bool restart_requested() const { return m_restart.load(); }
     // The executable recorded at start, for restarting after the file was replaced.
     const std::filesystem::path& executable() const { return m_executable; }
+    void set_executable(std::filesystem::path path) { m_executable = std::move(path); }
 
 private:
     void route(const BridgeCall& call, const std::shared_ptr<Window>& window, bool local);

@@ -64,8 +64,14 @@ WindowInfo FakeWindow::info() const {
 }
 
 void FakeWindow::evaluate_script(const std::string& script) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_scripts.push_back(script);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_scripts.push_back(script);
+    }
+    if (on_delivery) {
+        auto all = deliveries();
+        if (!all.empty()) on_delivery(all.back());
+    }
 }
 
 std::vector<Delivery> FakeWindow::deliveries() const {

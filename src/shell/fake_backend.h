@@ -43,6 +43,8 @@ public:
     void page_message(const std::string& text, bool local = true);
     // Destroys the window as the user closing it would.
     void destroy();
+    // Called on the main thread with each delivery as it reaches the page.
+    std::function<void(const Delivery&)> on_delivery;
 
 private:
     FakeBackend* m_backend;

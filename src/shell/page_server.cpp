@@ -88,7 +88,8 @@ std::string content_type_for(std::string_view path) {
         {".html", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
         {".css", "text/css"},           {".woff2", "font/woff2"},   {".woff", "font/woff"},
         {".json", "application/json"},  {".svg", "image/svg+xml"},  {".png", "image/png"},
-        {".ico", "image/x-icon"},       {".txt", "text/plain"},
+        {".ico", "image/x-icon"},       {".txt", "text/plain"},     {".mp4", "video/mp4"},
+        {".flac", "audio/flac"},        {".jsonl", "application/x-ndjson"},
     };
     for (const auto& k : kinds)
         if (ends_with(path, k.ext)) return k.type;

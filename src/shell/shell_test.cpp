@@ -1,6 +1,7 @@
 // The shell's logic on the fake back end: page server, bridge protocol, gate, built-in families,
 // responders and channels.
 #include "config/app_config.h"
+#include "shell/asset_scope.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/builtins.h"
@@ -9,8 +10,12 @@
 #include "shell/test_assets.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace vx::shell {
@@ -326,6 +331,106 @@ TEST(Startup, DestroyingTheLastWindowEndsTheLoopAfterTheListeners) {
     fake->run_pending();
     EXPECT_EQ(events, (std::vector<WindowEvent>{WindowEvent::CloseRequested, WindowEvent::Destroyed}));
     EXPECT_TRUE(fake->quit_called());
+}
+
+}  // namespace
+}  // namespace vx::shell
+
+namespace vx::shell {
+namespace {
+
+// The program's own page files, through the page server as the web view would ask for them.
+TEST(PageServer, ServesEveryEmbeddedFileAsBuilt) {
+    const auto& table = config::embedded_assets();
+    PageServer server(&table, config::kContentSecurityPolicy);
+    std::filesystem::path root = config::embedded_assets_source();
+    std::vector<std::string> hashes;
+    for (const auto& entry : table.entries()) {
+        std::ifstream in(root / std::string(entry.path.substr(1)), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto r = server.serve(entry.path);
+        EXPECT_EQ(r.path, entry.path);
+        EXPECT_EQ(r.body, bytes.str()) << entry.path;
+        EXPECT_EQ(r.csp.has_value(), entry.path.ends_with(".html")) << entry.path;
+        if (entry.path.ends_with(".js")) {
+            EXPECT_EQ(r.content_type, "text/javascript");
+            hashes.push_back(config::csp_sha256(bytes.str()));
+        }
+    }
+    ASSERT_FALSE(hashes.empty());
+    for (const char* document : {"/", "/index.html", "/settings", "/assets/nothing-here.js"}) {
+        auto r = server.serve(document);
+        EXPECT_EQ(r.path, "/index.html") << document;
+        ASSERT_TRUE(r.csp) << document;
+        std::string expected = std::string(config::kContentSecurityPolicy) + "; script-src 'self'";
+        for (const auto& h : table.global_script_hashes()) expected += " " + h;
+        EXPECT_EQ(*r.csp, expected);
+        for (const auto& h : hashes) EXPECT_NE(r.csp->find(h), std::string::npos) << document;
+    }
+}
+
+}  // namespace
+}  // namespace vx::shell
+
+namespace vx::shell {
+namespace {
+
+TEST(ProcessFamily, ExitClosesTheWindowsThroughTheListenersAndEndsWithTheCode) {
+    FixtureTable files(std::map<std::string, std::string>{{"/index.html", "x"}});
+    auto backend = std::make_unique<FakeBackend>();
+    auto* fake = backend.get();
+    std::vector<WindowEvent> events;
+    auto shell = std::move(*Shell::Builder()
+                                .plugin(make_process_plugin())
+                                .on_window_event([&](AppHandle&, Window&, WindowEvent e) { events.push_back(e); })
+                                .build(*config::build_app_context(files.table), std::move(backend)));
+    fake->post([&] {
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:process|exit"},
+                            {"args", {{"code", 3}}}, {"callback", 1}, {"error", 2}};
+        fake->window()->page_message(dump(msg));
+    });
+    EXPECT_EQ(shell->run(), 3);
+    EXPECT_EQ(events, (std::vector<WindowEvent>{WindowEvent::CloseRequested, WindowEvent::Destroyed}));
+    ASSERT_FALSE(fake->window()->deliveries().empty());
+    EXPECT_EQ(fake->window()->deliveries().front().id, 1u);
+}
+
+}  // namespace
+}  // namespace vx::shell
+
+namespace vx::shell {
+namespace {
+
+TEST(AssetScope, OnlyFilesUnderSessions) {
+    namespace fs = std::filesystem;
+    fs::path data = fs::temp_directory_path() / ("vx-scope-" + std::to_string(::getpid()));
+    fs::create_directories(data / "sessions" / "abc" / "deep");
+    std::ofstream(data / "vistrel.db") << "db";
+    std::ofstream(data / "sessions" / "abc" / "events.jsonl") << "{}";
+    std::ofstream(data / "sessions" / "abc" / "deep" / "x.txt") << "x";
+    fs::create_symlink(data / "vistrel.db", data / "sessions" / "abc" / "link.db");
+    AssetScope scope(config::kAssetScope, data);
+    const std::string d = data.string();
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {d + "/sessions/abc/events.jsonl", true},
+        {d + "/sessions/abc/deep/x.txt", true},
+        {d + "/sessions/abc/events%2Ejsonl", true},
+        {d + "/vistrel.db", false},
+        {d + "/sessions/../vistrel.db", false},
+        {d + "/sessions/%2e%2e/vistrel.db", false},
+        {d + "/sessions/abc/link.db", false},  // a link out of the scope
+        {d + "/sessions", false},
+        {d + "/sessions/abc", false},
+        {d + "/sessions/abc/missing", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path).has_value(), c.allowed) << c.path;
+    fs::remove_all(data);
 }
 
 }  // namespace

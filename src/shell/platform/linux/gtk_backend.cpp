@@ -4,12 +4,14 @@
 #include "common/log.h"
 #include "platform/platform.h"
 #include "shell/app_core.h"
+#include "shell/asset_scope.h"
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 namespace vx::shell {
@@ -18,6 +20,26 @@ namespace {
 const std::string kOriginPrefix = std::string(kPageOrigin) + "/";
 
 bool on_page_origin(const char* uri) { return uri != nullptr && std::string_view(uri).rfind(kOriginPrefix, 0) == 0; }
+
+// The toolkit's own log records (levelled messages without fields) go to the program's logger,
+// their log domain as the target.
+GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    std::string domain = "glib";
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+        std::string_view key = fields[i].key;
+        if (fields[i].length < 0 && fields[i].value != nullptr) {
+            if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+            else if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+        }
+    }
+    log::Level ours = log::Level::Debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ours = log::Level::Error;
+    else if (level & G_LOG_LEVEL_WARNING) ours = log::Level::Warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ours = log::Level::Info;
+    log::write(ours, domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
 
 class GtkBackend;
 
@@ -70,6 +92,8 @@ public:
     AppCore* core() const { return m_core; }
 
     Result<void, ShellError> init() override {
+        static std::once_flag writer;
+        std::call_once(writer, [] { g_log_set_writer_func(&forward_glib_log, nullptr, nullptr); });
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) return fail(ShellError{"failed to initialise GTK: cannot open display"});
         m_main = std::this_thread::get_id();
@@ -92,6 +116,12 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+        if (auto dir = platform::data_dir(m_core->context().config.identifier)) {
+            m_assets.emplace(m_core->context().config.asset_scope, *dir);
+            webkit_web_context_register_uri_scheme(m_context, kAssetScheme, &GtkBackend::serve_asset, this, nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+        }
         return m_context;
     }
 
@@ -160,7 +190,32 @@ private:
         g_object_unref(stream);
     }
 
+    // Session files for the page, read-only and only inside the asset scope.
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto file = self->m_assets ? self->m_assets->resolve(path != nullptr ? path : "") : std::nullopt;
+        GFileInputStream* stream = nullptr;
+        if (file) {
+            GFile* gfile = g_file_new_for_path(file->c_str());
+            stream = g_file_read(gfile, nullptr, nullptr);
+            g_object_unref(gfile);
+        }
+        if (stream == nullptr) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        std::error_code ec;
+        auto size = std::filesystem::file_size(*file, ec);
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
+                                         content_type_for(file->string()).c_str());
+        g_object_unref(stream);
+    }
+
     AppCore* m_core = nullptr;
+    std::optional<AssetScope> m_assets;
     WebKitWebContext* m_context = nullptr;
     std::thread::id m_main;
     bool m_quit = false;
@@ -177,6 +232,13 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     gtk_window_set_keep_above(window, m_config.always_on_top ? TRUE : FALSE);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_window_set_focus_on_map(window, m_config.focus ? TRUE : FALSE);
+    const auto& icon = m_backend->core()->context().icon;
+    if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4) && !icon.rgba.empty()) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
     if (m_config.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) gtk_widget_set_visual(m_window, rgba);
         gtk_widget_set_app_paintable(m_window, TRUE);

@@ -1,0 +1,391 @@
+// The updater: minisign checks with fixtures made by minisign, manifest rules, and the whole flow
+// against an HTTPS server of ours on 127.0.0.1 with a self-signed certificate.
+#include "config/app_config.h"
+#include "shell/app_core.h"
+#include "shell/builtins.h"
+#include "shell/fake_backend.h"
+#include "shell/minisign.h"
+#include "shell/test_assets.h"
+#include "shell/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vx::shell {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kData = fs::path(VX_SHELL_TESTDATA) / "updater";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string b64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+TEST(Minisign, SignatureTable) {
+    auto key = parse_minisign_key(slurp(kData / "test.pub"));
+    ASSERT_TRUE(key) << key.error();
+    const std::string file = slurp(kData / "release.bin");
+    const std::string sig = slurp(kData / "release.bin.minisig");
+    const std::string legacy = slurp(kData / "release.bin.legacy.minisig");
+    std::string flipped = file;
+    flipped[5] ^= 1;
+    struct Case {
+        const char* what;
+        std::string signature, data;
+        std::string error;  // empty: passes
+    };
+    const Case cases[] = {
+        {"prehashed", sig, file, ""},
+        {"legacy", legacy, file, ""},
+        {"CRLF lines", replace_all(sig, "\n", "\r\n"), file, ""},
+        {"a flipped byte", sig, flipped, "the update's signature does not match its file"},
+        {"an appended byte", sig, file + "x", "the update's signature does not match its file"},
+        {"an edited trusted comment", replace_all(sig, "9.9.9", "9.9.8"), file,
+         "the update signature's trusted comment does not verify"},
+        {"three lines", sig.substr(0, sig.rfind("trusted comment")), file, "the update signature is not a minisign signature"},
+        {"bad Base64", replace_all(sig, "RUT", "R*T"), file, "the update signature is not a minisign signature"},
+        {"empty", "", file, "the update signature is not a minisign signature"},
+    };
+    for (const auto& c : cases) {
+        auto verified = minisign_verify(*key, c.signature, c.data);
+        if (c.error.empty()) {
+            EXPECT_TRUE(verified) << c.what << ": " << verified.error();
+        } else {
+            ASSERT_FALSE(verified) << c.what;
+            EXPECT_EQ(verified.error(), c.error) << c.what;
+        }
+    }
+    EXPECT_EQ(minisign_verify(*key, sig, file)->trusted_comment, "vistrel 9.9.9 test release");
+    auto other = parse_minisign_key(slurp(kData / "other.pub"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(minisign_verify(*other, sig, file).error(), "the update was signed with another key");
+}
+
+TEST(Minisign, KeySettingIsBase64OfTheKeyFile) {
+    std::string setting = b64(slurp(kData / "test.pub"));
+    EXPECT_EQ(setting.size(), 152u);
+    EXPECT_TRUE(parse_minisign_key_setting(setting));
+    EXPECT_TRUE(parse_minisign_key_setting(config::default_updater_settings().pubkey));
+    EXPECT_FALSE(parse_minisign_key_setting("not base64!"));
+    EXPECT_FALSE(parse_minisign_key_setting(b64("untrusted comment: x\nAAAA\n")));
+    EXPECT_EQ(base64_decode("YQ=="), "a");
+    EXPECT_EQ(base64_decode("YWI="), "ab");
+    EXPECT_FALSE(base64_decode("YQ="));
+    EXPECT_FALSE(base64_decode("Y=Q="));
+}
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text) {
+    ordered_json m = {{"version", version},
+                      {"notes", "fixes"},
+                      {"pub_date", "2026-12-01T00:00:00Z"},
+                      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", b64(signature_text)}}}}}};
+    return dump(m);
+}
+
+TEST(Manifest, OffersOnlyStrictlyNewerReleases) {
+    auto current = *config::SemVer::parse("0.1.1-beta.8");
+    const std::string sig = slurp(kData / "release.bin.minisig");
+    struct Case {
+        const char* version;
+        bool offered;
+    };
+    const Case cases[] = {{"0.1.1", true},        {"0.1.1-beta.9", true}, {"0.1.1-beta.10", true}, {"v0.2.0", true},
+                          {"0.1.1-beta.8", false}, {"0.1.1-beta.7", false}, {"0.1.0", false},     {"0.1.1-alpha", false}};
+    for (const auto& c : cases) {
+        auto r = parse_manifest(manifest(c.version, "https://127.0.0.1/x", sig), "linux-x86_64", current);
+        ASSERT_TRUE(r) << c.version << ": " << r.error();
+        EXPECT_EQ(r->has_value(), c.offered) << c.version;
+    }
+    EXPECT_FALSE(parse_manifest("{}", "linux-x86_64", current));
+    EXPECT_FALSE(parse_manifest(R"({"version":"banana"})", "linux-x86_64", current));
+    EXPECT_FALSE(parse_manifest(manifest("1.0.0", "https://x", sig), "windows-x86_64", current));
+}
+
+// An HTTPS server on 127.0.0.1 serving a manifest and a release.
+struct UpdateServer {
+    UpdateServer() : server((kData / "tls.crt").c_str(), (kData / "tls.key").c_str()) {
+        server.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (manifest_text.empty()) {
+                res.status = 204;
+                return;
+            }
+            res.set_content(manifest_text, "application/json");
+        });
+        server.Get("/release.bin", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            res.set_content(release, "application/octet-stream");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~UpdateServer() {
+        server.stop();
+        thread.join();
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+    void offer(const std::string& version, const std::string& signature_text, std::string bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        manifest_text = manifest(version, base() + "/release.bin", signature_text);
+        release = std::move(bytes);
+    }
+
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::string manifest_text;
+    std::string release;
+};
+
+struct UpdaterHarness {
+    UpdaterHarness(const UpdateServer& server, fs::path target_file, std::string endpoint = "")
+        : files(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}}), target(std::move(target_file)) {
+        config::UpdaterSettings settings{{endpoint.empty() ? server.base() + "/updates/latest.json" : endpoint},
+                                         b64(slurp(kData / "test.pub"))};
+        UpdaterOptions options{(kData / "tls.crt").string(), target, "linux-x86_64"};
+        auto backend = std::make_unique<FakeBackend>();
+        fake = backend.get();
+        shell = std::move(*Shell::Builder()
+                               .plugin(make_updater_plugin(settings, options))
+                               .plugin(make_process_plugin())
+                               .build(*config::build_app_context(files.table), std::move(backend)));
+        EXPECT_TRUE(fake->core()->start());
+        window = fake->window();
+    }
+
+    std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object()) {
+        std::uint64_t ok = next++, err = next++;
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
+                            {"callback", ok}, {"error", err}};
+        window->page_message(dump(msg));
+        std::optional<Delivery> answer;
+        fake->run_until([&] {
+            for (const auto& d : window->deliveries())
+                if (d.id == ok || d.id == err) answer = d;
+            return answer.has_value();
+        });
+        return {answer->id == ok, answer->payload};
+    }
+
+    std::vector<ordered_json> channel(std::uint64_t id) const {
+        std::vector<ordered_json> out;
+        for (const auto& d : window->deliveries())
+            if (d.id == id) out.push_back(d.payload);
+        return out;
+    }
+
+    FixtureTable files;
+    fs::path target;
+    FakeBackend* fake;
+    std::unique_ptr<Shell> shell;
+    std::shared_ptr<FakeWindow> window;
+    std::uint64_t next = 1;
+};
+
+struct TempTarget {
+    TempTarget() {
+        dir = fs::temp_directory_path() / ("vx-update-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+        path = dir / "vistrel";
+        std::ofstream(path) << "old program";
+        fs::permissions(path, fs::perms(0755));
+    }
+    ~TempTarget() { fs::remove_all(dir); }
+    fs::path dir, path;
+    static inline int n = 0;
+};
+
+TEST(Updater, CheckOffersOnlyANewerRelease) {
+    UpdateServer server;
+    TempTarget target;
+    UpdaterHarness h(server, target.path);
+    const std::string sig = slurp(kData / "release.bin.minisig");
+
+    EXPECT_EQ(h.call("plugin:updater|check"), std::make_pair(true, ordered_json(nullptr)));  // 204: nothing offered
+    server.offer("0.1.1-beta.8", sig, "x");
+    EXPECT_EQ(h.call("plugin:updater|check"), std::make_pair(true, ordered_json(nullptr)));
+    server.offer("0.1.0", sig, "x");
+    EXPECT_EQ(h.call("plugin:updater|check"), std::make_pair(true, ordered_json(nullptr)));
+    server.offer("1.2.0", sig, "x");
+    auto [ok, update] = h.call("plugin:updater|check");
+    ASSERT_TRUE(ok) << update;
+    EXPECT_TRUE(update["rid"].is_number_unsigned());
+    EXPECT_EQ(update["currentVersion"], "0.1.1-beta.8");
+    EXPECT_EQ(update["version"], "1.2.0");
+    EXPECT_EQ(update["date"], "2026-12-01T00:00:00Z");
+    EXPECT_EQ(update["body"], "fixes");
+    EXPECT_EQ(update["rawJson"]["version"], "1.2.0");
+}
+
+TEST(Updater, RefusesPlainHttpAndUntrustedCertificates) {
+    UpdateServer server;
+    TempTarget target;
+    {
+        UpdaterHarness h(server, target.path, "http://127.0.0.1:" + std::to_string(server.port) + "/updates/latest.json");
+        auto [ok, error] = h.call("plugin:updater|check");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.get<std::string>().rfind("refusing a non-HTTPS update URL", 0), 0u) << error;
+    }
+    {
+        config::UpdaterSettings settings{{server.base() + "/updates/latest.json"}, b64(slurp(kData / "test.pub"))};
+        FixtureTable files(std::map<std::string, std::string>{{"/index.html", "x"}});
+        auto backend = std::make_unique<FakeBackend>();
+        auto* fake = backend.get();
+        auto shell = std::move(*Shell::Builder()
+                                    .plugin(make_updater_plugin(settings, UpdaterOptions{"", target.path, "linux-x86_64"}))
+                                    .build(*config::build_app_context(files.table), std::move(backend)));
+        ASSERT_TRUE(fake->core()->start());
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:updater|check"},
+                            {"args", ordered_json::object()}, {"callback", 1}, {"error", 2}};
+        fake->window()->page_message(dump(msg));
+        fake->run_until([&] { return !fake->window()->deliveries().empty(); });
+        auto d = fake->window()->deliveries().back();
+        EXPECT_EQ(d.id, 2u);
+        EXPECT_EQ(d.payload.get<std::string>().rfind("http error: ", 0), 0u) << d.payload;
+    }
+}
+
+TEST(Updater, DownloadAndInstallReplacesTheExecutableAfterTheCheck) {
+    UpdateServer server;
+    TempTarget target;
+    UpdaterHarness h(server, target.path);
+    const std::string release = slurp(kData / "release.bin");
+    server.offer("1.0.0", slurp(kData / "release.bin.minisig"), release);
+    auto update = h.call("plugin:updater|check").second;
+    auto [ok, answer] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:5000"}, {"rid", update["rid"]}});
+    ASSERT_TRUE(ok) << answer;
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(slurp(target.path), release);
+    EXPECT_EQ(fs::status(target.path).permissions() & fs::perms::all, fs::perms(0755));
+    // Only the installed file is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.dir), fs::directory_iterator()), 1);
+
+    h.fake->run_pending();
+    auto events = h.channel(5000);
+    ASSERT_GE(events.size(), 4u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["index"], i);
+    EXPECT_EQ(events[0]["message"], (ordered_json{{"event", "Started"}, {"data", {{"contentLength", release.size()}}}}));
+    std::size_t total = 0;
+    for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["message"]["event"], "Progress");
+        total += events[i]["message"]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(total, release.size());
+    EXPECT_EQ(events[events.size() - 2]["message"], (ordered_json{{"event", "Finished"}}));
+    EXPECT_EQ(events.back(), (ordered_json{{"end", true}, {"index", events.size() - 1}}));
+}
+
+TEST(Updater, TamperedReleasesAreRefusedAndNothingIsReplaced) {
+    UpdateServer server;
+    TempTarget target;
+    UpdaterHarness h(server, target.path);
+    const std::string release = slurp(kData / "release.bin");
+    const std::string sig = slurp(kData / "release.bin.minisig");
+    struct Case {
+        const char* what;
+        std::string signature, bytes, error;
+    };
+    const Case cases[] = {
+        {"tampered file", sig, release + "\nrm -rf /\n", "the update's signature does not match its file"},
+        {"tampered signature", replace_all(sig, "9.9.9", "6.6.6"), release,
+         "the update signature's trusted comment does not verify"},
+    };
+    for (const auto& c : cases) {
+        server.offer("2.0.0", c.signature, c.bytes);
+        auto update = h.call("plugin:updater|check").second;
+        auto [ok, error] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6001"}, {"rid", update["rid"]}});
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(slurp(target.path), "old program") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.dir), fs::directory_iterator()), 1) << c.what;
+    }
+}
+
+TEST(Updater, DownloadThenInstallAndResourceRules) {
+    UpdateServer server;
+    TempTarget target;
+    UpdaterHarness h(server, target.path);
+    const std::string release = slurp(kData / "release.bin");
+    server.offer("1.0.0", slurp(kData / "release.bin.legacy.minisig"), release);
+    auto update = h.call("plugin:updater|check").second;
+    auto [ok, bytes_rid] = h.call("plugin:updater|download", {{"onEvent", "__CHANNEL__:6002"}, {"rid", update["rid"]}});
+    ASSERT_TRUE(ok) << bytes_rid;
+    EXPECT_EQ(slurp(target.path), "old program");  // downloading installs nothing
+    EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", 999}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+    EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", bytes_rid}}),
+              std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(slurp(target.path), release);
+    EXPECT_EQ(h.call("plugin:resources|close", {{"rid", bytes_rid}}), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_FALSE(h.call("plugin:resources|close", {{"rid", bytes_rid}}).first);
+    EXPECT_EQ(h.call("plugin:updater|download_and_install", {{"rid", 12345}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+}
+
+// In a child process: check, download and install over the running "program", then restart it.
+TEST(Updater, RestartRole) {
+    const char* target = std::getenv("VX_UPDATE_TARGET");
+    if (target == nullptr) GTEST_SKIP() << "run by InstallThenRestartRunsTheNewProgram";
+    UpdateServer server;
+    server.offer("1.0.0", slurp(kData / "release.bin.minisig"), slurp(kData / "release.bin"));
+    UpdaterHarness h(server, target);
+    h.fake->core()->set_executable(target);
+    auto update = h.call("plugin:updater|check").second;
+    ASSERT_TRUE(h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6000"}, {"rid", update["rid"]}}).first);
+    std::uint64_t ok = 700;
+    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()}, {"cmd", "plugin:process|restart"},
+                        {"args", ordered_json::object()}, {"callback", ok}, {"error", ok + 1}};
+    h.fake->post([&] { h.window->page_message(dump(msg)); });
+    int status = h.fake->core()->run();  // returns only when the restart could not exec
+    ADD_FAILURE() << "restart returned " << status;
+}
+
+TEST(Updater, InstallThenRestartRunsTheNewProgram) {
+    TempTarget target;
+    fs::path marker = target.dir / "marker";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Updater.RestartRole";
+    std::vector<std::string> env_text = {"VX_UPDATE_TARGET=" + target.path.string(), "VX_RESTART_MARKER=" + marker.string()};
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(marker), "restarted\n");  // written by the installed release after the restart
+}
+
+}  // namespace
+}  // namespace vx::shell
