@@ -3,12 +3,15 @@
 // pollers on, against the same window not recording and recording without input; and the wall
 // time of Recorder::start and Recorder::stop.
 //
-// The capture sources are stand-ins that cost next to nothing themselves (no encoder, no hooks),
-// so the figures are the recorder's own share: event lines, the events file, the pollers' lines
-// and the disk watchdog.
+// The input and snapshot sources are stand-ins that cost next to nothing themselves, so the
+// figures are the recorder's own share: event lines, the events file, the pollers' lines and the
+// disk watchdog. With "real-video" the screen is recorded by ffmpeg (run it under
+// scripts/lib/desktop-session); the encoder is a child process, so its CPU time is not counted,
+// but the video source's own threads and its start and stop are.
 //
-// usage: vx_recorder_bench [seconds per window, default 30] [events per second, default 200]
+// usage: vx_recorder_bench [seconds per window, default 30] [events per second, default 200] [real-video]
 
+#include "capture/video_capture.h"
 #include "session/recorder.h"
 
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -114,6 +118,7 @@ private:
 int main(int argc, char** argv) {
     const int window_s = argc > 1 ? std::atoi(argv[1]) : 30;
     const int events_per_s = argc > 2 ? std::atoi(argv[2]) : 200;
+    const bool real_video = argc > 3 && std::strcmp(argv[3], "real-video") == 0;
 
     const auto root = std::filesystem::temp_directory_path() / ("vx-recorder-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -123,7 +128,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::atomic<int> rate{0};
-    session::Recorder recorder(root / "sessions", std::move(*store), std::make_unique<IdleVideo>(),
+    std::unique_ptr<capture::VideoSource> video;
+    if (real_video) {
+        video = std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080);
+    } else {
+        video = std::make_unique<IdleVideo>();
+    }
+    session::Recorder recorder(root / "sessions", std::move(*store), std::move(video),
                                std::make_unique<SteadyInput>(&rate));
     recorder.with_a11y(std::make_unique<TreeSnapshots>()).with_html(std::make_unique<TreeSnapshots>());
 
@@ -155,7 +166,7 @@ int main(int argc, char** argv) {
             auto stopped = recorder.stop();
             stop_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
             if (!stopped || !recorder.discard()) {
-                std::fprintf(stderr, "stop failed\n");
+                std::fprintf(stderr, "stop failed: %s\n", stopped ? "discard" : stopped.error().text().c_str());
                 std::exit(1);
             }
         }

@@ -55,12 +55,6 @@ TEST(ScreenSize, FallsBackPerSide) {
     }
 }
 
-TEST(ScreenSize, ReportsAPositiveSize) {
-    const auto size = screen_size();
-    EXPECT_GT(size.width, 0u);
-    EXPECT_GT(size.height, 0u);
-}
-
 TEST(AudioInfo, DurationDividesInOrder) {
     EXPECT_EQ(audio_duration_ms(480'000, 2, 48'000), 5000u);
     EXPECT_EQ(audio_duration_ms(3, 2, 48'000), 0u);

@@ -35,13 +35,13 @@ VideoCapture& VideoCapture::with_binaries(std::filesystem::path ffmpeg, std::fil
     return *this;
 }
 
-Result<VideoCapture::Spawned, std::string> VideoCapture::spawn_ffmpeg(const CaptureMode& mode) {
+Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ffmpeg(const CaptureMode& mode) {
     ChildOptions options;
     options.program = m_ffmpeg;
     options.args = mode.args;
     options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Pipe;
     auto spawned = ChildProcess::spawn(options);
-    if (!spawned) return fail("spawn failed: " + spawned.error().message);
+    if (!spawned) return fail(SpawnFailure{"spawn failed: " + spawned.error().message, false});
     ChildProcess child = std::move(*spawned);
     const auto at = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(start_watch);
@@ -57,7 +57,7 @@ Result<VideoCapture::Spawned, std::string> VideoCapture::spawn_ffmpeg(const Capt
                                                                          child.take_stderr())]() mutable {
             read_stderr(std::move(tail), std::move(*pipe));
         });
-        if (!reader) return fail(std::string("failed to spawn thread"));
+        if (!reader) return fail(SpawnFailure{"failed to spawn thread", true});
         reader->detach();
         return Spawned{std::move(child), at};
     }
@@ -67,8 +67,8 @@ Result<VideoCapture::Spawned, std::string> VideoCapture::spawn_ffmpeg(const Capt
     err.close();
     if (!is_valid_utf8(text)) text.clear();
     std::string tail = stderr_tail(text);
-    if (tail.empty()) return fail(std::string("exited immediately after start"));
-    return fail(std::move(tail));
+    if (tail.empty()) return fail(SpawnFailure{"exited immediately after start", false});
+    return fail(SpawnFailure{std::move(tail), false});
 }
 
 void VideoCapture::read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe) {
@@ -98,8 +98,8 @@ Result<void, CaptureError> VideoCapture::start(const std::filesystem::path& outp
             spawned = std::move(*attempt);
             break;
         }
-        if (attempt.error() == "failed to spawn thread") return fail(thread_failure());
-        failures.emplace_back(mode.label, std::move(attempt.error()));
+        if (attempt.error().no_thread) return fail(thread_failure());
+        failures.emplace_back(mode.label, std::move(attempt.error().message));
     }
     if (!spawned) return fail(CaptureError::unavailable(start_failure_message(failures)));
 

@@ -56,7 +56,12 @@ private:
         std::chrono::steady_clock::time_point at;
     };
 
-    Result<Spawned, std::string> spawn_ffmpeg(const CaptureMode& mode);
+    // That mode's message; `no_thread` when the system had no thread for the error reader.
+    struct SpawnFailure {
+        std::string message;
+        bool no_thread = false;
+    };
+    Result<Spawned, SpawnFailure> spawn_ffmpeg(const CaptureMode& mode);
     std::string take_tail_text();
     static void graceful_stop(ChildProcess& child);
     static void read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe);

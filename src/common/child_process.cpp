@@ -1,6 +1,6 @@
 #include "common/child_process.h"
 
-#include <thread>
+#include "common/thread.h"
 
 namespace vx {
 
@@ -38,13 +38,17 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options) {
 
     ChildOutput output;
     // Reading errors only shorten the collected text; the exit is what ends the run.
-    std::thread err_reader([&] {
+    auto err_reader = spawn_thread("vx-child-stderr", [&] {
         if (auto text = err.read_to_end()) output.err = std::move(*text);
         err.close();
     });
+    if (!err_reader) {
+        (void)child.kill();
+        return fail(ChildError{"failed to spawn thread: " + err_reader.error().message});
+    }
     if (auto text = out.read_to_end()) output.out = std::move(*text);
     out.close();
-    err_reader.join();
+    err_reader->join();
     output.exit_code = VX_TRY(child.wait());
     return output;
 }

@@ -4,6 +4,10 @@
 // vector, never through a shell. A child gets only the descriptors it is given and dies with the
 // program: on Linux through a parent-death signal and close-on-exec descriptors, on Windows through
 // a job object that kills it when our handle closes. No console window appears on Windows.
+//
+// On Linux every fork happens on one long-lived thread of this layer (the parent-death signal
+// follows the forking thread), so a process forked without exec, such as a fast-style death test,
+// must not start children.
 
 #include "common/result.h"
 

@@ -158,7 +158,14 @@ public:
              "WHEN NEW.state IN (SELECT state FROM refused_states) BEGIN SELECT RAISE(ABORT, 'row refused'); END");
     }
     ~RowBlocker() { sqlite3_close(m_db); }
-    void refuse(const std::string& state) { exec("INSERT INTO refused_states (state) VALUES ('" + state + "')"); }
+    void refuse(const std::string& state) {
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(m_db, "INSERT INTO refused_states (state) VALUES (?1)", -1, &statement, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(statement, 1, state.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+    }
     void allow_all() { exec("DELETE FROM refused_states"); }
 
 private:

@@ -1,5 +1,6 @@
 // The screen video source with the real ffmpeg and ffprobe on an X server.
 
+#include "capture/screen_size.h"
 #include "capture/video_capture.h"
 #include "common/child_process.h"
 #include "common/env.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -105,7 +107,8 @@ TEST_F(X11VideoTest, OddSizedScreenStillRecords) {
     // A server of our own with an odd width and height; it reports its display on standard output.
     ChildOptions xvfb;
     xvfb.program = "Xvfb";
-    xvfb.args = {"-displayfd", "1", "-screen", "0", "1365x767x24", "-nolisten", "tcp"};
+    // -noreset: a server that resets when its last client leaves refuses connections meanwhile.
+    xvfb.args = {"-displayfd", "1", "-screen", "0", "1365x767x24", "-nolisten", "tcp", "-noreset"};
     xvfb.stdout_mode = Stdio::Pipe;
     auto server = ChildProcess::spawn(xvfb);
     ASSERT_TRUE(server.has_value()) << server.error().message;
@@ -115,11 +118,15 @@ TEST_F(X11VideoTest, OddSizedScreenStillRecords) {
     while (out.read(&c, 1).value_or(0) == 1 && c != '\n') number.push_back(c);
     ASSERT_FALSE(number.empty());
 
+    // The platform's own command line, pointed at that server: it asks for the screen's size.
     const std::string display = ":" + number;
-    VideoCapture capture(30, ResolutionMode::P1080, [display](std::uint32_t fps, ResolutionMode mode, const std::string& output) {
-        return x11_capture_modes(fps, mode, output, display, 1365, 767);
-    });
-    ASSERT_TRUE(capture.start(m_dir / "odd.mp4", SessionClock::start_new()).has_value());
+    const std::string session_display = env_var("DISPLAY").value_or("");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(screen_size(), (ScreenSize{1365, 767}));
+    VideoCapture capture(30, ResolutionMode::P1080);
+    auto started = capture.start(m_dir / "odd.mp4", SessionClock::start_new());
+    ::setenv("DISPLAY", session_display.c_str(), 1);
+    ASSERT_TRUE(started.has_value()) << started.error().text();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto info = capture.stop();
     ASSERT_TRUE(info.has_value()) << info.error().text();

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace vx::capture {
 namespace {
 
@@ -17,6 +21,52 @@ TEST(WasapiCapture, NoCaptureEndpointIsAClearError) {
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(), "capture source unavailable: no default audio input device");
     EXPECT_EQ(capture.stop().error().detail(), "audio stop() called without a prior start()");
+}
+
+}  // namespace
+}  // namespace vx::capture
+
+namespace vx::capture {
+namespace {
+
+// With a sound server behind Wine (scripts/test.d/55-wine-audio.sh starts one with a silent
+// source), the default endpoint captures in step with the clock.
+TEST(WasapiLive, DefaultEndpointDeliversInStepWithTheClock) {
+    if (env_var("VX_WINE_PULSE").value_or("") != "1") GTEST_SKIP() << "needs a sound server behind Wine";
+    auto host = default_audio_host();
+    auto device = host->default_input_device();
+    ASSERT_NE(device, nullptr);
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_GT(config->sample_rate, 0u);
+    EXPECT_GT(config->channels, 0u);
+
+    std::atomic<std::uint64_t> samples{0};
+    std::atomic<int> errors{0};
+    auto stream = device->build_input_stream(
+        *config, [&](const void*, std::size_t count) { samples += count; }, [&](const std::string&) { ++errors; });
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE((*stream)->play().has_value());
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stream->reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double captured = static_cast<double>(samples.load()) / config->channels / config->sample_rate;
+    EXPECT_GT(captured, 0.5 * seconds);
+    EXPECT_LT(captured, 1.5 * seconds);
+    EXPECT_EQ(errors.load(), 0);
+}
+
+TEST(WasapiLive, MicrophoneSourceStartsAndStops) {
+    if (env_var("VX_WINE_PULSE").value_or("") != "1") GTEST_SKIP() << "needs a sound server behind Wine";
+    AudioCapture capture;
+    const std::string path = testing::TempDir() + "wasapi-live.flac";
+    ASSERT_TRUE(capture.start(SessionClock::start_new(), path).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto info = capture.stop();
+    // A build with a FLAC encoder writes the file; one without says so at stop.
+    if (!info) EXPECT_EQ(info.error().text().rfind("flac config invalid: ", 0), 0u) << info.error().text();
+    else EXPECT_GT(info->sample_rate, 0u);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ int above_stdio(int fd) {
     return moved;
 }
 
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 struct Pipe {
     int read_end = -1;
     int write_end = -1;
@@ -55,12 +60,14 @@ struct Pipe {
 Result<Pipe, ChildError> make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
-    return Pipe{above_stdio(fds[0]), above_stdio(fds[1])};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    Pipe pipe{above_stdio(fds[0]), above_stdio(fds[1])};
+    if (pipe.read_end < 0 || pipe.write_end < 0) {
+        const int error = errno;
+        close_fd(pipe.read_end);
+        close_fd(pipe.write_end);
+        return fail(errno_error(error));
+    }
+    return pipe;
 }
 
 bool is_executable_file(const std::string& path) {
@@ -99,6 +106,8 @@ public:
     }
 
     pid_t run(const std::function<pid_t()>& do_fork) {
+        // Without its thread the child is tied to the calling thread instead; still better than none.
+        if (!m_running) return do_fork();
         Job job{&do_fork, -1, false};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,7 +127,12 @@ private:
     };
 
     Forker() {
-        std::thread([this] { loop(); }).detach();
+        try {
+            std::thread([this] { loop(); }).detach();
+            m_running = true;
+        } catch (const std::system_error&) {
+            m_running = false;
+        }
     }
 
     void loop() {
@@ -140,6 +154,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Job*> m_jobs;
+    bool m_running = false;
 };
 
 // Between fork and exec only async-signal-safe calls: everything is prepared beforehand.

@@ -1,6 +1,7 @@
-// A whole recording with the real screen video source (ffmpeg on the test X server), a real store
-// file and a real sessions folder.
+// A whole recording with the real screen video and microphone sources (ffmpeg on the test X
+// server, the test session's PulseAudio source), a real store file and a real sessions folder.
 
+#include "capture/audio_capture.h"
 #include "capture/video_capture.h"
 #include "common/child_process.h"
 #include "common/env.h"
@@ -53,10 +54,10 @@ TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
                       std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080),
                       std::make_unique<testing::FakeInput>(log, input));
     recorder.with_a11y(std::make_unique<testing::FakeSnapshots>(a11y))
-        .with_html(std::make_unique<capture::NullSnapshotSource>());
+        .with_html(std::make_unique<capture::NullSnapshotSource>())
+        .with_audio(std::make_unique<capture::AudioCapture>());
 
-    StartOptions options = testing::Rig::options();
-    options.audio = false;
+    const StartOptions options = testing::Rig::options();
     auto id = recorder.start(options);
     ASSERT_TRUE(id) << id.error().text();
     const auto session_dir = dir.path() / "sessions" / *id;
@@ -84,7 +85,14 @@ TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
     EXPECT_EQ(metadata["video"]["height"], video.height);
     EXPECT_EQ(metadata["has_a11y"], true);
     EXPECT_EQ(metadata["has_html"], false);
-    EXPECT_EQ(metadata["has_audio"], false);
+    EXPECT_EQ(metadata["has_audio"], true);
+
+    ChildOptions flac_test;
+    flac_test.program = "flac";
+    flac_test.args = {"--test", "--silent", (session_dir / kAudioFile).string()};
+    auto decoded = run_collecting(flac_test);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->exit_code, 0) << decoded->err;
 
     auto reader = store::Store::open(dir.path() / "vistrel.db");
     ASSERT_TRUE(reader);
