@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -324,6 +325,30 @@ TEST(InputCapture, StopWithoutStartAndDestructionPrintNothing) {
     }
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(script->running, 0);
+}
+
+TEST(InputCapture, ASinkThatFailsOnOneEventKeepsTheRest) {
+    auto script = std::make_shared<Script>();
+    script->events = {event_of(KeyDown{"65", "a"}), event_of(KeyUp{"65"}), event_of(KeyDown{"66", "b"})};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<InputEvent> delivered;
+    InputCapture capture(1920, 1080, fake_backends(script, std::nullopt));
+    ASSERT_TRUE(capture.start(std::make_shared<FixedClock>(), [&](InputEvent e) {
+        if (std::holds_alternative<KeyUp>(e.kind)) throw std::runtime_error("disk full");
+        std::lock_guard lock(mutex);
+        delivered.push_back(std::move(e));
+        cv.notify_all();
+    }));
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return delivered.size() == 2; });
+    }
+    CaptureStderr();
+    ASSERT_TRUE(capture.stop());
+    GetCapturedStderr();
+    EXPECT_EQ(delivered[1].kind, (InputEventKind{KeyDown{"66", "b"}}));
+    EXPECT_EQ(capture.lost_count(), 1u);
 }
 
 TEST(InputCapture, AppNameIsTheLastPathPart) {
