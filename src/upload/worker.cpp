@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 namespace vx::upload {
 namespace {

@@ -270,6 +270,15 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     vx::Thread worker = spawn_upload_worker(db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); },
                                             receiver, config)
                             .value();
+    // Stops and joins the worker on every way out, so it never outlives the fixture it logs into.
+    struct StopOnExit {
+        vx::ShutdownSender& sender;
+        vx::Thread& worker;
+        ~StopOnExit() {
+            sender.send(true);
+            if (worker.joinable()) worker.join();
+        }
+    } stop_on_exit{sender, worker};
     auto wait_until = [&](auto done) {
         for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done();
@@ -277,19 +286,25 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     ASSERT_TRUE(wait_until([&] { return session_uploaded(); }));
 
     // A job another connection left "uploading" goes back to pending at an idle sweep and is then
-    // uploaded. The fresh session row keeps the earlier one's files apart.
-    auto other = testing::open_store(db);
+    // uploaded. It is written as "uploading" in one statement, so the worker cannot claim it first.
     std::string bytes = testing::pattern_bytes(33);
     auto late = testing::write_file(dir.path() / "sessions" / "s2" / "audio.flac", bytes);
-    auto late_id = other.enqueue_upload_job({"s2", "audio.flac", "k/audio.flac", late.string(), 33, kPart},
-                                            now->load() + 1'000'000);
-    ASSERT_TRUE(late_id);
+    std::optional<std::int64_t> late_id;
     {
         sqlite3* raw = nullptr;
         sqlite3_open(db.string().c_str(), &raw);
         sqlite3_busy_timeout(raw, 5000);
-        sqlite3_exec(raw, "UPDATE upload_jobs SET status = 'uploading' WHERE file_name = 'audio.flac'", nullptr,
-                     nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, "
+                           "status, attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES ('s2', "
+                           "'audio.flac', 'k/audio.flac', ?1, 33, 5242880, 'uploading', 0, 0, 0, 0)",
+                           -1, &st, nullptr);
+        std::string path = late.string();
+        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        late_id = sqlite3_last_insert_rowid(raw);
         sqlite3_close(raw);
     }
     ASSERT_TRUE(wait_until([&] { return testing::read_job(db, *late_id).status == "done"; }));

@@ -96,15 +96,15 @@ async function api(path, body, res) {
     const { UploadId } = await s3.send(new CreateMultipartUploadCommand({ Bucket: BUCKET, Key: body.key }));
     const stale = new Set(config.stale_create_parts || []);
     delete config.stale_create_parts;
-    const part_urls = [];
-    for (let n = 1; n <= body.parts; n++) part_urls.push(await signPart(body.key, UploadId, n, stale.has(n)));
+    const part_urls = await Promise.all(Array.from({ length: body.parts },
+      (_, i) => signPart(body.key, UploadId, i + 1, stale.has(i + 1))));
     return reply(res, 200, { upload_id: UploadId, part_urls });
   }
   if (path === '/v1/uploads/parts') {
     if (!isString(body.key) || !isString(body.upload_id) || !Array.isArray(body.part_numbers) || !body.part_numbers.every(isU32))
       return reply(res, 400, 'bad body');
-    const parts = [];
-    for (const n of body.part_numbers) parts.push({ part_number: n, url: await signPart(body.key, body.upload_id, n, false) });
+    const parts = await Promise.all(body.part_numbers.map(
+      async (n) => ({ part_number: n, url: await signPart(body.key, body.upload_id, n, false) })));
     return reply(res, 200, { parts });
   }
   if (path === '/v1/uploads/put') {

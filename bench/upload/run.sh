@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Upload throughput to a local RGW: a file (1 GiB by default) through the upload worker, beside the
+# same 8 MiB parts sent by one kept-alive curl to presigned URLs from the same backend, and beside
+# `aws s3 cp` (Debian's awscli, sequential parts of the same size) to the same gateway.
+# Prints MB/s (10^6 bytes/s) for each and the worker's CPU seconds.
+#   bench/upload/run.sh [SIZE_MIB]       (builds the worker probe first)
+set -euo pipefail
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
+  cmake --build "${VX_BUILD_DIR:-$top/build}" --target vx_upload_worker_probe >/dev/null
+  export VX_IN_UPLOAD_PEERS=1 RGW_MEMSTORE_BYTES=$((6 << 30))
+  exec "$top/scripts/lib/upload-peers" "$0" "$@"
+fi
+size_mib="${1:-1024}"
+probe="${VX_BUILD_DIR:-$top/build}/tests/upload/vx_upload_worker_probe"
+work="$(mktemp -d /tmp/vx-upload-bench.XXXXXX)"
+probe_pid=""
+trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; rm -rf "$work"' EXIT
+part=8388608
+bytes=$((size_mib * 1048576))
+parts=$(( (bytes + part - 1) / part ))
+
+head -c "$bytes" /dev/urandom >"$work/file.bin"
+mkdir "$work/parts"
+split -b "$part" -d -a 5 "$work/file.bin" "$work/parts/p"
+cat "$work/file.bin" >/dev/null  # warm the page cache for every contender alike
+
+now() { date +%s.%N; }
+mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
+api() { curl -sS -X POST -H "Authorization: Bearer $VX_TEST_BACKEND_TOKEN" -H 'Content-Type: application/json' \
+          --data "$2" "$VX_TEST_BACKEND_URL$1"; }
+gc() { radosgw-admin -c "$RGW_CONF" gc process --include-all >/dev/null 2>&1 || true; }
+
+# The gateway creates its pools at the first object write and the first multipart upload; do
+# both before measuring anything.
+warm=$(api /v1/uploads/put '{"key":"bench/warm-up"}' | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).url))')
+curl -sS -o /dev/null -H 'Expect:' --upload-file "$work/parts/p00000" "$warm"
+warm=$(api /v1/uploads '{"key":"bench/warm-up-mp","parts":1}')
+warm_id=$(echo "$warm" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).upload_id))')
+warm_url=$(echo "$warm" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).part_urls[0]))')
+curl -sS -o /dev/null -H 'Expect:' --upload-file "$work/parts/p00000" "$warm_url"
+api /v1/uploads/abort "{\"key\":\"bench/warm-up-mp\",\"upload_id\":\"$warm_id\"}" >/dev/null
+
+# 1. The worker, in its own process, from the moment the job is queued until it is done.
+db="$work/vistrel.db"
+sq() { sqlite3 -cmd ".timeout 5000" "$db" "$@"; }
+"$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" >"$work/probe.log" 2>&1 &
+probe_pid=$!
+for _ in $(seq 400); do sq "SELECT 1 FROM upload_jobs LIMIT 1" >/dev/null 2>&1 && break; sleep 0.025; done
+t0=$(now)
+sq "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status,
+  attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES ('bench', 'video.mp4', 'bench/worker.bin',
+  '$work/file.bin', $bytes, $part, 'pending', 0, 0, 0, 0)"
+# Watch the worker's log, not the database: a reader polling the database would hold up the
+# worker's writes.
+until grep -q "upload complete" "$work/probe.log"; do
+  ! grep -q "upload deferred" "$work/probe.log" || { cat "$work/probe.log"; exit 1; }
+  sleep 0.005
+done
+t1=$(now)
+read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$probe_pid/stat")
+cpu=$(awk -v u="$utime" -v s="$stime" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (u + s) / hz }')
+kill "$probe_pid"; wait "$probe_pid" || true; probe_pid=""
+worker_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+sha_local=$(sha256sum "$work/file.bin" | cut -d' ' -f1)
+sha_remote=$(curl -sS -X POST "$VX_TEST_BACKEND_URL/_test/object?key=bench/worker.bin" | node -e \
+  'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).sha256))')
+[ "$sha_local" = "$sha_remote" ] || { echo "worker upload does not match the file" >&2; exit 1; }
+
+# 2. One curl, one kept-alive connection, the same part size, to URLs from the same backend.
+t0=$(now)
+created=$(api /v1/uploads "{\"key\":\"bench/curl.bin\",\"parts\":$parts}")
+echo "$created" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const j=JSON.parse(s);
+  console.log(j.upload_id); for (const u of j.part_urls) console.log(u);})' >"$work/urls"
+upload_id=$(head -n1 "$work/urls")
+args=()
+i=0
+while read -r url; do
+  args+=(--upload-file "$work/parts/p$(printf %05d "$i")" "$url")
+  i=$((i + 1))
+done < <(tail -n +2 "$work/urls")
+t_put=$(now)
+curl -sS -H 'Expect:' -o /dev/null "${args[@]}"
+t1=$(now)
+curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+curl_put_s=$(awk -v a="$t_put" -v b="$t1" 'BEGIN { print b - a }')
+api /v1/uploads/abort "{\"key\":\"bench/curl.bin\",\"upload_id\":\"$upload_id\"}" >/dev/null
+gc
+
+# 3. aws s3 cp with the same part size, one part at a time.
+cat >"$work/aws.conf" <<CONF
+[default]
+region = us-east-1
+s3 =
+  addressing_style = path
+  multipart_threshold = 8MB
+  multipart_chunksize = 8MB
+  max_concurrent_requests = 1
+CONF
+t0=$(now)
+AWS_CONFIG_FILE="$work/aws.conf" AWS_ACCESS_KEY_ID="$RGW_ACCESS_KEY" AWS_SECRET_ACCESS_KEY="$RGW_SECRET_KEY" \
+  /usr/bin/aws --endpoint-url "$RGW_ENDPOINT" s3 cp "$work/file.bin" s3://vistrel-uploads/bench/aws.bin --only-show-errors
+t1=$(now)
+aws_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+
+echo "upload of $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1"
+printf '%-34s %8s MB/s  (%.2f s)\n' "worker (queue to done)" "$(mbps "$worker_s")" "$worker_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, one connection" "$(mbps "$curl_s")" "$curl_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "curl, PUTs only" "$(mbps "$curl_put_s")" "$curl_put_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "aws s3 cp (awscli, sequential)" "$(mbps "$aws_s")" "$aws_s"
+echo "worker CPU: $cpu s (user + system)"
+awk -v w="$worker_s" -v c="$curl_s" -v p="$curl_put_s" \
+  'BEGIN { printf "worker / curl (create + PUTs): %.0f%%; worker / curl (PUTs only): %.0f%%\n", 100 * c / w, 100 * p / w }'
