@@ -336,6 +336,23 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     log::reset_for_tests({});
 }
 
+// The jobs are stored before the recorder's row; when that row write fails and the worker finishes
+// the jobs before the submit is tried again, the session still ends up marked uploaded.
+TEST(Commands, ASubmitRetriedAfterItsFilesWereUploadedKeepsTheSessionUploaded) {
+    AppHarness h;
+    exec_sql(h.db(), "CREATE TRIGGER refuse_submitted BEFORE INSERT ON sessions WHEN NEW.state = 'Submitted' "
+                     "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    EXPECT_NE(h.error("stop_recording").find("row refused"), std::string::npos);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'pending'"), "4");
+    // What the worker does meanwhile: every job done, the session marked uploaded.
+    exec_sql(h.db(), "UPDATE upload_jobs SET status = 'done'; UPDATE sessions SET uploaded = 1");
+    exec_sql(h.db(), "DROP TRIGGER refuse_submitted");
+    EXPECT_EQ(h.ok("submit_session"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state, uploaded FROM sessions WHERE id = '" + id + "'"), "Submitted|1");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+}
+
 TEST(Commands, SessionListAndUploadTotals) {
     AppHarness h;
     EXPECT_EQ(h.ok("list_sessions"), ordered_json::array());

@@ -96,6 +96,7 @@ Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
         // Exactly as set: not trimmed, and the empty text is a token too.
         first_token = parts.env(kBackendTokenVariable);
     }
+    // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
     state->recorder.lock().value().get() = std::move(recorder);
     state->auth->lock().value().get() = std::move(first_state);
     state->token->lock().value().get() = std::move(first_token);

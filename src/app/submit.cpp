@@ -64,6 +64,15 @@ CommandResult submit_recorded_session(AppState& state) {
         if (first_failure) return fail(std::move(*first_failure));
         auto submitted = recorder.submit();
         if (!submitted) return fail(submitted.error().text());
+        // The jobs were queued before the recorder wrote its row, so after an earlier attempt whose
+        // row write failed the worker may have finished them all already; the row just written
+        // says "not uploaded" and must not stay wrong.
+        auto unfinished = recorder.store().count_unfinished_jobs(*session_id);
+        auto done = recorder.store().done_files(*session_id);
+        if (unfinished && *unfinished == 0 && done && !done->empty()) {
+            if (auto marked = recorder.store().mark_session_uploaded(*session_id); !marked)
+                log::warn("vistrel_app_lib", "failed to mark an uploaded session", {{"error", marked.error().text()}});
+        }
     }
     return ordered_json(nullptr);
 }
