@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace vx::app::testing {
 
@@ -48,6 +49,7 @@ struct CaptureControl {
     std::string video_bytes = "fake video bytes";
     std::string audio_bytes = "fLaC fake audio";
     std::atomic<int> video_starts{0};
+    std::thread::id video_start_thread;
     std::optional<session::StartOptions> last_options;
 };
 
@@ -56,6 +58,7 @@ public:
     explicit FakeVideo(std::shared_ptr<CaptureControl> c) : m_c(std::move(c)) {}
     Result<void, capture::CaptureError> start(const std::filesystem::path& output, capture::SharedClock) override {
         ++m_c->video_starts;
+        m_c->video_start_thread = std::this_thread::get_id();
         if (m_c->throw_on_video_start) throw std::runtime_error("encoder exploded");
         std::ofstream(output, std::ios::binary) << m_c->video_bytes;
         return {};

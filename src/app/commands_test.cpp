@@ -189,6 +189,8 @@ TEST(Commands, RecordingThroughItsStates) {
     // Recording.
     auto id = h.ok("start_recording", {{"name", "  write a memo  "}}).get<std::string>();
     EXPECT_TRUE(session::is_session_id(id));
+    // Capture starts on the blocking pool, never on the thread that delivers the page's calls.
+    EXPECT_NE(h.control->video_start_thread, std::this_thread::get_id());
     EXPECT_EQ(h.ok("recording_state"), "recording");
     EXPECT_EQ(h.error("start_recording", {{"name", "again"}}),
               "Could not start recording: invalid state transition: start requires Idle state");
