@@ -67,25 +67,36 @@ sha_remote=$(curl -sS -X POST "$VX_TEST_BACKEND_URL/_test/object?key=bench/worke
   'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).sha256))')
 [ "$sha_local" = "$sha_remote" ] || { echo "worker upload does not match the file" >&2; exit 1; }
 
-# 2. One curl, one kept-alive connection, the same part size, to URLs from the same backend.
-t0=$(now)
-created=$(api /v1/uploads "{\"key\":\"bench/curl.bin\",\"parts\":$parts}")
-echo "$created" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const j=JSON.parse(s);
-  console.log(j.upload_id); for (const u of j.part_urls) console.log(u);})' >"$work/urls"
-upload_id=$(head -n1 "$work/urls")
-args=()
-i=0
-while read -r url; do
-  args+=(--upload-file "$work/parts/p$(printf %05d "$i")" "$url")
-  i=$((i + 1))
-done < <(tail -n +2 "$work/urls")
-t_put=$(now)
-curl -sS -H 'Expect:' -o /dev/null "${args[@]}"
-t1=$(now)
-curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-curl_put_s=$(awk -v a="$t_put" -v b="$t1" 'BEGIN { print b - a }')
-api /v1/uploads/abort "{\"key\":\"bench/curl.bin\",\"upload_id\":\"$upload_id\"}" >/dev/null
-gc
+# 2. One curl, one kept-alive connection, the same part size, to URLs from the same backend: once
+# with curl's default 100-continue handshake (the exchange the worker has), once without it.
+# Timed: the create request plus the PUTs, not the local preparation between them.
+curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
+  local name="$1"; shift
+  local t0 t1 t2 t3 created upload_id url i=0
+  local args=()
+  t0=$(now)
+  created=$(api /v1/uploads "{\"key\":\"bench/$name.bin\",\"parts\":$parts}")
+  t1=$(now)
+  echo "$created" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const j=JSON.parse(s);
+    console.log(j.upload_id); for (const u of j.part_urls) console.log(u);})' >"$work/urls"
+  upload_id=$(head -n1 "$work/urls")
+  while read -r url; do
+    args+=(--upload-file "$work/parts/p$(printf %05d "$i")" "$url")
+    i=$((i + 1))
+  done < <(tail -n +2 "$work/urls")
+  t2=$(now)
+  curl -sS -o /dev/null "$@" "${args[@]}"
+  t3=$(now)
+  create_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  put_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')
+  api /v1/uploads/abort "{\"key\":\"bench/$name.bin\",\"upload_id\":\"$upload_id\"}" >/dev/null
+  gc
+}
+curl_run curl-expect
+curl_expect_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
+curl_run curl-no-expect -H 'Expect:'
+curl_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
+curl_put_s=$put_s
 
 # 3. aws s3 cp with the same part size, one part at a time.
 cat >"$work/aws.conf" <<CONF
@@ -105,9 +116,11 @@ aws_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 
 echo "upload of $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1"
 printf '%-34s %8s MB/s  (%.2f s)\n' "worker (queue to done)" "$(mbps "$worker_s")" "$worker_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, one connection" "$(mbps "$curl_s")" "$curl_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "curl, PUTs only" "$(mbps "$curl_put_s")" "$curl_put_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, 100-continue" "$(mbps "$curl_expect_s")" "$curl_expect_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, no 100-cont." "$(mbps "$curl_s")" "$curl_s"
+printf '%-34s %8s MB/s  (%.2f s)\n' "curl, PUTs only, no 100-continue" "$(mbps "$curl_put_s")" "$curl_put_s"
 printf '%-34s %8s MB/s  (%.2f s)\n' "aws s3 cp (awscli, sequential)" "$(mbps "$aws_s")" "$aws_s"
 echo "worker CPU: $cpu s (user + system)"
-awk -v w="$worker_s" -v c="$curl_s" -v p="$curl_put_s" \
-  'BEGIN { printf "worker / curl (create + PUTs): %.0f%%; worker / curl (PUTs only): %.0f%%\n", 100 * c / w, 100 * p / w }'
+awk -v w="$worker_s" -v e="$curl_expect_s" -v c="$curl_s" -v p="$curl_put_s" 'BEGIN {
+  printf "worker as %% of curl: %.0f%% (same exchange, 100-continue), %.0f%% (no 100-continue), %.0f%% (PUTs only)\n",
+    100 * e / w, 100 * c / w, 100 * p / w }'
