@@ -33,38 +33,11 @@ Result<std::vector<std::uint8_t>, CredentialError> encode_credential_blob(std::s
 
 std::optional<std::string> decode_credential_blob(const std::uint8_t* data, std::size_t size) {
     if (size % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(size / 2);
-    auto unit_at = [&](std::size_t i) { return static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)); };
-    std::size_t units = size / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        char32_t cp = unit_at(i);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= units) return std::nullopt;
-            char32_t low = unit_at(i + 1);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+    std::u16string units(size / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     }
-    return out;
+    return vx::utf16_to_utf8_strict(units);
 }
 
 std::string windows_error_text(std::uint32_t code) {

@@ -1,5 +1,6 @@
 #include "common/bounded_queue.h"
 #include "common/env.h"
+#include "common/http_status.h"
 #include "common/json.h"
 #include "common/poison_mutex.h"
 #include "common/shutdown_signal.h"
@@ -49,6 +50,9 @@ TEST(Utf8, ValidationAndConversion) {
     std::string text = "h\xC3\xA9 \xF0\x9F\x98\x80";
     EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);
     EXPECT_EQ(utf8_to_utf16(text).size(), 5u);
+    EXPECT_EQ(utf16_to_utf8_strict(u"a\xD800"), std::nullopt);
+    EXPECT_EQ(utf16_to_utf8(u"a\xD800"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(utf16_to_utf8_strict(utf8_to_utf16(text)), text);
 }
 
 TEST(Json, DumpNeverThrowsAndStrictParse) {
@@ -172,6 +176,19 @@ TEST(Time, UnixNowIsCloseToTheSystemClockAndMonotonic) {
     EXPECT_EQ(saturating_add(max, 1), max);
     EXPECT_EQ(saturating_add(min, -1), min);
     EXPECT_EQ(saturating_add(2, 3), 5);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(HttpStatus, LineTable) {
+    EXPECT_EQ(http_status_line(400), "400 Bad Request");
+    EXPECT_EQ(http_status_line(203), "203 Non-Authoritative Information");
+    EXPECT_EQ(http_status_line(599), "599 <unknown status code>");
+    EXPECT_EQ(http_status_line(99), "099 <unknown status code>");
 }
 
 }  // namespace

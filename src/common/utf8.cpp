@@ -141,7 +141,10 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
+namespace {
+
+// Decodes UTF-16; an unpaired surrogate becomes U+FFFD, or ends the decoding when `strict`.
+std::optional<std::string> decode_utf16(std::u16string_view text, bool strict) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -152,6 +155,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
             encode(cp, out);
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            if (strict) return std::nullopt;
             encode(kReplacement, out);
         } else {
             encode(unit, out);
@@ -159,5 +163,11 @@ std::string utf16_to_utf8(std::u16string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) { return *decode_utf16(text, false); }
+
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text) { return decode_utf16(text, true); }
 
 }  // namespace vx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,7 @@ std::string sanitize_utf8(std::string_view text);
 // UTF-8 <-> UTF-16 for the Windows back ends and the credential blob. Ill-formed input becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+// As utf16_to_utf8, but nothing when the input holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text);
 
 }  // namespace vx

@@ -2,7 +2,7 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
-#include "upload/http_status.h"
+#include "common/http_status.h"
 
 #include <fmt/format.h>
 
@@ -123,7 +123,7 @@ Result<HttpResponse, UploadError> check_response(HttpResponse response) {
     bool cut = response.body_truncated || response.body.size() > kMaxErrorBodyBytes;
     std::string body = vx::sanitize_utf8(std::string_view(response.body).substr(0, kMaxErrorBodyBytes));
     if (cut) body += "…";
-    return vx::fail(UploadError::backend(fmt::format("HTTP {}: {}", status_line(response.status), body)));
+    return vx::fail(UploadError::backend(fmt::format("HTTP {}: {}", vx::http_status_line(response.status), body)));
 }
 
 Result<HttpResponse, UploadError> check_part_response(HttpResponse response) {

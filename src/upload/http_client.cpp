@@ -1,6 +1,6 @@
 #include "upload/http_client.h"
 
-#include "upload/http_status.h"
+#include "common/http_status.h"
 
 #include <fmt/format.h>
 
@@ -103,7 +103,7 @@ HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind) {
 
 HttpError HttpError::status(long code) {
     return HttpError(Kind::Status, fmt::format("HTTP status {} error ({})", code >= 500 ? "server" : "client",
-                                               status_line(code)));
+                                               vx::http_status_line(code)));
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {

@@ -1,14 +1,15 @@
-#include "upload/http_status.h"
+#include "common/http_status.h"
 
 #include <fmt/format.h>
 
-namespace vx::upload {
+namespace vx {
 
-std::string_view reason_phrase(long status) {
+std::string_view http_reason_phrase(long status) {
     switch (status) {
         case 100: return "Continue";
         case 101: return "Switching Protocols";
         case 102: return "Processing";
+        case 103: return "Early Hints";
         case 200: return "OK";
         case 201: return "Created";
         case 202: return "Accepted";
@@ -70,9 +71,9 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-std::string status_line(long status) {
-    std::string_view phrase = reason_phrase(status);
+std::string http_status_line(long status) {
+    std::string_view phrase = http_reason_phrase(status);
     return fmt::format("{:03} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-}  // namespace vx::upload
+}  // namespace vx
