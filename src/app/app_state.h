@@ -1,22 +1,40 @@
 #pragma once
 
 // The one state object the commands read, registered with the shell by setup.
+//
+// Locks: the recorder slot, the upload-worker slot, the AuthCache and the AccessTokenCache are
+// each held for one operation only. The one nesting is the submit flow's: the recorder lock,
+// and inside it the AuthCache and then the AccessTokenCache, one after the other.
 
+#include "auth/auth_cache.h"
 #include "common/poison_mutex.h"
 #include "common/shutdown_signal.h"
 #include "common/thread.h"
+#include "session/recorder.h"
+#include "session/start_options.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace vx::app {
+
+inline constexpr const char* kRecorderPoisoned = "recorder lock poisoned";
+inline constexpr const char* kNoRecorder = "no recorder";
+inline constexpr const char* kAuthPoisoned = "auth cache poisoned";
 
 struct AppState {
     std::filesystem::path sessions_dir;  // <data folder>/sessions, created by the recorder
     std::filesystem::path db_path;       // <data folder>/vistrel.db
     ShutdownSender shutdown;             // set to true when the window is destroyed
+    // The access token backend requests carry; shared with the TokenProvider and the refresh thread.
+    std::shared_ptr<auth::AccessTokenCache> token = std::make_shared<auth::AccessTokenCache>();
+    // The one Recorder, with the store connection setup opened; setup always fills it.
+    PoisonMutex<std::optional<session::Recorder>> recorder;
     // The upload worker's thread; empty when it could not be started. Shutdown takes it out.
     PoisonMutex<std::optional<Thread>> upload_worker;
+    std::shared_ptr<auth::AuthCache> auth = std::make_shared<auth::AuthCache>();
+    session::ScreenInfo screen{1920, 1080, 1};
 };
 
 }  // namespace vx::app

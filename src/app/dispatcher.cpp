@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "app/app_state.h"
+#include "app/commands.h"
 #include "app/web_url.h"
 #include "common/log.h"
 #include "platform/platform.h"
@@ -107,21 +108,42 @@ Result<ordered_json, std::string> open_permission_settings(const DispatcherOptio
     return fail("unknown permission kind: " + kind);
 }
 
-// A command of a later subsystem: its arguments are checked as the real one will check them.
-Body later(std::initializer_list<const char*> text_args, bool needs_state = true) {
-    std::vector<const char*> keys(text_args);
-    return [keys, needs_state](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
-        if (needs_state) VX_TRY(a.state());
-        for (const char* key : keys) VX_TRY(a.text(key));
-        return fail(not_available_text(r.command));
+// A blocking recording body: the state looked up through the application handle, and a body
+// that ends abnormally answered as the task's failure. A recorder lock held at that moment stays
+// poisoned.
+Body recording_task(const char* failure_prefix, std::function<CommandResult(AppState&, const Args&)> body) {
+    return [failure_prefix, body](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+        try {
+            auto state = r.app.state<AppState>();
+            if (!state) return fail(std::string(failure_prefix) + "the application state is not registered");
+            return body(*state, a);
+        } catch (const std::exception& error) {
+            return fail(std::string(failure_prefix) + error.what());
+        } catch (...) {
+            return fail(std::string(failure_prefix) + "unknown failure");
+        }
+    };
+}
+
+// An inline body over AppState.
+Body with_state(std::function<CommandResult(AppState&, const Args&)> body) {
+    return [body](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+        auto state = VX_TRY(a.state());
+        return body(*state, a);
     };
 }
 
 std::vector<Command> make_commands(const DispatcherOptions& options) {
     using R = Command::Runs;
     return {
-        {"login", R::Task, later({})},
-        {"logout", R::Inline, later({})},
+        {"login", R::Task,
+         [options](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+             auto state = VX_TRY(a.state());
+             return login_body(state, r.window, options.login);
+         }},
+        {"logout", R::Inline, with_state([options](AppState& s, const Args&) {
+             return logout(s, options.token_store != nullptr ? *options.token_store : auth::TokenStore::system());
+         })},
         {"app_info", R::Inline,
          [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
              return ordered_json{{"name", "Zelvane"}, {"version", "0.0.0"}};
@@ -131,17 +153,20 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              auto url = VX_TRY(a.text("url"));
              return open_url(options, url);
          }},
-        {"get_theme", R::Inline, later({})},
-        {"set_theme", R::Inline, later({"theme"})},
-        {"auth_status", R::Inline, later({})},
+        {"get_theme", R::Inline, with_state([](AppState& s, const Args&) { return get_theme(s); })},
+        {"set_theme", R::Inline, with_state([](AppState& s, const Args& a) -> CommandResult {
+             auto theme = VX_TRY(a.text("theme"));
+             return set_theme(s, theme);
+         })},
+        {"auth_status", R::Inline, with_state([](AppState& s, const Args&) { return auth_status(s); })},
         {"close_window", R::Inline,
          [](InvokeRequest& r, const Args&) -> Result<ordered_json, std::string> {
              auto closed = r.window->close();
              if (!closed) return fail(closed.error().message);
              return ordered_json(nullptr);
          }},
-        {"list_sessions", R::Inline, later({})},
-        {"upload_status", R::Inline, later({})},
+        {"list_sessions", R::Inline, with_state([](AppState& s, const Args&) { return list_sessions(s); })},
+        {"upload_status", R::Inline, with_state([](AppState& s, const Args&) { return upload_status(s); })},
         {"resize_window", R::Inline,
          [](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
              double width = VX_TRY(a.number("width"));
@@ -150,11 +175,17 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              if (!sized) return fail(sized.error().message);
              return ordered_json(nullptr);
          }},
-        {"stop_recording", R::Blocking, later({})},
-        {"submit_session", R::Inline, later({})},
-        {"start_recording", R::Blocking, later({"name"})},
-        {"discard_session", R::Inline, later({})},
-        {"recording_state", R::Inline, later({})},
+        {"stop_recording", R::Blocking,
+         recording_task("recording stop task failed: ", [](AppState& s, const Args&) { return stop_recording_body(s); })},
+        {"submit_session", R::Inline,
+         with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
+        {"start_recording", R::Blocking,
+         recording_task("recording start task failed: ", [](AppState& s, const Args& a) -> CommandResult {
+             auto name = VX_TRY(a.text("name"));
+             return start_recording_blocking(s, name);
+         })},
+        {"discard_session", R::Inline, with_state([](AppState& s, const Args&) { return discard_session(s); })},
+        {"recording_state", R::Inline, with_state([](AppState& s, const Args&) { return recording_state(s); })},
         {"permission_status", R::Inline,
          [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
              return ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}};
@@ -164,7 +195,10 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              VX_TRY(a.text("kind"));
              return ordered_json(nullptr);
          }},
-        {"retry_failed_uploads", R::Inline, later({"sessionId"})},
+        {"retry_failed_uploads", R::Inline, with_state([](AppState& s, const Args& a) -> CommandResult {
+             auto id = VX_TRY(a.text("sessionId"));
+             return retry_failed_uploads(s, id);
+         })},
         {"open_permission_settings", R::Inline,
          [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
              auto kind = VX_TRY(a.text("kind"));
@@ -186,10 +220,6 @@ void run_body(const Command& command, InvokeRequest& request, Responder& respond
 }
 
 }  // namespace
-
-std::string not_available_text(const std::string& command) {
-    return fmt::format("{} is not available in this build yet", command);
-}
 
 DispatcherOptions default_dispatcher_options() {
     DispatcherOptions options;

@@ -21,6 +21,11 @@ struct Harness {
             if (launcher_error) return fail(*launcher_error);
             return {};
         };
+        // No browser and no real credential entry here: the command tests cover sign-in.
+        options.login.open_url = [](const std::string&) -> Result<void, std::string> {
+            return fail(std::string("no browser in this test"));
+        };
+        options.token_store = &token_store;
         auto backend = std::make_unique<FakeBackend>();
         fake = backend.get();
         shell = std::move(*shell::Shell::Builder()
@@ -44,6 +49,9 @@ struct Harness {
         return {d.back().id == ok, d.back().payload};
     }
 
+    auth::TokenStore token_store{[]() -> Result<std::unique_ptr<auth::CredentialBackend>, auth::CredentialError> {
+        return fail(auth::storage_unavailable("no credential store in this test"));
+    }};
     FakeBackend* fake;
     std::unique_ptr<shell::Shell> shell;
     std::shared_ptr<shell::FakeWindow> window;
@@ -194,22 +202,6 @@ TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
         EXPECT_EQ(h.call(cmd), std::make_pair(false, ordered_json(std::string("invalid args `state` for command `") +
                                                                   cmd + "`: the application state is not registered")));
     }
-}
-
-TEST(Dispatcher, LaterCommandsCheckTheirArgumentsThenSayNotAvailable) {
-    Harness h;
-    for (const char* cmd : {"login", "logout", "get_theme", "auth_status", "list_sessions", "upload_status",
-                            "stop_recording", "submit_session", "discard_session", "recording_state"}) {
-        EXPECT_EQ(h.call(cmd, {{"sessionId", "ignored"}}), std::make_pair(false, ordered_json(not_available_text(cmd))));
-    }
-    EXPECT_EQ(h.call("start_recording").second,
-              "invalid args `name` for command `start_recording`: command start_recording missing required key name");
-    EXPECT_EQ(h.call("start_recording", {{"name", "task"}}),
-              std::make_pair(false, ordered_json(not_available_text("start_recording"))));
-    EXPECT_EQ(h.call("set_theme", {{"theme", "dark"}}),
-              std::make_pair(false, ordered_json(not_available_text("set_theme"))));
-    EXPECT_EQ(h.call("retry_failed_uploads", {{"sessionId", "x"}, {"extra", 1}}),
-              std::make_pair(false, ordered_json(not_available_text("retry_failed_uploads"))));
 }
 
 TEST(WebUrl, SerialisesLikeTheStandard) {

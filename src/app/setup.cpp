@@ -1,22 +1,124 @@
 #include "app/setup.h"
 
-#include "app/app_state.h"
+#include "app/sidecar.h"
+#include "auth/auth_settings.h"
+#include "auth/token_refresh.h"
+#include "auth/token_store.h"
+#include "capture/a11y_capture.h"
+#include "capture/audio_capture.h"
+#include "capture/input_capture.h"
+#include "capture/video_capture.h"
+#include "common/env.h"
+#include "common/log.h"
+#include "store/store.h"
+#include "upload/worker.h"
 
 #include <system_error>
 
 namespace vx::app {
 
-Result<void, std::string> setup(shell::AppHandle& app) {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return fail(data_dir.error().message);
+namespace fs = std::filesystem;
+
+CaptureSources make_platform_capture(const session::ScreenInfo& screen) {
+    CaptureSources sources;
+    auto video = std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080);
+    fs::path ffmpeg = resolve_sidecar("ffmpeg");
+    fs::path ffprobe = resolve_sidecar("ffprobe");
+    video->with_binaries(ffmpeg, ffprobe);
+    sources.video = std::move(video);
+
+    auto input = std::make_unique<capture::InputCapture>(screen.width, screen.height);
+    input->with_point_probe(std::make_shared<capture::UiaPointProbe>());
+    sources.input = std::move(input);
+
+    sources.a11y = std::make_unique<capture::A11yCapture>();
+    sources.html = std::make_unique<capture::NullSnapshotSource>();
+    sources.audio = std::make_unique<capture::AudioCapture>();
+    return sources;
+}
+
+SetupParts default_setup_parts(shell::AppHandle& app) {
+    SetupParts parts;
+    parts.data_dir = [app]() -> Result<fs::path, std::string> {
+        auto dir = app.app_data_dir();
+        if (!dir) return fail(dir.error().message);
+        return *dir;
+    };
+    parts.screen_size = [] { return capture::screen_size(); };
+    parts.capture = &make_platform_capture;
+    parts.load_token = [] { return auth::load_token(); };
+    parts.env = [](const char* name) { return env_var(name); };
+    parts.spawn_upload_worker = [](fs::path db, std::string origin, upload::TokenProvider provider,
+                                   ShutdownReceiver shutdown) {
+        return upload::spawn_upload_worker(std::move(db), std::move(origin), std::move(provider), std::move(shutdown));
+    };
+    parts.start_token_refresh = [](std::string issuer, std::shared_ptr<auth::AccessTokenCache> cache,
+                                   ShutdownReceiver shutdown) {
+        return auth::start_token_refresh_thread(std::move(issuer), std::move(cache), std::move(shutdown));
+    };
+    return parts;
+}
+
+Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, default_setup_parts(app)); }
+
+Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
+    const fs::path data_dir = VX_TRY(parts.data_dir());
     std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
+    fs::create_directories(data_dir, ec);
     if (ec) return fail(ec.message());
-    if (!std::filesystem::is_directory(*data_dir)) return fail(std::make_error_code(std::errc::not_a_directory).message());
+    if (!fs::is_directory(data_dir)) return fail(std::make_error_code(std::errc::not_a_directory).message());
 
     auto state = std::make_shared<AppState>();
-    state->sessions_dir = *data_dir / "sessions";
-    state->db_path = *data_dir / "vistrel.db";
+    state->db_path = data_dir / "vistrel.db";
+    auto store = store::Store::open(state->db_path);
+    if (!store) return fail(store.error().text());
+    // Not created here: the recorder makes it when a recording starts.
+    state->sessions_dir = data_dir / "sessions";
+
+    const capture::ScreenSize size = parts.screen_size();
+    state->screen = session::ScreenInfo{size.width, size.height, 1};
+
+    CaptureSources sources = parts.capture(state->screen);
+    session::Recorder recorder(state->sessions_dir, std::move(*store), std::move(sources.video),
+                               std::move(sources.input));
+    recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));
+    if (parts.tune_recorder) parts.tune_recorder(recorder);
+
+    // The stored sign-in: its access token whatever its lifetime says; signed in only when the
+    // store also knows the profile.
+    std::optional<std::string> first_token;
+    auth::SignInState first_state;
+    if (auto stored = parts.load_token()) {
+        first_token = stored->access_token;
+        auto profile = recorder.store().get_user_profile();
+        if (profile && *profile) first_state = **profile;
+    } else {
+        // Exactly as set: not trimmed, and the empty text is a token too.
+        first_token = parts.env(kBackendTokenVariable);
+    }
+    // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
+    state->recorder.lock().value().get() = std::move(recorder);
+    state->auth->lock().value().get() = std::move(first_state);
+    state->token->lock().value().get() = std::move(first_token);
+    upload::TokenProvider provider = auth::make_token_provider(state->token);
+
+    ShutdownReceiver worker_receiver = state->shutdown.subscribe();
+    const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);
+    auto worker = parts.spawn_upload_worker(state->db_path, backend, std::move(provider), std::move(worker_receiver));
+    if (worker) {
+        state->upload_worker.lock().value().get() = std::move(*worker);
+    } else {
+        log::error("vistrel_app_lib", "failed to spawn upload worker thread", {{"error", worker.error().message}});
+    }
+
+    const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
+    auto refresh = parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe());
+    if (refresh) {
+        refresh->detach();
+    } else {
+        log::error("vistrel_app_lib", "failed to spawn token-refresh thread", {{"error", refresh.error().message}});
+    }
+
     app.manage(state);
     return {};
 }

@@ -1,15 +1,66 @@
 #pragma once
 
-// The setup step the shell runs once its window exists: the data folder and the application
-// state. The store, capture, recorder, sign-in and upload parts join it with their subsystems.
+// The setup step the shell runs once its window exists: the data folder, the store, the capture
+// sources and the Recorder that owns them, the restored sign-in state, the upload worker and the
+// token refresh, and finally the registered AppState.
 
+#include "app/app_state.h"
+#include "auth/token_set.h"
+#include "capture/audio_source.h"
+#include "capture/input_source.h"
+#include "capture/screen_size.h"
+#include "capture/snapshot_source.h"
+#include "capture/video_source.h"
 #include "common/result.h"
 #include "shell/shell.h"
+#include "upload/token_provider.h"
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vx::app {
 
+// The upload API used when VX_BACKEND_URL is unset or blank.
+inline constexpr const char* kDefaultBackendOrigin = "https://api.zelvane.com";
+inline constexpr const char* kBackendUrlVariable = "VX_BACKEND_URL";
+inline constexpr const char* kBackendTokenVariable = "VX_BACKEND_TOKEN";
+
+struct CaptureSources {
+    std::unique_ptr<capture::VideoSource> video;
+    std::unique_ptr<capture::InputSource> input;
+    std::unique_ptr<capture::SnapshotSource> a11y;
+    std::unique_ptr<capture::SnapshotSource> html;
+    std::unique_ptr<capture::AudioSource> audio;
+};
+
+// The platform's sources: ffmpeg video at 30 fps / 1080p with the helper programs found beside the
+// executable, input with the accessibility point probe, accessibility snapshots, no HTML
+// snapshots, microphone audio. Creating them starts nothing.
+CaptureSources make_platform_capture(const session::ScreenInfo& screen);
+
+// What setup reaches outside the program; tests replace parts of it.
+struct SetupParts {
+    std::function<Result<std::filesystem::path, std::string>()> data_dir;
+    std::function<capture::ScreenSize()> screen_size;
+    std::function<CaptureSources(const session::ScreenInfo&)> capture;
+    std::function<std::optional<auth::TokenSet>()> load_token;
+    std::function<std::optional<std::string>(const char* name)> env;
+    // Adjusts the Recorder before it goes into its slot (tests shorten its timings).
+    std::function<void(session::Recorder&)> tune_recorder;
+    std::function<Result<Thread, SpawnError>(std::filesystem::path, std::string, upload::TokenProvider,
+                                             ShutdownReceiver)>
+        spawn_upload_worker;
+    std::function<Result<Thread, SpawnError>(std::string, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver)>
+        start_token_refresh;
+};
+
+// The real parts, the data folder taken from the shell.
+SetupParts default_setup_parts(shell::AppHandle& app);
+
 Result<void, std::string> setup(shell::AppHandle& app);
+Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts);
 
 }  // namespace vx::app

@@ -1,0 +1,50 @@
+#include "app/commands.h"
+
+#include "store/user_profile.h"
+
+namespace vx::app {
+
+CommandResult auth_status(AppState& state) {
+    auto guard = state.auth->lock();
+    if (!guard) return fail(std::string(kAuthPoisoned));
+    const auth::SignInState& signed_in = guard->get();
+    if (!signed_in) return ordered_json(nullptr);
+    return store::to_json(*signed_in);
+}
+
+CommandResult logout(AppState& state, auth::TokenStore& token_store) {
+    // The caches are emptied while the token store still holds its lock, so a refresh that was
+    // under way cannot put the old token back.
+    VX_TRY_VOID(token_store.clear([&] {
+        auth::set_sign_in_state(*state.auth, std::nullopt);
+        auth::set_access_token(*state.token, std::nullopt);
+    }));
+    return ordered_json(nullptr);
+}
+
+CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,
+                         const auth::BrowserLoginOptions& options) {
+    auth::LoginContext context;
+    context.browser = options;
+    context.save_profile = [state](const store::UserProfile& profile) -> Result<void, std::string> {
+        auto slot = state->recorder.lock();
+        if (!slot) return fail(std::string(kRecorderPoisoned));
+        if (!slot->get()) return {};
+        auto saved = slot->get()->store().save_user_profile(profile);
+        if (!saved) return fail(saved.error().text());
+        return {};
+    };
+    context.auth_cache = state->auth;
+    context.access_token_cache = state->token;
+    context.focus_window = [window] {
+        if (!window) return;
+        (void)window->unminimize();
+        (void)window->set_focus();
+    };
+    const std::string body = VX_TRY(auth::login(context));
+    auto value = parse_ordered_json(body);
+    if (!value) return fail("sign-in gave an unreadable profile");
+    return *value;
+}
+
+}  // namespace vx::app

@@ -1,0 +1,67 @@
+#pragma once
+
+// The bodies of the program's commands, over AppState. The dispatcher decodes the arguments and
+// hands the answers on; each body gives its JSON answer (member order as declared) or the error
+// text the page sees.
+//
+// Threads: the inline bodies run on the main thread. start_recording_blocking and
+// stop_recording_body block for seconds (the recorder starts and stops capture) and run on the
+// blocking pool; login_body blocks for as long as the browser sign-in takes and runs on a task
+// thread of its own.
+
+#include "app/app_state.h"
+#include "auth/browser_login.h"
+#include "auth/token_store.h"
+#include "capture/video_settings.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vx::app {
+
+using CommandResult = Result<ordered_json, std::string>;
+
+// A connection of its own for one command call; the StoreError's text when it cannot be opened.
+Result<store::Store, std::string> open_store(const AppState& state);
+
+// --- account ---------------------------------------------------------------------------------
+CommandResult auth_status(AppState& state);
+CommandResult logout(AppState& state, auth::TokenStore& token_store);
+// The browser sign-in, then the profile saved through the Recorder's store and the caches set.
+CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,
+                         const auth::BrowserLoginOptions& options);
+
+// --- recording -------------------------------------------------------------------------------
+// "YYYY-MM-DD HH:MM" in UTC for whole seconds since 1970 (0 for a clock before 1970).
+std::string format_session_timestamp(std::int64_t unix_secs);
+std::string format_session_timestamp();
+capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
+                                          std::uint32_t fps);
+// The task name: `name` untouched unless it is empty or only white space, then the time stamp.
+std::string session_task_name(const std::string& name, std::int64_t unix_secs);
+
+CommandResult start_recording_blocking(AppState& state, const std::string& name);
+CommandResult stop_recording_body(AppState& state);
+CommandResult recording_state(AppState& state);
+CommandResult discard_session(AppState& state);
+
+// --- submit ----------------------------------------------------------------------------------
+// Queues every non-empty session file of the stopped session, then moves the recorder on. When a
+// file cannot be queued nothing moves: the error is answered and the session can be submitted again.
+CommandResult submit_recorded_session(AppState& state);
+
+// --- sessions and uploads --------------------------------------------------------------------
+CommandResult list_sessions(AppState& state);
+CommandResult upload_status(AppState& state);
+CommandResult retry_failed_uploads(AppState& state, const std::string& session_id);
+
+// --- theme -----------------------------------------------------------------------------------
+CommandResult get_theme(AppState& state);
+CommandResult set_theme(AppState& state, const std::string& theme);
+
+}  // namespace vx::app

@@ -1,0 +1,515 @@
+// The twenty commands through the real dispatcher and bridge on the fake shell back end, over the
+// real setup, store and Recorder with fake capture sources.
+#include "app/app_test_support.h"
+#include "app/commands.h"
+#include "app/sidecar.h"
+#include "common/log.h"
+#include "session/session_id.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+namespace vx::app {
+namespace {
+
+using testing::AppHarness;
+using testing::HarnessOptions;
+using testing::exec_sql;
+using testing::query_text;
+
+const store::UserProfile kAda{"user-ada", "ada@example.org", std::string("Ada")};
+
+std::string state_error(const std::string& cmd) {
+    return "invalid args `state` for command `" + cmd + "`: the application state is not registered";
+}
+
+TEST(Setup, FirstStartAndTheRestoredSignIn) {
+    struct Case {
+        const char* what;
+        bool token_stored;
+        bool profile_stored;
+        std::map<std::string, std::string> env;
+        ordered_json auth_status;
+        std::optional<std::string> provider_token;
+        std::string backend;
+    };
+    const ordered_json ada = store::to_json(kAda);
+    const Case cases[] = {
+        {"nothing stored", false, false, {}, nullptr, std::nullopt, kDefaultBackendOrigin},
+        {"env token, untrimmed", false, false, {{"VX_BACKEND_TOKEN", " env-token "}}, nullptr, " env-token ",
+         kDefaultBackendOrigin},
+        {"empty env token is a token", false, false, {{"VX_BACKEND_TOKEN", ""}}, nullptr, "", kDefaultBackendOrigin},
+        {"stored set and profile; env token ignored", true, true, {{"VX_BACKEND_TOKEN", "env-token"}}, ada,
+         "stored-access", kDefaultBackendOrigin},
+        {"stored set without profile", true, false, {}, nullptr, "stored-access", kDefaultBackendOrigin},
+        {"profile without set", false, true, {}, nullptr, std::nullopt, kDefaultBackendOrigin},
+        {"blank backend url", false, false, {{"VX_BACKEND_URL", " \t "}}, nullptr, std::nullopt, kDefaultBackendOrigin},
+        {"backend url trimmed", false, false, {{"VX_BACKEND_URL", "\u3000 http://127.0.0.1:9/ \n"}}, nullptr,
+         std::nullopt, "http://127.0.0.1:9/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarnessOptions o;
+        o.env = c.env;
+        if (c.token_stored) o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1};
+        if (c.profile_stored) o.stored_profile = kAda;
+        AppHarness h(o);
+        EXPECT_EQ(h.ok("auth_status"), c.auth_status);
+        ASSERT_TRUE(h.worker_token);
+        EXPECT_EQ(h.worker_token(), c.provider_token);
+        EXPECT_EQ(h.worker_origin, c.backend);
+        EXPECT_EQ(h.refresh_issuer, "https://zelvane.com");
+        EXPECT_TRUE(std::filesystem::exists(h.db()));
+        EXPECT_FALSE(std::filesystem::exists(h.data_dir / "sessions"));
+        EXPECT_EQ(query_text(h.db(), "PRAGMA user_version"), "2");
+        EXPECT_EQ(h.state()->screen, (session::ScreenInfo{2560, 1440, 1}));
+    }
+}
+
+TEST(Setup, AFolderThatCannotBeMadeStopsBeforeAnyThread) {
+    HarnessOptions o;
+    o.run_setup = false;
+    AppHarness h(o);
+    std::filesystem::create_directories(h.scratch.path() / "data");
+    std::ofstream(h.data_dir) << "a file where the data folder belongs";
+    auto handle = h.shell->handle();
+    auto done = setup_with(handle, h.parts());
+    ASSERT_FALSE(done);
+    EXPECT_FALSE(done.error().empty());
+    EXPECT_FALSE(h.worker_origin);
+    EXPECT_FALSE(h.refresh_issuer);
+    EXPECT_EQ(h.state(), nullptr);
+
+    auto parts = h.parts();
+    parts.data_dir = []() -> Result<std::filesystem::path, std::string> { return fail(std::string("unknown path")); };
+    EXPECT_EQ(setup_with(handle, parts).error(), "unknown path");
+}
+
+TEST(Setup, FailedThreadsAreLoggedAndTheProgramGoesOn) {
+    std::ostringstream lines;
+    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    AppHarness h;
+    EXPECT_NE(h.state(), nullptr);
+    EXPECT_NE(lines.str().find("failed to spawn upload worker thread error=no worker in this test"), std::string::npos)
+        << lines.str();
+    EXPECT_NE(lines.str().find("failed to spawn token-refresh thread error=no refresh in this test"), std::string::npos);
+    EXPECT_FALSE(h.state()->upload_worker.lock().value().get().has_value());
+    log::reset_for_tests({});
+}
+
+TEST(Sidecar, OnlyRegularFilesBesideTheProgram) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::string expected;  // a name in the folder, or the bare name
+        bool in_folder;
+    };
+    const Case cases[] = {
+        {"exact name", {"ffmpeg", "ffmpeg-x86_64-linux"}, {}, "ffmpeg", true},
+        {"name with a suffix", {"ffmpeg-x86_64-unknown-linux-gnu"}, {}, "ffmpeg-x86_64-unknown-linux-gnu", true},
+        {"extension only", {"ffmpeg.exe"}, {}, "ffmpeg", false},
+        {"a folder of the exact name", {"ffmpeg-static"}, {"ffmpeg"}, "ffmpeg-static", true},
+        {"a folder with the prefix", {}, {"ffmpeg-docs"}, "ffmpeg", false},
+        {"other names only", {"ffmpegx", "ffprobe", "xffmpeg-1"}, {}, "ffmpeg", false},
+        {"case counts", {"FFmpeg", "FFMPEG-1"}, {}, "ffmpeg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::Scratch dir;
+        for (const auto& f : c.files) std::ofstream(dir.path() / f) << "#!/bin/sh\n";
+        for (const auto& d : c.folders) std::filesystem::create_directories(dir.path() / d / "inner");
+        const auto got = resolve_sidecar_in(dir.path(), "ffmpeg");
+        EXPECT_EQ(got, c.in_folder ? dir.path() / c.expected : std::filesystem::path(c.expected));
+    }
+    EXPECT_EQ(resolve_sidecar_in(std::nullopt, "ffprobe"), "ffprobe");
+    EXPECT_EQ(resolve_sidecar_in(std::filesystem::path("/no/such/folder"), "ffprobe"), "ffprobe");
+}
+
+TEST(Commands, WithoutStateEveryStateCommandSaysSo) {
+    HarnessOptions o;
+    o.run_setup = false;
+    AppHarness h(o);
+    for (const char* cmd : {"login", "logout", "get_theme", "auth_status", "list_sessions", "upload_status",
+                            "submit_session", "discard_session", "recording_state"})
+        EXPECT_EQ(h.error(cmd), state_error(cmd)) << cmd;
+    EXPECT_EQ(h.error("set_theme", {{"theme", "dark"}}), state_error("set_theme"));
+    EXPECT_EQ(h.error("retry_failed_uploads", {{"sessionId", "x"}}), state_error("retry_failed_uploads"));
+    EXPECT_EQ(h.error("start_recording", {{"name", "t"}}),
+              "recording start task failed: the application state is not registered");
+    EXPECT_EQ(h.error("stop_recording"), "recording stop task failed: the application state is not registered");
+    EXPECT_EQ(h.ok("permission_status"),
+              (ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}}));
+}
+
+TEST(Commands, PoisonedAndEmptySlots) {
+    AppHarness h;
+    auto state = h.state();
+    state->recorder.lock().value().get().reset();
+    EXPECT_EQ(h.error("stop_recording"), "no recorder");
+    EXPECT_EQ(h.error("discard_session"), "no recorder");
+    EXPECT_EQ(h.error("submit_session"), "no recorder");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+
+    state->recorder.poison();
+    for (const char* cmd : {"stop_recording", "discard_session", "submit_session", "recording_state"})
+        EXPECT_EQ(h.error(cmd), "recorder lock poisoned") << cmd;
+    EXPECT_EQ(h.error("start_recording", {{"name", "x"}}), "recorder lock poisoned");
+
+    state->auth->lock().value().get() = kAda;
+    state->auth->poison();
+    EXPECT_EQ(h.error("auth_status"), "auth cache poisoned");
+    // Sign-out still deletes the stored set and empties the token cache.
+    h.credential->text = "{}";
+    EXPECT_EQ(h.ok("logout"), nullptr);
+    EXPECT_FALSE(h.credential->text);
+    EXPECT_EQ(h.error("auth_status"), "auth cache poisoned");
+}
+
+TEST(Commands, AStartThatThrowsPoisonsTheRecorderLock) {
+    AppHarness h;
+    h.control->throw_on_video_start = true;
+    EXPECT_EQ(h.error("start_recording", {{"name", "x"}}), "recording start task failed: encoder exploded");
+    for (const char* cmd : {"recording_state", "stop_recording", "discard_session", "submit_session"})
+        EXPECT_EQ(h.error(cmd), "recorder lock poisoned") << cmd;
+}
+
+TEST(Commands, RecordingThroughItsStates) {
+    AppHarness h;
+    // Idle.
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(h.error("discard_session", {{"sessionId", "ignored"}}),
+              "invalid state transition: discard requires Stopped/Reviewing");
+    EXPECT_EQ(h.error("submit_session"), "no session to submit");
+    EXPECT_EQ(h.control->video_starts, 0);
+
+    // Recording.
+    auto id = h.ok("start_recording", {{"name", "  write a memo  "}}).get<std::string>();
+    EXPECT_TRUE(session::is_session_id(id));
+    // Capture starts on the blocking pool, never on the thread that delivers the page's calls.
+    EXPECT_NE(h.control->video_start_thread, std::this_thread::get_id());
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.error("start_recording", {{"name", "again"}}),
+              "Could not start recording: invalid state transition: start requires Idle state");
+    EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
+    EXPECT_EQ(h.error("submit_session"), "invalid state transition: submit requires Stopped/Reviewing");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    EXPECT_EQ(query_text(h.db(), "SELECT task_instruction, os, state FROM sessions"), "  write a memo  |linux|Recording");
+    auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["video"]["width"], 1920);
+    EXPECT_EQ((*metadata)["video"]["height"], 1080);
+
+    // Stop submits: every non-empty file queued under the dev user, one time for all.
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    auto jobs = query_text(h.db(), "SELECT file_name, key, status FROM upload_jobs ORDER BY id");
+    const std::string prefix = "sessions/dev-user/" + id + "/";
+    EXPECT_EQ(jobs, "video.mp4|" + prefix + "video.mp4|pending\nevents.jsonl|" + prefix +
+                        "events.jsonl|pending\nmetadata.json|" + prefix + "metadata.json|pending\naudio.flac|" + prefix +
+                        "audio.flac|pending");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(DISTINCT created_at_ms) || '|' || count(DISTINCT updated_at_ms) FROM upload_jobs"),
+              "1|1");
+    EXPECT_EQ(h.error("submit_session"), "no session to submit");
+    auto list = h.ok("list_sessions");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(dump(list[0]), R"({"id":")" + id + R"(","task":"  write a memo  ","state":"Submitted","duration_ms":)" +
+                                 std::to_string(list[0]["duration_ms"].get<std::int64_t>()) +
+                                 R"(,"uploaded":false,"upload_failed":false})");
+}
+
+TEST(Commands, AFailedVideoStopLeavesTheRecordingRunning) {
+    AppHarness h;
+    h.control->audio_bytes.clear();  // an empty audio file is never queued
+    h.ok("start_recording", {{"name", ""}});
+    h.control->video_stop_failure = capture::CaptureError::other("encoder did not finish");
+    EXPECT_EQ(h.error("stop_recording"), "encoder did not finish");
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"), "video.mp4,events.jsonl,metadata.json");
+}
+
+TEST(Commands, StartErrorsAndThePermissionHint) {
+    struct Case {
+        capture::CaptureError error;
+        std::string answer;
+    };
+    const std::string hint =
+        ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try again.";
+    const Case cases[] = {
+        {capture::CaptureError::permission_denied("Input hooks (SetWindowsHookEx)"),
+         "Could not start recording: permission not granted: Input hooks (SetWindowsHookEx)" + hint},
+        {capture::CaptureError::other("Permission denied by the X server"),
+         "Could not start recording: Permission denied by the X server"},
+        {capture::CaptureError::unavailable("no XRecord"), "Could not start recording: capture source unavailable: no XRecord"},
+    };
+    AppHarness h;
+    for (const auto& c : cases) {
+        h.control->input_start_failure = c.error;
+        EXPECT_EQ(h.error("start_recording", {{"name", "x"}}), c.answer);
+        EXPECT_EQ(h.ok("recording_state"), "idle");
+    }
+}
+
+TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
+    HarnessOptions o;
+    o.env = {{"VX_BACKEND_TOKEN", "tok"}};
+    AppHarness h(o);
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    const std::string unresolved = "signed in but could not resolve user id for upload; try signing out and back in";
+    EXPECT_EQ(h.error("stop_recording"), unresolved);
+    EXPECT_EQ(h.error("submit_session"), unresolved);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    const auto folder = h.state()->sessions_dir / id;
+    ASSERT_TRUE(std::filesystem::exists(folder / "video.mp4"));
+    EXPECT_EQ(h.ok("discard_session"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Discarded");
+    EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
+
+    // A folder already gone is no failure.
+    auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
+    EXPECT_EQ(h.error("stop_recording"), unresolved);
+    std::filesystem::remove_all(h.state()->sessions_dir / second);
+    EXPECT_EQ(h.ok("discard_session"), nullptr);
+}
+
+TEST(Commands, UserIdForTheObjectKeys) {
+    struct Case {
+        const char* what;
+        bool sign_in_cached;
+        bool profile_stored;
+        std::string user;
+    };
+    const Case cases[] = {
+        {"signed in", true, false, "user-ada"},
+        {"signed out, profile kept in the store", false, true, "stored-user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarnessOptions o;
+        o.env = {{"VX_BACKEND_TOKEN", "tok"}};
+        if (c.profile_stored) o.stored_profile = store::UserProfile{"stored-user", "", std::nullopt};
+        AppHarness h(o);
+        if (c.sign_in_cached) auth::set_sign_in_state(*h.state()->auth, kAda);
+        auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+        EXPECT_EQ(h.ok("stop_recording"), nullptr);
+        EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT key FROM upload_jobs WHERE file_name = 'video.mp4'"),
+                  "sessions/" + c.user + "/" + id + "/video.mp4");
+    }
+}
+
+// A file that cannot be queued is answered as an error and nothing moves on; the next submit
+// queues what is missing, once.
+TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
+    std::ostringstream lines;
+    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    AppHarness h;
+    auth::set_sign_in_state(*h.state()->auth, kAda);
+    exec_sql(h.db(), "CREATE TRIGGER refuse_events BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
+                     "BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    std::string answer = h.error("stop_recording");
+    EXPECT_EQ(answer.rfind("failed to enqueue upload for events.jsonl: sqlite error: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("disk says no"), std::string::npos);
+    EXPECT_NE(lines.str().find("failed to enqueue upload"), std::string::npos);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"), "video.mp4,metadata.json,audio.flac");
+    const std::string first_times = query_text(h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs ORDER BY id)");
+    EXPECT_EQ(h.error("submit_session").rfind("failed to enqueue upload for events.jsonl", 0), 0u);
+
+    exec_sql(h.db(), "DROP TRIGGER refuse_events");
+    EXPECT_EQ(h.ok("submit_session"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(query_text(h.db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"),
+              "audio.flac\nevents.jsonl\nmetadata.json\nvideo.mp4");
+    // The jobs queued by the first attempt are kept as they were.
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs WHERE file_name != 'events.jsonl' ORDER BY id)"),
+              first_times);
+    EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
+    EXPECT_EQ(h.error("submit_session"), "no session to submit");
+    (void)id;
+    log::reset_for_tests({});
+}
+
+// The jobs are stored before the recorder's row; when that row write fails and the worker finishes
+// the jobs before the submit is tried again, the session still ends up marked uploaded.
+TEST(Commands, ASubmitRetriedAfterItsFilesWereUploadedKeepsTheSessionUploaded) {
+    AppHarness h;
+    exec_sql(h.db(), "CREATE TRIGGER refuse_submitted BEFORE INSERT ON sessions WHEN NEW.state = 'Submitted' "
+                     "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    EXPECT_NE(h.error("stop_recording").find("row refused"), std::string::npos);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'pending'"), "4");
+    // What the worker does meanwhile: every job done, the session marked uploaded.
+    exec_sql(h.db(), "UPDATE upload_jobs SET status = 'done'; UPDATE sessions SET uploaded = 1");
+    exec_sql(h.db(), "DROP TRIGGER refuse_submitted");
+    EXPECT_EQ(h.ok("submit_session"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state, uploaded FROM sessions WHERE id = '" + id + "'"), "Submitted|1");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+}
+
+TEST(Commands, SessionListAndUploadTotals) {
+    AppHarness h;
+    EXPECT_EQ(h.ok("list_sessions"), ordered_json::array());
+    EXPECT_EQ(dump(h.ok("upload_status")),
+              R"({"sessions_uploaded":0,"sessions_pending":0,"sessions_failed":0,"files_pending":0,"files_failed":0})");
+
+    exec_sql(h.db(), R"(
+        INSERT INTO sessions VALUES ('a', 'uploaded one', NULL, 'linux', 400, 'Submitted', 10, 1);
+        INSERT INTO sessions VALUES ('b', 'mixed', NULL, 'windows', 300, 'Submitted', 20, 0);
+        INSERT INTO sessions VALUES ('c', 'left recording', NULL, 'linux', 200, 'Recording', 0, 0);
+        INSERT INTO sessions VALUES ('d', 'thrown away', 'editor', 'macos', 100, 'Discarded', 5, 0);
+        INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, created_at_ms, updated_at_ms)
+          VALUES ('a', 'x', 'k1', '/p', 1, 8, 'failed', 1, 1), ('b', 'f1', 'k2', '/p', 1, 8, 'failed', 1, 1),
+                 ('b', 'f2', 'k3', '/p', 1, 8, 'pending', 1, 1), ('b', 'f3', 'k4', '/p', 1, 8, 'uploading', 1, 1),
+                 ('b', 'f4', 'k5', '/p', 1, 8, 'done', 1, 1);
+    )");
+    EXPECT_EQ(dump(h.ok("list_sessions")),
+              R"([{"id":"a","task":"uploaded one","state":"Submitted","duration_ms":10,"uploaded":true,"upload_failed":false},)"
+              R"({"id":"b","task":"mixed","state":"Submitted","duration_ms":20,"uploaded":false,"upload_failed":true},)"
+              R"({"id":"c","task":"left recording","state":"Recording","duration_ms":0,"uploaded":false,"upload_failed":false},)"
+              R"({"id":"d","task":"thrown away","state":"Discarded","duration_ms":5,"uploaded":false,"upload_failed":false}])");
+    EXPECT_EQ(dump(h.ok("upload_status")),
+              R"({"sessions_uploaded":1,"sessions_pending":1,"sessions_failed":1,"files_pending":2,"files_failed":1})");
+
+    EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "b"}, {"extra", true}}), 1);
+    EXPECT_EQ(query_text(h.db(), "SELECT file_name, status, attempts FROM upload_jobs WHERE session_id = 'b' ORDER BY id"),
+              "f1|pending|0\nf2|pending|0\nf3|uploading|0\nf4|done|0");
+    EXPECT_EQ(h.ok("list_sessions")[1]["upload_failed"], false);
+    EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "no-such"}}), 0);
+    EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "a"}}), 1);  // the id is not checked
+
+    exec_sql(h.db(), "INSERT INTO sessions VALUES ('e', 'odd', NULL, 'plan9', 50, 'Stopped', 0, 0)");
+    EXPECT_EQ(h.error("list_sessions"), "corrupt data: unknown os plan9");
+    EXPECT_EQ(h.error("upload_status"), "corrupt data: unknown os plan9");
+}
+
+TEST(Commands, ThemeTable) {
+    AppHarness h;
+    EXPECT_EQ(h.ok("get_theme"), nullptr);
+    EXPECT_EQ(h.ok("set_theme", {{"theme", "dark"}}), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT value FROM settings WHERE key = 'ui.theme'"), "\"dark\"");
+    for (const char* bad : {"Dark", " dark", "", "dark ", "purple"})
+        EXPECT_EQ(h.error("set_theme", {{"theme", bad}}), std::string("unknown theme: ") + bad);
+    EXPECT_EQ(h.ok("get_theme"), "dark");
+    for (const char* good : {"cream", "white"}) {
+        EXPECT_EQ(h.ok("set_theme", {{"theme", good}}), nullptr);
+        EXPECT_EQ(h.ok("get_theme"), good);
+    }
+    exec_sql(h.db(), "UPDATE settings SET value = '  \"purple\" ' WHERE key = 'ui.theme'");
+    EXPECT_EQ(h.ok("get_theme"), "purple");
+    exec_sql(h.db(), "UPDATE settings SET value = 'dark' WHERE key = 'ui.theme'");
+    EXPECT_EQ(h.error("get_theme").rfind("serialization error: ", 0), 0u);
+    exec_sql(h.db(), "DROP TABLE settings");
+    EXPECT_EQ(h.error("get_theme").rfind("sqlite error: ", 0), 0u);
+    EXPECT_EQ(h.error("set_theme", {{"theme", "dark"}}).rfind("sqlite error: ", 0), 0u);
+}
+
+TEST(Commands, SignOutAndItsFailures) {
+    HarnessOptions o;
+    o.stored_token = auth::TokenSet{"stored-access", std::nullopt, 0, 0};
+    o.stored_profile = kAda;
+    AppHarness h(o);
+    EXPECT_EQ(dump(h.ok("auth_status")), R"({"id":"user-ada","email":"ada@example.org","name":"Ada"})");
+
+    h.credential->fail_with = auth::storage_failure("the collection is locked");
+    std::string refused = h.error("logout");
+    EXPECT_EQ(refused.rfind("clear token: ", 0), 0u) << refused;
+    EXPECT_EQ(h.ok("auth_status"), store::to_json(kAda));
+    EXPECT_EQ(h.worker_token(), "stored-access");
+
+    h.credential->fail_with.reset();
+    EXPECT_EQ(h.ok("logout"), nullptr);
+    EXPECT_FALSE(h.credential->text);
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_EQ(h.worker_token(), std::nullopt);
+    EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
+    EXPECT_EQ(h.ok("logout"), nullptr);  // nothing stored counts as deleted
+}
+
+TEST(Commands, ASignInThatCannotOpenTheBrowserChangesNothing) {
+    AppHarness h;
+    std::string answer = h.error("login");
+    EXPECT_NE(answer.find("none in this test"), std::string::npos) << answer;
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_FALSE(h.credential->text);
+}
+
+TEST(Commands, APendingSignInBlocksNoOtherCommand) {
+    HarnessOptions o;
+    o.browser_opens = true;
+    AppHarness h(o);
+    const auto login = h.send("login");
+    for (;;) {
+        std::lock_guard lock(h.mutex);
+        if (!h.launched.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The sign-in now waits for a callback that never comes; the inline commands are answered
+    // before it gives up.
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    const std::size_t inline_answers = h.window->deliveries().size();
+    h.fake->run_until([&] { return h.answer(login).has_value(); });
+    EXPECT_EQ(h.window->deliveries().back().id, login + 1);
+    EXPECT_EQ(h.window->deliveries().size(), inline_answers + 1);
+    EXPECT_EQ(*h.answer(login), std::make_pair(false, ordered_json("sign-in timed out (no callback within 5 minutes)")));
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+}
+
+TEST(RecordingRules, VideoSizeTable) {
+    struct Case {
+        std::uint32_t w, h, scale;
+        std::uint32_t p1080w, p1080h, p1440w, p1440h, nw, nh;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1, 1920, 1080, 1920, 1080, 1920, 1080}, {2560, 1440, 1, 1920, 1080, 2560, 1440, 2560, 1440},
+        {3840, 2160, 1, 1920, 1080, 2560, 1440, 3840, 2160}, {3440, 1440, 1, 1920, 804, 2560, 1072, 3440, 1440},
+        {5120, 1440, 1, 1920, 540, 2560, 720, 5120, 1440},   {1366, 768, 1, 1366, 768, 1366, 768, 1366, 768},
+        {1365, 768, 1, 1364, 768, 1364, 768, 1364, 768},     {1919, 1079, 1, 1918, 1078, 1918, 1078, 1918, 1078},
+        {1080, 1920, 1, 1080, 1920, 1080, 1920, 1080, 1920}, {1, 1, 1, 2, 2, 2, 2, 2, 2},
+        {1920, 1080, 2, 1920, 1080, 2560, 1440, 3840, 2160},
+    };
+    using capture::ResolutionMode;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.scale));
+        session::ScreenInfo s{c.w, c.h, c.scale};
+        auto a = compute_video_size(s, ResolutionMode::P1080, 30);
+        auto b = compute_video_size(s, ResolutionMode::P1440, 30);
+        auto n = compute_video_size(s, ResolutionMode::Native, 24);
+        EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(c.p1080w, c.p1080h));
+        EXPECT_EQ(std::make_pair(b.width, b.height), std::make_pair(c.p1440w, c.p1440h));
+        EXPECT_EQ(std::make_pair(n.width, n.height), std::make_pair(c.nw, c.nh));
+        EXPECT_EQ(a.fps, 30u);
+        EXPECT_EQ(n.fps, 24u);
+        EXPECT_EQ(b.resolution_mode, ResolutionMode::P1440);
+    }
+    auto huge = compute_video_size({4294967295u, 3, 2}, capture::ResolutionMode::Native, 30);
+    EXPECT_EQ(huge.width, 4294967294u);
+}
+
+TEST(RecordingRules, TaskNameAndTimestamp) {
+    struct Case {
+        std::int64_t secs;
+        const char* text;
+    };
+    const Case stamps[] = {
+        {1700000000, "2023-11-14 22:13"}, {0, "1970-01-01 00:00"},         {-5, "1970-01-01 00:00"},
+        {1709251199, "2024-02-29 23:59"}, {4107542400, "2100-03-01 00:00"}, {951782400, "2000-02-29 00:00"},
+    };
+    for (const auto& c : stamps) EXPECT_EQ(format_session_timestamp(c.secs), c.text) << c.secs;
+
+    const char* stamped[] = {"", "   ", "\t\n", "\u3000", " \u00a0\u2028 "};
+    for (const char* name : stamped) EXPECT_EQ(session_task_name(name, 1700000000), "2023-11-14 22:13") << name;
+    for (const char* kept : {"  a  ", "\u200b", "task"}) EXPECT_EQ(session_task_name(kept, 1700000000), kept);
+}
+
+}  // namespace
+}  // namespace vx::app

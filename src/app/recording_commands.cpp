@@ -1,0 +1,152 @@
+#include "app/commands.h"
+
+#include "session/session_id.h"
+#include "common/log.h"
+#include "common/time.h"
+#include "common/utf8.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace vx::app {
+
+namespace {
+
+constexpr const char* kPermissionHint =
+    ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try again.";
+
+std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t product = std::uint64_t{a} * b;
+    return product > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                                : static_cast<std::uint32_t>(product);
+}
+
+std::uint32_t at_least_two(std::uint32_t v) { return v < 3 ? 2 : v; }
+std::uint32_t even_floor(std::uint32_t v) { return v & ~std::uint32_t{1}; }
+
+// Float to u32 the way a saturating cast does: NaN and negatives give 0, too large gives the max.
+std::uint32_t saturating_u32(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::string format_session_timestamp(std::int64_t unix_secs) {
+    if (unix_secs < 0) unix_secs = 0;
+    const std::int64_t days = unix_secs / 86400;
+    const std::int64_t of_day = unix_secs % 86400;
+    // Days since 1970-01-01 to a proleptic Gregorian date.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", year, month, day, of_day / 3600, (of_day % 3600) / 60);
+}
+
+std::string format_session_timestamp() { return format_session_timestamp(static_cast<std::int64_t>(system_now_secs())); }
+
+capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
+                                          std::uint32_t fps) {
+    const std::uint32_t w = at_least_two(saturating_mul(screen.width, screen.scale));
+    const std::uint32_t h = at_least_two(saturating_mul(screen.height, screen.scale));
+    capture::VideoSettings video;
+    video.fps = fps;
+    video.resolution_mode = mode;
+    if (mode == capture::ResolutionMode::Native) {
+        video.width = even_floor(w);
+        video.height = even_floor(h);
+        return video;
+    }
+    const float ratio = static_cast<float>(w) / static_cast<float>(h);
+    const std::uint32_t cap = mode == capture::ResolutionMode::P1440 ? 2560 : 1920;
+    video.width = even_floor(std::min(w, cap));
+    const float half = static_cast<float>(video.width) / ratio * 0.5f;
+    const std::uint32_t doubled = saturating_u32(std::round(half)) * 2u;
+    video.height = at_least_two(doubled);
+    return video;
+}
+
+std::string session_task_name(const std::string& name, std::int64_t unix_secs) {
+    if (!trim_unicode_whitespace(name).empty()) return name;
+    return format_session_timestamp(unix_secs);
+}
+
+CommandResult start_recording_blocking(AppState& state, const std::string& name) {
+    auto slot = state.recorder.lock();
+    if (!slot) return fail(std::string(kRecorderPoisoned));
+    if (!slot->get()) return fail(std::string(kNoRecorder));
+
+    session::StartOptions options;
+    options.name = session_task_name(name, static_cast<std::int64_t>(system_now_secs()));
+    options.video = compute_video_size(state.screen, capture::ResolutionMode::P1080, 30);
+    options.screen = state.screen;
+    options.audio = true;
+    options.a11y = true;
+    options.html = true;
+    options.os = session::current_os();
+
+    auto started = slot->get()->start(std::move(options));
+    if (started) return ordered_json(*started);
+    const std::string text = started.error().text();
+    if (text.find("permission") != std::string::npos) return fail("Could not start recording: " + text + kPermissionHint);
+    return fail("Could not start recording: " + text);
+}
+
+CommandResult stop_recording_body(AppState& state) {
+    {
+        auto slot = state.recorder.lock();
+        if (!slot) return fail(std::string(kRecorderPoisoned));
+        if (!slot->get()) return fail(std::string(kNoRecorder));
+        session::Recorder& recorder = *slot->get();
+        if (recorder.state() == session::SessionState::Recording) {
+            auto stopped = recorder.stop();
+            if (!stopped) return fail(stopped.error().text());
+        }
+    }
+    bool stopped = false;
+    {
+        auto slot = state.recorder.lock();
+        if (!slot) return fail(std::string(kRecorderPoisoned));
+        if (!slot->get()) return ordered_json(nullptr);
+        stopped = slot->get()->state() == session::SessionState::Stopped;
+    }
+    if (!stopped) return ordered_json(nullptr);
+    return submit_recorded_session(state);
+}
+
+CommandResult recording_state(AppState& state) {
+    auto slot = state.recorder.lock();
+    if (!slot) return fail(std::string(kRecorderPoisoned));
+    const bool recording = slot->get() && slot->get()->state() == session::SessionState::Recording;
+    return ordered_json(recording ? "recording" : "idle");
+}
+
+CommandResult discard_session(AppState& state) {
+    auto slot = state.recorder.lock();
+    if (!slot) return fail(std::string(kRecorderPoisoned));
+    if (!slot->get()) return fail(std::string(kNoRecorder));
+    session::Recorder& recorder = *slot->get();
+    const std::optional<std::string> id = recorder.active_session_id();
+    auto discarded = recorder.discard();
+    if (!discarded) return fail(discarded.error().text());
+    if (id && session::is_session_id(*id)) {
+        std::error_code ec;
+        std::filesystem::remove_all(state.sessions_dir / *id, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            log::warn("vistrel_app_lib", "failed to remove discarded session dir",
+                      {{"error", ec.message()}, {"session", *id}});
+    }
+    return ordered_json(nullptr);
+}
+
+}  // namespace vx::app

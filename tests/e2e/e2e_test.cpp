@@ -1,0 +1,369 @@
+// End to end: the program (tests/e2e/e2e_host.cpp) in a real WebKitGTK window on the test desktop,
+// every command sent through the harness page and the real bridge, against the real peers on
+// 127.0.0.1: the issuer (sign-in through GIO's URL launcher and a curl "browser"), the backend
+// stub and the Ceph gateway behind it. scripts/test.d/70-e2e.sh starts the peers and exports
+// VX_PEER_BACKEND_URL and VX_PEER_ISSUER; without them every test here is skipped.
+#include "common/env.h"
+#include "e2e/host_process.h"
+#include "common/json.h"
+#include "upload/http_client.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vx::ordered_json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+using vx::e2e::c_argv;
+
+// Runs a program to its end and gives its standard output.
+std::string run_capture(std::vector<std::string> argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 250ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+void sql(const fs::path& db, const std::string& text) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    sqlite3_busy_timeout(handle, 5000);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, text.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(handle);
+}
+
+std::string sql_text(const fs::path& db, const std::string& text) {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    sqlite3_busy_timeout(handle, 5000);
+    std::string out;
+    sqlite3_exec(
+        handle, text.c_str(),
+        [](void* into, int, char** values, char**) {
+            *static_cast<std::string*>(into) += values[0] != nullptr ? values[0] : "NULL";
+            return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(handle);
+    return out;
+}
+
+// The program under test, with gtest checks around each call.
+class Host {
+public:
+    Host(const fs::path& log, const std::map<std::string, std::optional<std::string>>& env)
+        : m_process(VX_E2E_HOST, log, env) {
+        EXPECT_TRUE(m_process.ready()) << "the harness page did not come up; see " << log;
+    }
+    pid_t pid() const { return m_process.pid(); }
+    std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object(),
+                                       std::chrono::milliseconds limit = 60s) {
+        auto answer = m_process.call(cmd, std::move(args), limit);
+        if (!answer) {
+            ADD_FAILURE() << cmd << ": no answer";
+            return {false, nullptr};
+        }
+        return *answer;
+    }
+    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object(), std::chrono::milliseconds limit = 60s) {
+        auto [good, value] = call(cmd, std::move(args), limit);
+        EXPECT_TRUE(good) << cmd << ": " << vx::dump(value);
+        return value;
+    }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) { return m_process.wait_exit(limit); }
+    // The answer may be lost with the page once the window is gone.
+    void close_window() { (void)m_process.call("close_window", ordered_json::object(), 10s); }
+
+private:
+    vx::e2e::HostProcess m_process;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto backend = vx::env_var("VX_PEER_BACKEND_URL");
+        auto issuer = vx::env_var("VX_PEER_ISSUER");
+        if (!backend || !issuer) GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
+        m_backend = *backend;
+        m_issuer = *issuer;
+        char pattern[] = "/tmp/vx-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        // The "browser": GIO opens http(s) URLs with the curl stand-in of the sign-in tests.
+        fs::create_directories(m_dir / "data/applications");
+        fs::create_directories(m_dir / "config");
+        std::ofstream(m_dir / "data/applications/vx-e2e-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=E2E browser\nExec=" << VX_FAKE_BROWSER
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+        std::ofstream(m_dir / "config/mimeapps.list") << "[Default Applications]\n"
+                                                         "x-scheme-handler/http=vx-e2e-browser.desktop\n"
+                                                         "x-scheme-handler/https=vx-e2e-browser.desktop\n";
+        clear_keyring();
+        control("/_test/reset");
+    }
+    void TearDown() override {
+        if (!m_dir.empty() && !HasFailure()) fs::remove_all(m_dir);
+        else if (!m_dir.empty()) std::cerr << "kept for inspection: " << m_dir << "\n";
+    }
+
+    static void clear_keyring() {
+        run_capture({"secret-tool", "clear", "service", "com.zelvane.vistrel", "account", "zelvane-session"});
+    }
+    static std::string stored_access_token() {
+        auto set = vx::parse_json(run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account",
+                                               "zelvane-session"}));
+        return set ? set->value("access_token", "") : "";
+    }
+
+    std::unique_ptr<Host> start(std::map<std::string, std::optional<std::string>> extra = {}) {
+        std::map<std::string, std::optional<std::string>> env = {
+            {"XDG_DATA_HOME", (m_dir / "data").string()}, {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"VX_BACKEND_URL", m_backend},           {"VX_ZELVANE_ISSUER", m_issuer},
+            {"VX_BACKEND_TOKEN", std::nullopt},
+        };
+        for (auto& [k, v] : extra) env[k] = v;
+        return std::make_unique<Host>(m_dir / "program.log", env);
+    }
+
+    vx::json control(const std::string& path, const vx::json& body = vx::json::object()) {
+        vx::upload::HttpRequest request;
+        request.url = m_backend + path;
+        std::string text = body.dump();
+        request.body = text;
+        auto answer = m_client->send(request);
+        EXPECT_TRUE(answer) << path;
+        if (!answer) return {};
+        return vx::parse_json(answer->body).value_or(vx::json());
+    }
+
+    fs::path app_dir() const { return m_dir / "data/com.zelvane.vistrel"; }
+    fs::path db() const { return app_dir() / "vistrel.db"; }
+    fs::path session_dir(const std::string& id) const { return app_dir() / "sessions" / id; }
+
+    // Moves the pointer and types for about three seconds, as a person working would.
+    static void inject_input() {
+        auto end = std::chrono::steady_clock::now() + 3s;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            run_capture({"xdotool", "mousemove", std::to_string(300 + (i * 37) % 900), std::to_string(200 + (i * 53) % 600)});
+            run_capture({"xdotool", "key", i % 2 ? "a" : "b"});
+            std::this_thread::sleep_for(100ms);
+        }
+        run_capture({"xdotool", "click", "1"});
+    }
+
+    // The session's non-empty files and their hashes, read before anything is uploaded.
+    std::map<std::string, std::string> hashed_files(const std::string& id) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(session_dir(id)))
+            if (e.is_regular_file() && e.file_size() > 0) out[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+        return out;
+    }
+
+    bool uploaded(Host& host, const std::string& id) {
+        for (const auto& s : host.ok("list_sessions"))
+            if (s["id"] == id) return s["uploaded"].get<bool>();
+        return false;
+    }
+
+    // Every uploaded object is the local file byte for byte; locally only metadata.json is left
+    // of what was queued.
+    void expect_uploaded(const std::string& user, const std::string& id, const std::map<std::string, std::string>& files) {
+        for (const auto& [name, sha] : files) {
+            if (name == "html.jsonl") continue;
+            auto object = control("/_test/object?key=sessions/" + user + "/" + id + "/" + name);
+            EXPECT_EQ(object.value("sha256", ""), sha) << name;
+            EXPECT_EQ(fs::exists(session_dir(id) / name), name == "metadata.json") << name;
+        }
+    }
+
+    std::vector<std::string> authorizations(const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& r : control("/_test/requests"))
+            if (r.value("body", "").find(id) != std::string::npos) out.push_back(r["authorization"].is_string() ? r["authorization"].get<std::string>() : "none");
+        return out;
+    }
+
+    std::pair<int, int> window_size(pid_t pid) {
+        std::istringstream ids(run_capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+        std::string wid;
+        ids >> wid;
+        std::istringstream geometry(run_capture({"xdotool", "getwindowgeometry", "--shell", wid}));
+        int w = -1, h = -1;
+        for (std::string line; std::getline(geometry, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) w = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::stoi(line.substr(7));
+        }
+        return {w, h};
+    }
+
+    std::string m_backend, m_issuer;
+    fs::path m_dir;
+    std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
+};
+
+const ordered_json kIssuerUser = {{"id", "user-123"}, {"email", "ada@example.test"}, {"name", "Ada Lovelace"}};
+
+TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
+    auto host = start();
+    EXPECT_EQ(host->ok("auth_status"), nullptr);
+    EXPECT_EQ(host->ok("login", ordered_json::object(), 120s), kIssuerUser);
+    EXPECT_EQ(host->ok("auth_status"), kIssuerUser);
+    const std::string token = stored_access_token();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(host->ok("set_theme", {{"theme", "dark"}}), nullptr);
+
+    // Every part URL signed wrong: the files stay local until the jobs give up.
+    control("/_test/config", {{"stale_always", true}});
+    const std::string id = host->ok("start_recording", {{"name", "e2e task"}}, 30s).get<std::string>();
+    EXPECT_EQ(host->ok("recording_state"), "recording");
+    inject_input();
+    EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
+    EXPECT_EQ(host->ok("recording_state"), "idle");
+    auto files = hashed_files(id);
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"}) EXPECT_TRUE(files.count(f)) << f;
+    EXPECT_NE(read_file(session_dir(id) / "events.jsonl").find("\"key_down\""), std::string::npos);
+
+    // Ten failed attempts take minutes of back-off; start the jobs at the last one.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            sql(db(), "UPDATE upload_jobs SET attempts = 9 WHERE status = 'pending' AND attempts < 9");
+            auto status = host->ok("upload_status");
+            return status["files_pending"] == 0 && status["files_failed"].get<int>() > 0;
+        },
+        90s, 500ms));
+    const int failed = host->ok("upload_status")["files_failed"].get<int>();
+    EXPECT_EQ(host->ok("list_sessions")[0]["upload_failed"], true);
+    for (const auto& [name, sha] : files) EXPECT_TRUE(fs::exists(session_dir(id) / name)) << name;
+
+    control("/_test/config", vx::json::object());
+    EXPECT_EQ(host->ok("retry_failed_uploads", {{"sessionId", id}}), failed);
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 60s));
+    expect_uploaded("user-123", id, files);
+    auto list = host->ok("list_sessions");
+    EXPECT_EQ(list[0]["state"], "Submitted");
+    EXPECT_EQ(list[0]["upload_failed"], false);
+    for (const auto& auth : authorizations(id)) EXPECT_EQ(auth, "Bearer " + token);
+
+    EXPECT_EQ(window_size(host->pid()), std::make_pair(400, 676));
+    EXPECT_EQ(host->ok("resize_window", {{"width", 360}, {"height", 228}}), nullptr);
+    EXPECT_TRUE(wait_until([&] { return window_size(host->pid()) == std::make_pair(360, 228); }, 5s, 50ms))
+        << window_size(host->pid()).first << "x" << window_size(host->pid()).second;
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(10s), 0);
+
+    // A restart: signed in from the stored set and profile, the theme kept.
+    host = start();
+    EXPECT_EQ(host->ok("auth_status"), kIssuerUser);
+    EXPECT_EQ(host->ok("get_theme"), "dark");
+    EXPECT_EQ(host->ok("logout"), nullptr);
+    EXPECT_EQ(host->ok("auth_status"), nullptr);
+    EXPECT_EQ(stored_access_token(), "");
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(10s), 0);
+}
+
+TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
+    const std::string env_token = "env-token-e2e";
+    auto host = start({{"VX_BACKEND_TOKEN", env_token}});
+    EXPECT_EQ(host->ok("auth_status"), nullptr);
+
+    // A token but no known user: the stopped session stays and can be thrown away.
+    const std::string dropped = host->ok("start_recording", {{"name", ""}}, 30s).get<std::string>();
+    auto [ok, answer] = host->call("stop_recording", ordered_json::object(), 30s);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "signed in but could not resolve user id for upload; try signing out and back in");
+    ASSERT_TRUE(fs::exists(session_dir(dropped) / "video.mp4"));
+    EXPECT_EQ(host->ok("discard_session"), nullptr);
+    EXPECT_FALSE(fs::exists(session_dir(dropped)));
+    EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + dropped + "'"), "Discarded");
+
+    // With a profile kept from an earlier sign-in, uploads go out under the environment's token.
+    sql(db(), "INSERT INTO user_profile (id, email, name) VALUES ('kept-user', 'kept@example.test', NULL)");
+    const std::string id = host->ok("start_recording", {{"name", "with env token"}}, 30s).get<std::string>();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 60s));
+    auto auths = authorizations(id);
+    EXPECT_FALSE(auths.empty());
+    for (const auto& auth : auths) EXPECT_EQ(auth, "Bearer " + env_token);
+    EXPECT_EQ(control("/_test/object?key=sessions/kept-user/" + id + "/metadata.json").value("sha256", ""),
+              sha256_hex(read_file(session_dir(id) / "metadata.json")));
+
+    // Closing the window mid-recording ends the program and its encoder with it; the session is
+    // left as it was.
+    const std::string running = host->ok("start_recording", {{"name", "cut short"}}, 30s).get<std::string>();
+    const std::string encoder_marker = (session_dir(running) / "video.mp4").string();
+    auto encoder_alive = [&] {
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            std::string cmdline = read_file(p.path() / "cmdline");
+            if (cmdline.find(encoder_marker) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(encoder_alive());
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
+    EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 5s, 50ms));
+    EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Recording");
+}
+
+}  // namespace
