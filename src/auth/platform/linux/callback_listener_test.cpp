@@ -200,6 +200,20 @@ TEST(CallbackListener, IdleConnectionsAreClosedUnanswered) {
     EXPECT_TRUE(served.get());
 }
 
+// A slow pass of the listener must not count a connection idle while its request sits unread:
+// with no idle allowance at all, a request that is already waiting is still answered.
+TEST(CallbackListener, AWaitingRequestIsReadBeforeItsConnectionCountsAsIdle) {
+    auto listener = bind_any();
+    Client browser(listener.port);
+    browser.send("GET /callback?code=c&state=s HTTP/1.1" + kRequestTail);
+    ServeOptions options;
+    options.idle_timeout = 0ms;
+    auto query = serve_oauth_callback(listener, net::Clock::now() + 5s, options);
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_EQ(*query, "code=c&state=s");
+    EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
+}
+
 TEST(CallbackListener, AnOverlongRequestLineEndsTheWait) {
     auto listener = bind_any();
     auto served = serve_async(listener);
