@@ -190,7 +190,9 @@ TEST(CallbackListener, AnIdlePreconnectionDoesNotHoldUpTheRedirect) {
 TEST(CallbackListener, IdleConnectionsAreClosedUnanswered) {
     auto listener = bind_any();
     ServeOptions options;
-    options.idle_timeout = 100ms;
+    // The browser's connection below is held to the same allowance between its connect and its
+    // send; a generous one keeps a test thread that is descheduled there from being dropped.
+    options.idle_timeout = 1s;
     auto served = serve_async(listener, 60s, options);
     Client idle(listener.port);
     EXPECT_EQ(idle.read_all().bytes, "");
