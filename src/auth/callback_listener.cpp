@@ -120,10 +120,8 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
                                                        net::Clock::time_point deadline, const ServeOptions& options) {
     std::vector<Connection> connections;
     while (true) {
-        auto now = net::Clock::now();
-        if (now >= deadline) return fail(ServeFailure{ServeFailureKind::TimedOut, "sign-in deadline passed"});
-        // Idle connections go unanswered; they only held a slot.
-        std::erase_if(connections, [&](const Connection& c) { return c.idle_until <= now; });
+        if (net::Clock::now() >= deadline)
+            return fail(ServeFailure{ServeFailureKind::TimedOut, "sign-in deadline passed"});
 
         std::vector<const net::Socket*> watched;
         const bool accepting = connections.size() < options.max_connections;
@@ -135,6 +133,7 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         }
         auto ready = net::wait_readable(watched, wake_at);
         if (!ready) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + ready.error()});
+        const auto polled_at = net::Clock::now();
 
         bool listener_ready = false;
         std::vector<std::size_t> finished;
@@ -152,6 +151,9 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         // Highest index first, so the others stay where they are.
         std::sort(finished.rbegin(), finished.rend());
         for (std::size_t i : finished) connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        // Idle connections go unanswered; they only held a slot. Judged by what the wait just saw,
+        // so a request that was already waiting while this thread ran late is read, not dropped.
+        std::erase_if(connections, [&](const Connection& c) { return c.idle_until <= polled_at; });
 
         while (listener_ready && connections.size() < options.max_connections) {
             auto accepted = net::accept_pending(listener.socket);

@@ -24,7 +24,11 @@ void init_curl_once() {
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    try {
+        static_cast<std::string*>(user)->append(data, size * count);
+    } catch (...) {
+        return 0;  // out of memory: fail the transfer instead of letting the exception into libcurl
+    }
     return size * count;
 }
 

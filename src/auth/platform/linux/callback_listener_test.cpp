@@ -190,7 +190,9 @@ TEST(CallbackListener, AnIdlePreconnectionDoesNotHoldUpTheRedirect) {
 TEST(CallbackListener, IdleConnectionsAreClosedUnanswered) {
     auto listener = bind_any();
     ServeOptions options;
-    options.idle_timeout = 100ms;
+    // The browser's connection below is held to the same allowance between its connect and its
+    // send; a generous one keeps a test thread that is descheduled there from being dropped.
+    options.idle_timeout = 1s;
     auto served = serve_async(listener, 60s, options);
     Client idle(listener.port);
     EXPECT_EQ(idle.read_all().bytes, "");
@@ -198,6 +200,20 @@ TEST(CallbackListener, IdleConnectionsAreClosedUnanswered) {
     browser.send("GET /callback?code=c HTTP/1.1\r\n");
     EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
     EXPECT_TRUE(served.get());
+}
+
+// A slow pass of the listener must not count a connection idle while its request sits unread:
+// with no idle allowance at all, a request that is already waiting is still answered.
+TEST(CallbackListener, AWaitingRequestIsReadBeforeItsConnectionCountsAsIdle) {
+    auto listener = bind_any();
+    Client browser(listener.port);
+    browser.send("GET /callback?code=c&state=s HTTP/1.1" + kRequestTail);
+    ServeOptions options;
+    options.idle_timeout = 0ms;
+    auto query = serve_oauth_callback(listener, net::Clock::now() + 5s, options);
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_EQ(*query, "code=c&state=s");
+    EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
 }
 
 TEST(CallbackListener, AnOverlongRequestLineEndsTheWait) {
