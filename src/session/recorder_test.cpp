@@ -218,9 +218,12 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
         rig.input->start_failure.reset();
         rig.rows_blocker->allow_all();
         const int polled = rig.a11y->calls;
+        const int polled_html = rig.html->calls;
         auto again = rig.rec().start(Rig::options());
         ASSERT_TRUE(again) << again.error().text();
         rig.wait_for_snapshots(polled + 1);
+        // A stop that comes before the HTML poller's first turn leaves its file empty.
+        rig.wait_for_html_snapshots(polled_html + 1);
         ASSERT_TRUE(rig.rec().stop());
         EXPECT_FALSE(read_file(rig.session_dir(*again) / kA11yFile).empty());
         EXPECT_FALSE(read_file(rig.session_dir(*again) / kHtmlFile).empty());
