@@ -411,8 +411,10 @@ TEST(Recorder, VideoStopFailureKeepsRecordingThenARepeatedStopFinishes) {
 #if defined(VX_FAKE_FFMPEG) && defined(__linux__)
 // Whether a live process of ours has `arg` among its arguments (a zombie shows none).
 bool process_with_argument(const std::string& arg) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string cmdline = read_file(entry.path() / "cmdline");
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        // Processes come and go while the folder is read; one that is gone reads as empty.
+        const std::string cmdline = read_file(it->path() / "cmdline");
         if (cmdline.find(arg) != std::string::npos) return true;
     }
     return false;
