@@ -1,5 +1,7 @@
 #include "session/recorder.h"
 
+#include "capture/video_capture.h"
+
 #include "session/recorder_test_rig.h"
 #include "session/session_id.h"
 
@@ -216,9 +218,12 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
         rig.input->start_failure.reset();
         rig.rows_blocker->allow_all();
         const int polled = rig.a11y->calls;
+        const int polled_html = rig.html->calls;
         auto again = rig.rec().start(Rig::options());
         ASSERT_TRUE(again) << again.error().text();
         rig.wait_for_snapshots(polled + 1);
+        // A stop that comes before the HTML poller's first turn leaves its file empty.
+        rig.wait_for_html_snapshots(polled_html + 1);
         ASSERT_TRUE(rig.rec().stop());
         EXPECT_FALSE(read_file(rig.session_dir(*again) / kA11yFile).empty());
         EXPECT_FALSE(read_file(rig.session_dir(*again) / kHtmlFile).empty());
@@ -402,6 +407,68 @@ TEST(Recorder, VideoStopFailureKeepsRecordingThenARepeatedStopFinishes) {
         EXPECT_TRUE(rig.rec().submit());
     }
 }
+
+#if defined(VX_FAKE_FFMPEG) && defined(__linux__)
+// Whether a live process of ours has `arg` among its arguments (a zombie shows none).
+bool process_with_argument(const std::string& arg) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        // Processes come and go while the folder is read; one that is gone reads as empty.
+        const std::string cmdline = read_file(it->path() / "cmdline");
+        if (cmdline.find(arg) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The real screen video source over the stand-in encoder: it dies on its own, so the first stop
+// reports "stopped early" and keeps the path, and the second stop's probe finds no video.
+TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
+    Rig rig;
+    auto store = store::Store::open(rig.dir.path() / "real-video.db");
+    ASSERT_TRUE(store);
+    const std::filesystem::path root = rig.dir.path() / "real-video-sessions";
+    auto video = std::make_unique<capture::VideoCapture>(
+        30, capture::ResolutionMode::P1080, [](std::uint32_t, capture::ResolutionMode, const std::string& output) {
+            // The stand-in picks its behaviour from its last argument and writes its file there.
+            const auto exiting = std::filesystem::path(output).parent_path() / "early-exit.mp4";
+            return std::vector<capture::CaptureMode>{{"fake", {"-y", exiting.string()}}};
+        });
+    video->with_binaries(VX_FAKE_FFMPEG, VX_FAKE_FFPROBE);
+    Recorder recorder(root, std::move(*store), std::move(video), std::make_unique<testing::FakeInput>(rig.log, rig.input));
+    recorder.with_free_space_query(nullptr);
+
+    StartOptions options = Rig::options();
+    options.audio = options.a11y = options.html = false;
+    auto id = recorder.start(options);
+    ASSERT_TRUE(id) << id.error().text();
+    const auto exiting = root / *id / "early-exit.mp4";
+    for (int i = 0; i < 20000 && !(std::filesystem::exists(exiting.string() + ".exited") &&
+                                   !process_with_argument(exiting.string()));
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(process_with_argument(exiting.string()));
+
+    auto first = recorder.stop();
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().text().find("screen capture stopped early"), std::string::npos) << first.error().text();
+    EXPECT_EQ(recorder.state(), SessionState::Recording);
+
+    auto second = recorder.stop();
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(recorder.state(), SessionState::Stopped);
+    EXPECT_EQ(read_json(root / *id / kMetadataFile)["duration_ms"], 0);
+    auto rows = store::Store::open(rig.dir.path() / "real-video.db")->list_sessions();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().state, "Stopped");
+
+    auto third = recorder.stop();
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().text(), "invalid state transition: stop requires Recording state");
+    EXPECT_TRUE(recorder.submit());
+    EXPECT_EQ(recorder.state(), SessionState::Idle);
+}
+#endif
 
 TEST(Recorder, RowFailureDuringStopStillWritesTheFinalMetadata) {
     Rig rig;

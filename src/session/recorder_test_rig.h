@@ -187,6 +187,8 @@ struct Rig {
     std::shared_ptr<VideoProbe> video = std::make_shared<VideoProbe>();
     std::shared_ptr<InputProbe> input = std::make_shared<InputProbe>();
     std::shared_ptr<SnapshotProbe> a11y = std::make_shared<SnapshotProbe>();
+    // Polled only with HtmlSlot::Fake.
+    std::shared_ptr<SnapshotProbe> html = std::make_shared<SnapshotProbe>();
     std::shared_ptr<AudioProbe> audio = std::make_shared<AudioProbe>();
     std::shared_ptr<std::optional<std::uint64_t>> free_bytes =
         std::make_shared<std::optional<std::uint64_t>>(std::uint64_t{100} << 30);
@@ -204,7 +206,7 @@ struct Rig {
         if (html == HtmlSlot::Null) {
             html_source = std::make_unique<capture::NullSnapshotSource>();
         } else {
-            html_source = std::make_unique<FakeSnapshots>(std::make_shared<SnapshotProbe>());
+            html_source = std::make_unique<FakeSnapshots>(this->html);
         }
         recorder.emplace(Recorder(root, std::move(*store), std::make_unique<FakeVideo>(log, video),
                                   std::make_unique<FakeInput>(log, input))
@@ -255,8 +257,11 @@ struct Rig {
     }
 
     // Waits (without a time goal) until the accessibility poller has taken `n` snapshots.
-    void wait_for_snapshots(int n) const {
-        for (int i = 0; i < 20000 && a11y->calls < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void wait_for_snapshots(int n) const { wait_for(*a11y, n); }
+    // The same for the HTML poller, which runs on its own thread and may be scheduled later.
+    void wait_for_html_snapshots(int n) const { wait_for(*html, n); }
+    static void wait_for(const SnapshotProbe& probe, int n) {
+        for (int i = 0; i < 20000 && probe.calls < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void emit(const capture::InputEvent& event) {
