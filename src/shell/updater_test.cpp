@@ -341,6 +341,10 @@ TEST(Updater, DownloadThenInstallAndResourceRules) {
     EXPECT_EQ(slurp(target.path), "old program");  // downloading installs nothing
     EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", 999}}),
               std::make_pair(false, ordered_json("the update resource is not known")));
+    // An id of the wrong kind is as unknown as a missing one.
+    EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", update["rid"]}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+    EXPECT_EQ(slurp(target.path), "old program");
     EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", bytes_rid}}),
               std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(slurp(target.path), release);
