@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -218,7 +219,8 @@ private:
     std::optional<AssetScope> m_assets;
     WebKitWebContext* m_context = nullptr;
     std::thread::id m_main;
-    bool m_quit = false;
+    // Set on the main thread, read by windows from any thread.
+    std::atomic<bool> m_quit{false};
 };
 
 Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
