@@ -234,7 +234,17 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
     }
     if (!is_plugin) {  // a listed own command, were the program to list them
         InvokeRequest request{key, call.args, call.bytes_payload, window, label, AppHandle(shared_from_this())};
-        if (!(m_invoke && m_invoke(request, responder))) responder->reject("Command " + key + " not found");
+        bool handled = false;
+        try {
+            handled = m_invoke && m_invoke(request, responder);
+        } catch (const std::exception& error) {
+            responder->reject("command " + key + " failed: " + error.what());
+            return;
+        } catch (...) {
+            responder->reject("command " + key + " failed");
+            return;
+        }
+        if (!handled) responder->reject("Command " + key + " not found");
         return;
     }
     std::string rest = key.substr(7);
@@ -252,6 +262,10 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
             if (plugin->handle(pc)) return;
         } catch (const std::exception& error) {
             responder->reject("command " + key + " failed: " + error.what());
+            return;
+        } catch (...) {
+            // Nothing may unwind into the toolkit's callback that delivered the call.
+            responder->reject("command " + key + " failed");
             return;
         }
         break;

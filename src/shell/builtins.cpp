@@ -3,6 +3,7 @@
 #include "shell/resources.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vx::shell {
 namespace {
@@ -73,7 +74,9 @@ public:
         if (rid == call.args.end() || !rid->is_number_unsigned())
             return call.responder->reject("invalid args `rid` for command `close`: expected a resource id"), true;
         auto table = call.app.state<ResourceTable>();
-        if (!table || !table->close(rid->get<std::uint32_t>()))
+        const std::uint64_t id = rid->get<std::uint64_t>();
+        // Ids are 32-bit: a larger number names no resource rather than a truncated one.
+        if (!table || id > std::numeric_limits<std::uint32_t>::max() || !table->close(static_cast<std::uint32_t>(id)))
             return call.responder->reject("resource id " + std::to_string(rid->get<std::uint64_t>()) + " is invalid"), true;
         return call.responder->resolve(nullptr), true;
     }

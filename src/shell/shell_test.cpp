@@ -216,6 +216,31 @@ TEST(Gate, ABodyThatThrowsIsStillAnsweredOnce) {
     EXPECT_EQ(answer->second, "command anything failed: kaput");
 }
 
+// A family whose every command throws something that is not a standard exception.
+class ThrowingFamily : public Plugin {
+public:
+    std::string name() const override { return "menu"; }
+    bool handle(PluginCall&) override { throw 42; }
+};
+
+TEST(Gate, AFamilyThatThrowsAnythingIsStillAnsweredOnce) {
+    FixtureTable files(kFiles);
+    auto backend = std::make_unique<FakeBackend>();
+    auto* fake = backend.get();
+    auto shell = std::move(*Shell::Builder()
+                                .plugin(std::make_unique<ThrowingFamily>())
+                                .build(*config::build_app_context(files.table), std::move(backend)));
+    ASSERT_TRUE(fake->core()->start());
+    ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:menu|new"},
+                        {"args", ordered_json::object()}, {"callback", 1}, {"error", 2}};
+    EXPECT_NO_THROW(fake->window()->page_message(dump(msg)));
+    fake->run_pending();
+    auto d = fake->window()->deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].id, 2u);
+    EXPECT_EQ(d[0].payload, "command plugin:menu|new failed");
+}
+
 TEST(Responder, ExactlyOnceFromAnyThreadDeliveredOnMain) {
     std::shared_ptr<Responder> kept;
     Harness h([&](InvokeRequest&, std::shared_ptr<Responder> r) {

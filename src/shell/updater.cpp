@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace vx::shell {
 namespace {
@@ -91,7 +92,9 @@ private:
     static std::optional<std::uint32_t> rid_arg(const ordered_json& args, const char* key) {
         auto it = args.find(key);
         if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-        return it->get<std::uint32_t>();
+        const std::uint64_t id = it->get<std::uint64_t>();
+        if (id > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return static_cast<std::uint32_t>(id);
     }
 
     Result<ordered_json, std::string> check(const AppHandle& app) {

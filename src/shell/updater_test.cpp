@@ -341,11 +341,22 @@ TEST(Updater, DownloadThenInstallAndResourceRules) {
     EXPECT_EQ(slurp(target.path), "old program");  // downloading installs nothing
     EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", 999}}),
               std::make_pair(false, ordered_json("the update resource is not known")));
+    // An id of the wrong kind is as unknown as a missing one.
+    EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", update["rid"]}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+    EXPECT_EQ(slurp(target.path), "old program");
     EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", update["rid"]}, {"bytesRid", bytes_rid}}),
               std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(slurp(target.path), release);
     EXPECT_EQ(h.call("plugin:resources|close", {{"rid", bytes_rid}}), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_FALSE(h.call("plugin:resources|close", {{"rid", bytes_rid}}).first);
+    // An id past 32 bits names nothing, not the id it would wrap to.
+    const std::uint64_t wrapped = update["rid"].get<std::uint64_t>() + (std::uint64_t{1} << 32);
+    EXPECT_EQ(h.call("plugin:resources|close", {{"rid", wrapped}}),
+              std::make_pair(false, ordered_json("resource id " + std::to_string(wrapped) + " is invalid")));
+    EXPECT_EQ(h.call("plugin:updater|install", {{"updateRid", wrapped}, {"bytesRid", bytes_rid}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+    EXPECT_EQ(h.call("plugin:resources|close", {{"rid", update["rid"]}}), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(h.call("plugin:updater|download_and_install", {{"rid", 12345}}),
               std::make_pair(false, ordered_json("the update resource is not known")));
 }

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -218,7 +219,8 @@ private:
     std::optional<AssetScope> m_assets;
     WebKitWebContext* m_context = nullptr;
     std::thread::id m_main;
-    bool m_quit = false;
+    // Set on the main thread, read by windows from any thread.
+    std::atomic<bool> m_quit{false};
 };
 
 Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
@@ -383,6 +385,12 @@ void GtkShellWindow::evaluate_script(const std::string& script) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     if (!self->m_alive.exchange(false)) return;
+    // The view and its content manager are torn down after this handler and may outlive this
+    // object: none of their signals may reach it any more.
+    if (self->m_view != nullptr) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->m_view), self);
+        g_signal_handlers_disconnect_by_data(self->m_view, self);
+    }
     auto keep = std::move(self->m_self);
     AppCore* core = self->m_backend->core();
     core->on_window_event(*self, WindowEvent::Destroyed);
