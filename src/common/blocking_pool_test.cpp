@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace vx {
@@ -12,19 +13,30 @@ namespace {
 
 TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
     BlockingPool pool("vx-test-pool", 2);
-    std::latch both_running(2);
+    // A counter under a mutex rather than std::latch: the mingw runtime's atomic wait can miss a
+    // wake-up, which hung this test under Wine.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> done{0};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(pool.submit([&] {
-            both_running.count_down();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++running;
+            }
+            changed.notify_all();
             released.wait();
             ++done;
         }));
     }
     // Both jobs are inside their bodies at once: a single-threaded pool would never get here.
-    both_running.wait();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return running == 2; });
+    }
     EXPECT_EQ(pool.thread_count(), 2u);
     release.set_value();
     std::promise<void> third;
