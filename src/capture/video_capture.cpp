@@ -51,6 +51,7 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
         {
             std::lock_guard<std::mutex> lock(m_tail->mutex);
             m_tail->bytes.clear();
+            m_tail->closed = false;
         }
         // Ends by itself when ffmpeg closes its error output; never joined.
         auto reader = spawn_thread("vx-ffmpeg-stderr", [tail = m_tail, pipe = std::make_shared<PipeReader>(
@@ -81,10 +82,18 @@ void VideoCapture::read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe
         if (tail->bytes.size() > tail_limit_bytes) tail->bytes.erase(0, tail->bytes.size() - tail_limit_bytes);
     }
     pipe.close();
+    {
+        std::lock_guard<std::mutex> lock(tail->mutex);
+        tail->closed = true;
+    }
+    tail->ended.notify_all();
 }
 
 std::string VideoCapture::take_tail_text() {
-    std::lock_guard<std::mutex> lock(m_tail->mutex);
+    std::unique_lock<std::mutex> lock(m_tail->mutex);
+    // The encoder's last lines, written just before it exited, may still be in the pipe. Bounded:
+    // a process it left behind could hold the pipe open.
+    m_tail->ended.wait_for(lock, tail_drain, [&] { return m_tail->closed; });
     return sanitize_utf8(m_tail->bytes);
 }
 

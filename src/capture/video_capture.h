@@ -13,6 +13,7 @@
 #include "common/thread.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,11 +46,16 @@ public:
     static constexpr std::chrono::milliseconds start_watch{400};
     // How long the encoder gets to finish after "q" before it is killed.
     static constexpr std::chrono::milliseconds stop_grace{3000};
+    // How long an exited encoder's error output may take to reach the tail.
+    static constexpr std::chrono::milliseconds tail_drain{1000};
 
 private:
     struct TailBuffer {
         std::mutex mutex;
+        std::condition_variable ended;
         std::string bytes;
+        // Set by the reader once the encoder's error output has closed.
+        bool closed = false;
     };
     struct Spawned {
         ChildProcess child;
@@ -62,6 +68,7 @@ private:
         bool no_thread = false;
     };
     Result<Spawned, SpawnFailure> spawn_ffmpeg(const CaptureMode& mode);
+    // Once the encoder has exited: first lets the reader drain what it wrote last.
     std::string take_tail_text();
     static void graceful_stop(ChildProcess& child);
     static void read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe);

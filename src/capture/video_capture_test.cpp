@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -42,6 +47,36 @@ std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Waits, within a generous bound, until the file holds `count` complete lines.
+bool wait_for_lines(const fs::path& path, std::size_t count) {
+    for (int i = 0; i < 800; ++i) {
+        const std::string text = read_text(path);
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// Waits until the process has exited; its owner has not reaped it yet, so the id stays its own.
+bool wait_for_exit(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool exited = WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return exited;
+#else
+    for (int i = 0; i < 800; ++i) {
+        // The state follows the parenthesised command name: "Z" once it has exited.
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto name_end = stat.rfind(')');
+        if (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+#endif
 }
 
 class VideoCaptureTest : public testing::Test {
@@ -106,7 +141,8 @@ TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
     auto capture = windows_capture();
     const fs::path video = m_dir / "video with space.mp4";
     ASSERT_TRUE(capture->start(video, std::make_shared<CountingClock>()).has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Three blocks logged: the undecodable line after the second is behind us.
+    ASSERT_TRUE(wait_for_lines(m_dir / "video_sync.jsonl", 3));
     auto info = capture->stop();
     ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_EQ(info->width, 1920u);
@@ -152,10 +188,10 @@ TEST_F(VideoCaptureTest, EarlyExitIsReportedThenTheSecondStopProbes) {
     const fs::path video = m_dir / "early-exit.mp4";
     ASSERT_TRUE(capture->start(video, SessionClock::start_new()).has_value());
     const fs::path marker = fs::path(video).concat(".exited");
-    for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 800 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(marker));
-    // The marker is the fake's last act before it exits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The marker, the fake's last act, names it; stop must find it gone however slow the machine.
+    ASSERT_TRUE(wait_for_exit(std::stoul(read_text(marker))));
 
     auto first = capture->stop();
     ASSERT_FALSE(first.has_value());

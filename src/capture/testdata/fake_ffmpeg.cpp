@@ -3,7 +3,8 @@
 //   exit-now     exits at once, printing nothing
 //   error        prints four lines of errors and exits
 //   hang         writes the file, then ignores "q" until it is killed
-//   early-exit   runs for a moment, then exits on its own, leaving "<output>.exited"
+//   early-exit   runs for a moment, then exits on its own, leaving its process id in
+//                "<output>.exited"
 //   no-file      behaves but never writes the file, and prints nothing on its error output
 //   bad-probe    behaves but writes a file whose probe report has an empty line
 //   anything else: reports progress until "q" arrives on its input, then writes the file
@@ -16,6 +17,14 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#define vx_fake_pid _getpid
+#else
+#include <unistd.h>
+#define vx_fake_pid getpid
+#endif
 
 namespace {
 
@@ -62,7 +71,9 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         write_file(output, report);
-        write_file(output + ".exited", "");
+        // Written whole under another name, so a reader never sees it half done.
+        write_file(output + ".exiting", std::to_string(vx_fake_pid()));
+        std::rename((output + ".exiting").c_str(), (output + ".exited").c_str());
         return 1;
     }
 
