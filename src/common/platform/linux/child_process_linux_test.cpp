@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -128,10 +130,21 @@ TEST(ChildProcessDeathTest, ChildDiesWithTheProgram) {
     std::fclose(file);
     std::remove(pid_file.c_str());
     ASSERT_GT(pid, 0u);
-    // The orphan is killed and then reaped by whoever inherits it; allow for that to happen.
+    // The orphan is killed and then reaped by whoever inherits it; allow for that to happen. A
+    // killed child that its new parent has not reaped yet is a zombie: dead, so it counts as gone.
+    auto dead = [](unsigned long long id) {
+        if (::kill(static_cast<pid_t>(id), 0) != 0) return true;
+        std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+        if (stat == nullptr) return true;
+        char line[512] = {};
+        std::size_t n = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        const char* close = std::strrchr(line, ')');
+        return n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'Z';
+    };
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::kill(static_cast<pid_t>(pid), 0) != 0;
+        gone = dead(pid);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(gone);
