@@ -1,7 +1,10 @@
 // A whole recording with the real screen video and microphone sources (ffmpeg on the test X
 // server, the test session's PulseAudio source), a real store file and a real sessions folder.
 
+#include "capture/a11y_capture.h"
 #include "capture/audio_capture.h"
+#include "capture/input_capture.h"
+#include "capture/platform/linux/desktop_test_support.h"
 #include "capture/video_capture.h"
 #include "common/child_process.h"
 #include "common/env.h"
@@ -85,6 +88,88 @@ TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
     EXPECT_EQ(metadata["video"]["height"], video.height);
     EXPECT_EQ(metadata["has_a11y"], true);
     EXPECT_EQ(metadata["has_html"], false);
+    EXPECT_EQ(metadata["has_audio"], true);
+
+    ChildOptions flac_test;
+    flac_test.program = "flac";
+    flac_test.args = {"--test", "--silent", (session_dir / kAudioFile).string()};
+    auto decoded = run_collecting(flac_test);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->exit_code, 0) << decoded->err;
+
+    auto reader = store::Store::open(dir.path() / "vistrel.db");
+    ASSERT_TRUE(reader);
+    auto rows = reader->list_sessions();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].state, "Stopped");
+    EXPECT_EQ((*rows)[0].duration_ms, metadata["duration_ms"].get<std::int64_t>());
+}
+
+// Every source real: the screen, XRecord input driven by xdotool for about three seconds, AT-SPI
+// snapshots and point probes of a GTK window in front, and the microphone.
+TEST(RecorderDesktop, RecordsRealInputAndAccessibilityIntoTheSessionFiles) {
+    if (!env_var("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/lib/desktop-session)";
+    capture::testing::DesktopLock desktop;
+    capture::testing::GtkTestWindow window;
+    ASSERT_TRUE(window.start());
+    ASSERT_TRUE(window.rects.count("button"));
+
+    testing::ScratchDir dir;
+    auto store = store::Store::open(dir.path() / "vistrel.db");
+    ASSERT_TRUE(store);
+    auto input = std::make_unique<capture::InputCapture>(1920, 1080);
+    input->with_point_probe(std::make_shared<capture::UiaPointProbe>());
+    Recorder recorder(dir.path() / "sessions", std::move(*store),
+                      std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080), std::move(input));
+    recorder.with_a11y(std::make_unique<capture::A11yCapture>())
+        .with_html(std::make_unique<capture::NullSnapshotSource>())
+        .with_audio(std::make_unique<capture::AudioCapture>());
+
+    auto id = recorder.start(testing::Rig::options());
+    ASSERT_TRUE(id) << id.error().text();
+    const auto session_dir = dir.path() / "sessions" / *id;
+    const auto began = std::chrono::steady_clock::now();
+    const auto button = window.rects.at("button");
+    using capture::testing::run_program;
+    EXPECT_EQ(run_program("xdotool", {"type", "--delay", "150", "vistrel"}), 0);
+    EXPECT_EQ(run_program("xdotool", {"mousemove", "--sync", std::to_string(button.cx()), std::to_string(button.cy())}), 0);
+    EXPECT_EQ(run_program("xdotool", {"click", "1"}), 0);
+    EXPECT_EQ(run_program("xdotool", {"click", "5"}), 0);
+    std::this_thread::sleep_until(began + std::chrono::seconds(3));
+    ASSERT_TRUE(recorder.stop());
+
+    // The events: the typed text in order, the press on the button with the element under the
+    // pointer, the wheel, all with the GTK window's program as foreground application.
+    std::string typed;
+    bool pressed_button = false, scrolled = false, app_seen = false;
+    for (const auto& line : read_lines(session_dir / kEventsFile)) {
+        auto event = parse_json(line);
+        ASSERT_TRUE(event) << line;
+        const std::string type = event->value("type", "");
+        if (event->contains("context") && (*event)["context"].value("app", "") == "vx_capture_gtk_window") app_seen = true;
+        if (type == "key_down" && event->contains("text")) typed += (*event)["text"].get<std::string>();
+        if (type == "mouse_down" && event->value("button", "") == "left" && event->contains("target")) {
+            pressed_button = (*event)["target"].value("role", "") == "button";
+        }
+        if (type == "scroll" && (*event)["dy"].get<double>() < 0) scrolled = true;
+    }
+    EXPECT_EQ(typed, "vistrel");
+    EXPECT_TRUE(pressed_button);
+    EXPECT_TRUE(scrolled);
+    EXPECT_TRUE(app_seen);
+
+    const auto snapshots = read_lines(session_dir / kA11yFile);
+    ASSERT_FALSE(snapshots.empty());
+    for (const auto& line : snapshots) EXPECT_TRUE(parse_json(line).has_value()) << line;
+    EXPECT_EQ(read_file(session_dir / kHtmlFile), "");
+    EXPECT_FALSE(read_lines(session_dir / "video_sync.jsonl").empty());
+
+    const auto video = ffprobe(session_dir / kVideoFile);
+    ASSERT_TRUE(video.readable);
+    const auto metadata = read_json(session_dir / kMetadataFile);
+    EXPECT_NEAR(metadata["duration_ms"].get<double>(), video.duration_s * 1000, 1.0);
+    EXPECT_EQ(metadata["has_a11y"], true);
     EXPECT_EQ(metadata["has_audio"], true);
 
     ChildOptions flac_test;
