@@ -362,6 +362,10 @@ protected:
                                                          "x-scheme-handler/https=vx-ui-real-browser.desktop\n";
         clear_keyring();
         control("/_test/reset");
+        // Earlier tests on this desktop click at random places; a click on the bare desktop opens
+        // the window manager's menu, which takes every later click until it is dismissed.
+        run_capture({"xdotool", "key", "Escape"});
+        run_capture({"xdotool", "key", "Escape"});
     }
     void TearDown() override {
         m_program.reset();
@@ -459,10 +463,17 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     EXPECT_FALSE(m_tree.find("combo box", "Account menu"));
     ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 344 + 16; }, 10s)) << geometry(m_window).w;
     Geometry g = geometry(m_window);
-    fs::path start_shot = shot("1-start-sign-in");
+    // The tree can be complete before the first paint: wait for the button to be drawn.
+    fs::path start_shot;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            start_shot = shot("1-start-sign-in");
+            return count_colour(start_shot, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
+                   sign_in->w * sign_in->h / 2;
+        },
+        30s))
+        << start_shot << "\n" << run_capture({"xwininfo", "-root", "-tree"});
     EXPECT_EQ(pixel(start_shot, sign_in->x + 12 - g.x, sign_in->cy() - g.y), "0A06F7") << start_shot;
-    EXPECT_GT(count_colour(start_shot, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue),
-              sign_in->w * sign_in->h / 2);
 
     // Sign in: the stand-in browser completes the issuer's pages; the recorder screen follows.
     click(*sign_in);
@@ -475,9 +486,15 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     EXPECT_FALSE(m_tree.find("push button", "Continue with Zelvane"));
     g = geometry(m_window);
     EXPECT_EQ(g.w, 344 + 16);
-    fs::path signed_shot = shot("2-signed-in-recorder");
-    EXPECT_GT(count_colour(signed_shot, record->x - g.x, record->y - g.y, record->w, record->h, kBlue),
-              record->w * record->h / 2);
+    fs::path signed_shot;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            signed_shot = shot("2-signed-in-recorder");
+            return count_colour(signed_shot, record->x - g.x, record->y - g.y, record->w, record->h, kBlue) >
+                   record->w * record->h / 2;
+        },
+        30s))
+        << signed_shot;
 
     // Name the task, record for about three seconds, stop; every part URL is signed wrong meanwhile
     // so that the finished session stays in "uploading" until the test lets it through.
