@@ -209,8 +209,8 @@ Ref<AtspiAccessible> find_document(AtspiAccessible* a, int depth = 0) {
 }
 
 // The page's document, found once through the program's window and then held: later reads go to
-// the page's own process directly. (Once a recording has started, the program's main process no
-// longer answers accessibility requests; see the report of this test's author in the issue.)
+// the page's own (web) process directly. Once a recording has started, the program's main process
+// no longer answers accessibility requests, so a walk from the desktop would stall there.
 class PageTree {
 public:
     bool attach(pid_t pid) {
