@@ -1,0 +1,567 @@
+// The real program with its real page, driven only as a person would: xdotool clicks and typing
+// in its window on the test desktop, against the issuer, the backend stub and the object store on
+// 127.0.0.1 (scripts/test.d/70-e2e.sh). The page is read through its accessibility tree (names,
+// roles and screen extents of its controls, which also give the click points) and through
+// screenshots of the window (colours of what the tree does not carry). Screenshots are kept under
+// the build folder for a person to look at.
+#include "common/env.h"
+#include "common/json.h"
+#include "upload/http_client.h"
+
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::vector<char*> c_argv(std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (auto& a : argv) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs a tool to its end and gives its standard output.
+std::string run_capture(std::vector<std::string> argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = 200ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+std::string sql_text(const fs::path& db, const std::string& text) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return {};
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    std::string out;
+    sqlite3_exec(
+        handle, text.c_str(),
+        [](void* into, int columns, char** values, char**) {
+            auto& s = *static_cast<std::string*>(into);
+            for (int i = 0; i < columns; ++i) s += std::string(i ? "|" : "") + (values[i] != nullptr ? values[i] : "NULL");
+            s += "\n";
+            return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(handle);
+    return out;
+}
+
+// --- The page's accessibility tree -------------------------------------------------------------
+
+struct Control {
+    std::string role;
+    std::string name;
+    std::string text;
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    explicit Ref(T* t = nullptr) : p(t) {}
+    Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            if (p) g_object_unref(p);
+            p = std::exchange(o.p, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() {
+        if (p) g_object_unref(p);
+    }
+};
+
+std::string take(gchar* s, GError* e) {
+    if (e) g_error_free(e);
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+Control describe(AtspiAccessible* a) {
+    Control c;
+    GError* e = nullptr;
+    c.role = take(atspi_accessible_get_role_name(a, &e), e);
+    e = nullptr;
+    c.name = take(atspi_accessible_get_name(a, &e), e);
+    if (AtspiText* t = atspi_accessible_get_text_iface(a)) {
+        e = nullptr;
+        int count = atspi_text_get_character_count(t, &e);
+        if (e) g_error_free(e);
+        e = nullptr;
+        if (count > 0) c.text = take(atspi_text_get_text(t, 0, count, &e), e);
+        g_object_unref(t);
+    }
+    if (AtspiComponent* comp = atspi_accessible_get_component_iface(a)) {
+        e = nullptr;
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, &e);
+        if (e) g_error_free(e);
+        if (r) {
+            c.x = r->x, c.y = r->y, c.w = r->width, c.h = r->height;
+            g_free(r);
+        }
+        g_object_unref(comp);
+    }
+    return c;
+}
+
+int children(AtspiAccessible* a) {
+    GError* e = nullptr;
+    int n = atspi_accessible_get_child_count(a, &e);
+    if (e) {
+        g_error_free(e);
+        return 0;
+    }
+    return n;
+}
+
+Ref<AtspiAccessible> child(AtspiAccessible* a, int i) {
+    GError* e = nullptr;
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &e);
+    if (e) g_error_free(e);
+    return Ref<AtspiAccessible>(c);
+}
+
+void collect(AtspiAccessible* a, std::vector<Control>& out, int depth = 0) {
+    if (depth > 40) return;
+    out.push_back(describe(a));
+    for (int i = 0, n = children(a); i < n; ++i)
+        if (auto c = child(a, i); c.p) collect(c.p, out, depth + 1);
+}
+
+Ref<AtspiAccessible> find_document(AtspiAccessible* a, int depth = 0) {
+    if (depth > 12) return Ref<AtspiAccessible>();
+    GError* e = nullptr;
+    if (atspi_accessible_get_role(a, &e) == ATSPI_ROLE_DOCUMENT_WEB && e == nullptr)
+        return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(a)));
+    if (e) g_error_free(e);
+    for (int i = 0, n = children(a); i < n; ++i)
+        if (auto c = child(a, i); c.p)
+            if (auto d = find_document(c.p, depth + 1); d.p) return d;
+    return Ref<AtspiAccessible>();
+}
+
+// The page's document, found once through the program's window and then held: later reads go to
+// the page's own (web) process directly. Once a recording has started, the program's main process
+// no longer answers accessibility requests, so a walk from the desktop would stall there.
+class PageTree {
+public:
+    bool attach(pid_t pid) {
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        for (int i = 0, n = children(desktop.p); i < n; ++i) {
+            auto app = child(desktop.p, i);
+            if (!app.p) continue;
+            GError* e = nullptr;
+            guint app_pid = atspi_accessible_get_process_id(app.p, &e);
+            if (e) {
+                g_error_free(e);
+                continue;
+            }
+            if (static_cast<pid_t>(app_pid) != pid) continue;
+            m_document = find_document(app.p);
+            return m_document.p != nullptr;
+        }
+        return false;
+    }
+    std::vector<Control> controls() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::vector<Control> out;
+        if (m_document.p) collect(m_document.p, out);
+        return out;
+    }
+    std::optional<Control> find(const std::string& role, const std::string& name) {
+        for (auto& c : controls())
+            if (c.role == role && (c.name == name || (name.back() == '*' && c.name.rfind(name.substr(0, name.size() - 1), 0) == 0)))
+                return c;
+        return std::nullopt;
+    }
+    bool has_text(const std::string& text) {
+        for (auto& c : controls())
+            if (c.text == text) return true;
+        return false;
+    }
+    std::string dump() {
+        std::string out;
+        for (auto& c : controls()) out += fmt::format("{} '{}' ({},{} {}x{}) text='{}'\n", c.role, c.name, c.x, c.y, c.w, c.h, c.text);
+        return out;
+    }
+
+private:
+    Ref<AtspiAccessible> m_document;
+};
+
+// --- The program and its window ------------------------------------------------------------------
+
+class Program {
+public:
+    Program(const fs::path& log, const std::map<std::string, std::string>& env) {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string kv(*e);
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        vars.erase("VX_BACKEND_TOKEN");
+        for (const auto& [k, v] : env) vars[k] = v;
+        std::vector<std::string> envs;
+        for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+        auto envp = c_argv(envs);
+        std::vector<std::string> argv = {VX_PROGRAM};
+        auto args = c_argv(argv);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            for (int i = 0; i < 100 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    bool alive() { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct Geometry {
+    int x = -1, y = -1, w = -1, h = -1;
+};
+
+Geometry geometry(const std::string& window) {
+    Geometry g;
+    std::istringstream lines(run_capture({"xdotool", "getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        int v = std::atoi(line.c_str() + eq + 1);
+        std::string k = line.substr(0, eq);
+        if (k == "X") g.x = v;
+        if (k == "Y") g.y = v;
+        if (k == "WIDTH") g.w = v;
+        if (k == "HEIGHT") g.h = v;
+    }
+    return g;
+}
+
+// Counts the pixels of exactly `colour` ("#rrggbb") in a part of a screenshot.
+long count_colour(const fs::path& shot, int x, int y, int w, int h, const std::string& colour) {
+    std::string out = run_capture({"convert", shot.string(), "-crop", fmt::format("{}x{}+{}+{}", w, h, x, y), "+repage",
+                                   "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
+                                   colour, "-format", "%[fx:round(mean*w*h)]", "info:"});
+    return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+std::string pixel(const fs::path& shot, int x, int y) {
+    return run_capture({"convert", shot.string(), "-alpha", "off", "-format",
+                        fmt::format("%[hex:p{{{},{}}}]", x, y), "info:"});
+}
+
+// Crisp White, the theme of a fresh profile.
+constexpr const char* kBlue = "#0A06F7";
+constexpr const char* kGreen = "#0A7A3C";
+constexpr const char* kRedSoft = "#FFE7E2";
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto backend = vx::env_var("VX_PEER_BACKEND_URL");
+        auto issuer = vx::env_var("VX_PEER_ISSUER");
+        if (!backend || !issuer) GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
+        if (!vx::env_var("DISPLAY")) GTEST_SKIP() << "needs the test desktop session";
+        ASSERT_EQ(atspi_init() <= 1, true) << "no accessibility bus";
+        m_backend = *backend;
+        m_issuer = *issuer;
+        char pattern[] = "/tmp/vx-ui-real-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        fs::create_directories(m_shots);
+        for (const auto& e : fs::directory_iterator(m_shots)) fs::remove(e.path());
+        // The "browser": GIO opens http(s) URLs with the curl stand-in of the sign-in tests.
+        fs::create_directories(m_dir / "data/applications");
+        fs::create_directories(m_dir / "config");
+        std::ofstream(m_dir / "data/applications/vx-ui-real-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << VX_FAKE_BROWSER
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+        std::ofstream(m_dir / "config/mimeapps.list") << "[Default Applications]\n"
+                                                         "x-scheme-handler/http=vx-ui-real-browser.desktop\n"
+                                                         "x-scheme-handler/https=vx-ui-real-browser.desktop\n";
+        clear_keyring();
+        control("/_test/reset");
+        // Earlier tests on this desktop click at random places; a click on the bare desktop opens
+        // the window manager's menu, which takes every later click until it is dismissed.
+        run_capture({"xdotool", "key", "Escape"});
+        run_capture({"xdotool", "key", "Escape"});
+    }
+    void TearDown() override {
+        m_program.reset();
+        if (m_dir.empty()) return;
+        clear_keyring();
+        if (!HasFailure()) fs::remove_all(m_dir);
+        else std::cerr << "kept for inspection: " << m_dir << "\nscreenshots: " << m_shots << "\n";
+    }
+
+    static void clear_keyring() {
+        run_capture({"secret-tool", "clear", "service", "com.zelvane.vistrel", "account", "zelvane-session"});
+    }
+
+    vx::json control(const std::string& path, const vx::json& body = vx::json::object()) {
+        vx::upload::HttpRequest request;
+        request.url = m_backend + path;
+        std::string text = body.dump();
+        request.body = text;
+        auto answer = m_client->send(request);
+        EXPECT_TRUE(answer) << path;
+        if (!answer) return {};
+        return vx::parse_json(answer->body).value_or(vx::json());
+    }
+
+    void start() {
+        m_program = std::make_unique<Program>(
+            m_dir / "program.log",
+            std::map<std::string, std::string>{{"XDG_DATA_HOME", (m_dir / "data").string()},
+                                               {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+                                               {"VX_BACKEND_URL", m_backend},
+                                               {"VX_ZELVANE_ISSUER", m_issuer},
+                                               {"NO_COLOR", "1"}});
+        ASSERT_GT(m_program->pid(), 0);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::istringstream ids(
+                    run_capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_program->pid())}));
+                ids >> m_window;
+                return !m_window.empty() || !m_program->alive();
+            },
+            60s))
+            << "no window";
+        ASSERT_FALSE(m_window.empty()) << "the program ended: " << read_file(m_dir / "program.log");
+    }
+
+    // Takes a screenshot of the window under `name` in the screenshot folder.
+    fs::path shot(const std::string& name) {
+        fs::path path = m_shots / (name + ".png");
+        // Without a compositor only the visible part of a window can be read: bring it to the top.
+        run_capture({"xdotool", "windowraise", m_window});
+        run_capture({"import", "-window", m_window, path.string()});
+        return path;
+    }
+
+    void click(const Control& c) {
+        // Inside the window: the tree's screen extents and the X window agree.
+        Geometry g = geometry(m_window);
+        EXPECT_TRUE(c.x >= g.x && c.y >= g.y && c.x + c.w <= g.x + g.w && c.y + c.h <= g.y + g.h)
+            << c.name << " at " << c.x << "," << c.y << " " << c.w << "x" << c.h << " outside the window " << g.x << ","
+            << g.y << " " << g.w << "x" << g.h;
+        run_capture({"xdotool", "mousemove", "--sync", std::to_string(c.cx()), std::to_string(c.cy())});
+        run_capture({"xdotool", "click", "1"});
+    }
+
+    // Waits for a control to be shown; gtest failure with the tree when it does not come.
+    std::optional<Control> wait_for(const std::string& role, const std::string& name, std::chrono::milliseconds limit = 60s) {
+        std::optional<Control> found;
+        bool ok = wait_until([&] { return (found = m_tree.find(role, name)).has_value(); }, limit);
+        if (!ok) ADD_FAILURE() << "no " << role << " '" << name << "'; the page has:\n" << m_tree.dump();
+        return found;
+    }
+
+    fs::path app_dir() const { return m_dir / "data/com.zelvane.vistrel"; }
+    fs::path db() const { return app_dir() / "vistrel.db"; }
+
+    std::string m_backend, m_issuer, m_window;
+    fs::path m_dir;
+    fs::path m_shots = VX_SHOT_DIR;
+    std::unique_ptr<Program> m_program;
+    PageTree m_tree;
+    std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
+};
+
+TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s)) << "the page is not in the accessibility tree";
+
+    // Start-up: the sign-in card, signed-out header (no account menu), the blue button.
+    auto sign_in = wait_for("push button", "Continue with Zelvane");
+    ASSERT_TRUE(sign_in);
+    EXPECT_TRUE(m_tree.find("heading", "Zelvane"));
+    EXPECT_TRUE(m_tree.find("link", "Terms"));
+    EXPECT_TRUE(m_tree.find("link", "Privacy"));
+    EXPECT_FALSE(m_tree.find("combo box", "Account menu"));
+    ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 344 + 16; }, 10s)) << geometry(m_window).w;
+    Geometry g = geometry(m_window);
+    // The tree can be complete before the first paint: wait for the button to be drawn.
+    fs::path start_shot;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            start_shot = shot("1-start-sign-in");
+            return count_colour(start_shot, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
+                   sign_in->w * sign_in->h / 2;
+        },
+        30s))
+        << start_shot << "\n" << run_capture({"xwininfo", "-root", "-tree"});
+    EXPECT_EQ(pixel(start_shot, sign_in->x + 12 - g.x, sign_in->cy() - g.y), "0A06F7") << start_shot;
+
+    // Sign in: the stand-in browser completes the issuer's pages; the recorder screen follows.
+    click(*sign_in);
+    auto name_field = wait_for("entry", "NAME*", 90s);
+    ASSERT_TRUE(name_field) << read_file(m_dir / "program.log");
+    auto record = wait_for("push button", "Record");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(m_tree.find("combo box", "Account menu"));
+    EXPECT_TRUE(m_tree.has_text("No sessions yet"));
+    EXPECT_FALSE(m_tree.find("push button", "Continue with Zelvane"));
+    g = geometry(m_window);
+    EXPECT_EQ(g.w, 344 + 16);
+    fs::path signed_shot;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            signed_shot = shot("2-signed-in-recorder");
+            return count_colour(signed_shot, record->x - g.x, record->y - g.y, record->w, record->h, kBlue) >
+                   record->w * record->h / 2;
+        },
+        30s))
+        << signed_shot;
+
+    // Name the task, record for about three seconds, stop; every part URL is signed wrong meanwhile
+    // so that the finished session stays in "uploading" until the test lets it through.
+    control("/_test/config", {{"stale_always", true}});
+    const std::string task = "Clicked in the real window";
+    click(*name_field);
+    run_capture({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+    run_capture({"xdotool", "type", "--delay", "40", task});
+    EXPECT_TRUE(wait_until([&] { return m_tree.find("entry", "NAME " + task).has_value(); }, 10s)) << m_tree.dump();
+    shot("3-name-typed");
+    click(*record);
+    auto stop = wait_for("push button", "Stop", 60s);
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(m_tree.has_text(task));  // the recording view's name line
+    EXPECT_EQ(sql_text(db(), "SELECT task_instruction, state FROM sessions"), task + "|Recording\n");
+    ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 300 + 16; }, 10s)) << geometry(m_window).w;
+    std::this_thread::sleep_for(3s);  // the length of the recording, not a wait for anything
+    g = geometry(m_window);
+    stop = m_tree.find("push button", "Stop");
+    ASSERT_TRUE(stop);
+    fs::path recording_shot = shot("4-recording");
+    EXPECT_GT(count_colour(recording_shot, stop->x - g.x, stop->y - g.y, stop->w, stop->h, kRedSoft),
+              stop->w * stop->h / 2);
+    click(*stop);
+
+    // Back on the recorder screen with the session in the list, its files still local.
+    record = wait_for("push button", "Record", 60s);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(wait_until([&] { return !m_tree.has_text("No sessions yet"); }, 10s));
+    const std::string id = sql_text(db(), "SELECT id FROM sessions WHERE task_instruction = '" + task + "'");
+    ASSERT_FALSE(id.empty());
+    const std::string session_id = id.substr(0, id.size() - 1);
+    EXPECT_EQ(sql_text(db(), "SELECT state, uploaded, duration_ms >= 2500 FROM sessions"), "Submitted|0|1\n");
+    const fs::path session = app_dir() / "sessions" / session_id;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(session))
+        if (e.is_regular_file() && e.file_size() > 0) files[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json"}) EXPECT_TRUE(files.count(f)) << f;
+
+    // The list below the Record button: "Uploading" is drawn in blue (dot, text, bar), "Submitted"
+    // with a green dot. The row shows "Uploading" while the uploads are refused.
+    auto list_colours = [&](const std::string& name) {
+        Geometry w = geometry(m_window);
+        auto r = m_tree.find("push button", "Record");
+        if (!r) return std::make_pair(-1L, -1L);
+        fs::path p = shot(name);
+        const int top = r->y + r->h + 4 - w.y;
+        return std::make_pair(count_colour(p, 0, top, w.w, w.h - top, kBlue), count_colour(p, 0, top, w.w, w.h - top, kGreen));
+    };
+    std::pair<long, long> colours;
+    EXPECT_TRUE(wait_until([&] { colours = list_colours("5-after-stop-uploading"); return colours.first > 100 && colours.second == 0; }, 30s))
+        << "blue " << colours.first << ", green " << colours.second;
+    // The worker has tried and been refused at least once, and the row still says uploading.
+    EXPECT_TRUE(wait_until([&] { return !sql_text(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 30s));
+    colours = list_colours("5-after-stop-uploading");
+    EXPECT_TRUE(colours.first > 100 && colours.second == 0) << "blue " << colours.first << ", green " << colours.second;
+
+    // Let the uploads through: the next tries succeed and the row turns to "Submitted".
+    control("/_test/config", vx::json::object());
+    EXPECT_TRUE(wait_until([&] { colours = list_colours("6-uploaded-submitted"); return colours.first == 0 && colours.second > 10; }, 75s, 500ms))
+        << "blue " << colours.first << ", green " << colours.second << "\n" << sql_text(db(), "SELECT * FROM upload_jobs");
+    EXPECT_EQ(sql_text(db(), "SELECT state, uploaded FROM sessions"), "Submitted|1\n");
+    for (const auto& [name, sha] : files) {
+        if (name == "html.jsonl") continue;
+        auto object = control("/_test/object?key=sessions/user-123/" + session_id + "/" + name);
+        EXPECT_EQ(object.value("sha256", ""), sha) << name;
+    }
+}
+
+}  // namespace
