@@ -4,6 +4,7 @@
 // stub and the Ceph gateway behind it. scripts/test.d/70-e2e.sh starts the peers and exports
 // VX_PEER_BACKEND_URL and VX_PEER_ISSUER; without them every test here is skipped.
 #include "common/env.h"
+#include "e2e/e2e_support.h"
 #include "e2e/host_process.h"
 #include "common/json.h"
 #include "upload/http_client.h"
@@ -32,54 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vx::e2e::c_argv;
+using vx::e2e::read_file;
+using vx::e2e::run_capture;
+using vx::e2e::sha256_hex;
+using vx::e2e::wait_until;
 using vx::ordered_json;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
 
-using vx::e2e::c_argv;
-
-// Runs a program to its end and gives its standard output.
-std::string run_capture(std::vector<std::string> argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    auto args = c_argv(argv);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    ::close(fds[0]);
-    if (rc == 0) ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
-template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 250ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
 
 void sql(const fs::path& db, const std::string& text) {
     sqlite3* handle = nullptr;

@@ -45,6 +45,25 @@ ProbedVideo ffprobe(const std::filesystem::path& video) {
     return probed;
 }
 
+// The microphone's file decodes, and the one session row says Stopped with the metadata's duration.
+void expect_decodable_audio_and_stopped_row(const std::filesystem::path& root, const std::filesystem::path& session_dir,
+                                            const json& metadata) {
+    ChildOptions flac_test;
+    flac_test.program = "flac";
+    flac_test.args = {"--test", "--silent", (session_dir / kAudioFile).string()};
+    auto decoded = run_collecting(flac_test);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->exit_code, 0) << decoded->err;
+
+    auto reader = store::Store::open(root / "vistrel.db");
+    ASSERT_TRUE(reader);
+    auto rows = reader->list_sessions();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].state, "Stopped");
+    EXPECT_EQ((*rows)[0].duration_ms, metadata["duration_ms"].get<std::int64_t>());
+}
+
 TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
     if (!env_var("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/lib/desktop-session)";
     testing::ScratchDir dir;
@@ -90,20 +109,7 @@ TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
     EXPECT_EQ(metadata["has_html"], false);
     EXPECT_EQ(metadata["has_audio"], true);
 
-    ChildOptions flac_test;
-    flac_test.program = "flac";
-    flac_test.args = {"--test", "--silent", (session_dir / kAudioFile).string()};
-    auto decoded = run_collecting(flac_test);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->exit_code, 0) << decoded->err;
-
-    auto reader = store::Store::open(dir.path() / "vistrel.db");
-    ASSERT_TRUE(reader);
-    auto rows = reader->list_sessions();
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0].state, "Stopped");
-    EXPECT_EQ((*rows)[0].duration_ms, metadata["duration_ms"].get<std::int64_t>());
+    expect_decodable_audio_and_stopped_row(dir.path(), session_dir, metadata);
 }
 
 // Every source real: the screen, XRecord input driven by xdotool for about three seconds, AT-SPI
@@ -172,20 +178,7 @@ TEST(RecorderDesktop, RecordsRealInputAndAccessibilityIntoTheSessionFiles) {
     EXPECT_EQ(metadata["has_a11y"], true);
     EXPECT_EQ(metadata["has_audio"], true);
 
-    ChildOptions flac_test;
-    flac_test.program = "flac";
-    flac_test.args = {"--test", "--silent", (session_dir / kAudioFile).string()};
-    auto decoded = run_collecting(flac_test);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->exit_code, 0) << decoded->err;
-
-    auto reader = store::Store::open(dir.path() / "vistrel.db");
-    ASSERT_TRUE(reader);
-    auto rows = reader->list_sessions();
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0].state, "Stopped");
-    EXPECT_EQ((*rows)[0].duration_ms, metadata["duration_ms"].get<std::int64_t>());
+    expect_decodable_audio_and_stopped_row(dir.path(), session_dir, metadata);
 }
 
 }  // namespace
