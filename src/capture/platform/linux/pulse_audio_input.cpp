@@ -127,7 +127,7 @@ public:
     Result<void, std::string> open(const std::string& source, const AudioInputConfig& config) {
         LoopLock lock(m_connection->loop());
         pa_sample_spec sample_format{pulse_format(config.format), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample specification"));
+        if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample format"));
         m_sample_bytes = pa_sample_size(&sample_format);
         m_stream = pa_stream_new(m_connection->context(), "Microphone", &sample_format, nullptr);
         if (m_stream == nullptr) return fail(m_connection->last_error());
