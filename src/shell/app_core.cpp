@@ -213,7 +213,8 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
         own_listed = m_context.allow_list != nullptr && m_context.allow_list->own_commands_listed();
     }
 
-    if (!is_plugin && local && !own_listed) {
+    // The program's own commands go to its command hook; one that throws is still answered.
+    auto dispatch_own = [&] {
         InvokeRequest request{key, call.args, call.bytes_payload, window, label, AppHandle(shared_from_this())};
         bool handled = false;
         try {
@@ -226,6 +227,9 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
             return;
         }
         if (!handled) responder->reject("Command " + key + " not found");
+    };
+    if (!is_plugin && local && !own_listed) {
+        dispatch_own();
         return;
     }
     if (!allowed) {
@@ -233,18 +237,7 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
         return;
     }
     if (!is_plugin) {  // a listed own command, were the program to list them
-        InvokeRequest request{key, call.args, call.bytes_payload, window, label, AppHandle(shared_from_this())};
-        bool handled = false;
-        try {
-            handled = m_invoke && m_invoke(request, responder);
-        } catch (const std::exception& error) {
-            responder->reject("command " + key + " failed: " + error.what());
-            return;
-        } catch (...) {
-            responder->reject("command " + key + " failed");
-            return;
-        }
-        if (!handled) responder->reject("Command " + key + " not found");
+        dispatch_own();
         return;
     }
     std::string rest = key.substr(7);
