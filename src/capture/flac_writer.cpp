@@ -1,38 +1,71 @@
 #include "capture/flac_writer.h"
 
+#include "capture/flac_frame.h"
 #include "capture/flac_frame_encoder.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
-#include <system_error>
 
 namespace vx::capture {
 
 namespace {
 
-// The streams report no cause of their own; the system call under them leaves it in errno.
-CaptureError io_error() {
-    const int error = errno;
-    if (error == 0) return CaptureError::io(std::make_error_code(std::errc::io_error));
-    return CaptureError::io(std::error_code(error, std::generic_category()));
+std::string_view bytes_of(const FlacHead& head) {
+    return std::string_view(reinterpret_cast<const char*>(head.data()), head.size());
 }
 
-bool write_bytes(std::fstream& file, const void* data, std::size_t size) {
-    errno = 0;
-    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(file);
+void report_skipped_block(const CaptureError& error) {
+    std::fprintf(stderr, "audio block write failed (skipping block): %s\n", error.text().c_str());
 }
 
-struct WriterState {
-    std::fstream* file = nullptr;
-    std::uint64_t frames = 0;
-    std::uint64_t total_samples = 0;  // sample frames
-    std::uint32_t min_frame_size = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t max_frame_size = 0;
-    std::streamoff good_end = static_cast<std::streamoff>(flac_head_bytes);
+class FrameWriter {
+public:
+    explicit FrameWriter(FlacFile& file) : m_file(file) {}
+
+    // Appends one frame under the next number. A full block that fails is cut off again and lost;
+    // a shorter block (only ever the last) that fails, or a file that cannot be cut back, is the
+    // writer's error.
+    Result<void, CaptureError> append(std::string_view encoded, std::uint32_t block_length) {
+        auto frame = renumber_flac_frame(encoded, m_frames);
+        if (!frame) return lost(std::move(frame).error(), block_length);
+        auto written = m_file.write(*frame);
+        if (!written) {
+            VX_TRY_VOID(m_file.truncate(m_good_end));
+            return lost(std::move(written).error(), block_length);
+        }
+        const auto size = static_cast<std::uint32_t>(frame->size());
+        m_good_end += frame->size();
+        m_min_frame_size = std::min(m_min_frame_size, size);
+        m_max_frame_size = std::max(m_max_frame_size, size);
+        ++m_frames;
+        m_total_samples += block_length;
+        return {};
+    }
+
+    // The error of a full block lost since the last call, for the line on standard error.
+    std::optional<CaptureError> take_skipped() { return std::exchange(m_skipped, std::nullopt); }
+
+    bool any() const { return m_frames > 0; }
+    std::uint64_t total_samples() const { return m_total_samples; }
+    std::uint32_t min_frame_size() const { return any() ? m_min_frame_size : 0; }
+    std::uint32_t max_frame_size() const { return any() ? m_max_frame_size : 0; }
+
+private:
+    Result<void, CaptureError> lost(CaptureError error, std::uint32_t block_length) {
+        if (block_length < flac_block_size) return fail(std::move(error));
+        m_skipped = std::move(error);
+        return {};
+    }
+
+    FlacFile& m_file;
+    std::uint64_t m_good_end = flac_head_bytes;
+    std::uint64_t m_frames = 0;
+    std::uint64_t m_total_samples = 0;  // sample frames
+    std::uint32_t m_min_frame_size = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t m_max_frame_size = 0;
+    std::optional<CaptureError> m_skipped;
 };
 
 struct QueueCloser {
@@ -44,41 +77,26 @@ struct QueueCloser {
 
 Result<std::uint64_t, CaptureError> run_audio_writer(std::shared_ptr<BlockQueue> queue,
                                                      const std::filesystem::path& output, std::uint32_t sample_rate,
-                                                     std::uint16_t channels) {
+                                                     std::uint16_t channels, const FlacFileOpener& open) {
     QueueCloser close_queue{*queue};
     const std::uint32_t stream_channels = channels == 0 ? 1 : channels;
 
-    WriterState state;
-    // Frames go straight to the file; only whole frames count. A failed write is one lost frame:
-    // the position goes back to the last good end so the next frame replaces the partial bytes.
-    auto sink = [&state](std::string_view bytes, std::uint32_t block_length) -> Result<void, CaptureError> {
-        if (!write_bytes(*state.file, bytes.data(), bytes.size())) {
-            const CaptureError error = io_error();
-            std::fprintf(stderr, "audio block write failed (skipping block): %s\n", error.text().c_str());
-            state.file->clear();
-            state.file->seekp(state.good_end);
-            return {};
-        }
-        const auto size = static_cast<std::uint32_t>(bytes.size());
-        state.good_end += static_cast<std::streamoff>(bytes.size());
-        state.min_frame_size = std::min(state.min_frame_size, size);
-        state.max_frame_size = std::max(state.max_frame_size, size);
-        ++state.frames;
-        state.total_samples += block_length;
-        return {};
-    };
+    // The encoder holds a block back until the next arrives, so a frame reaches the file during a
+    // later call than the one that gave its samples.
+    FlacFile* file = nullptr;
+    std::optional<FrameWriter> frames;
+    auto sink = [&frames](std::string_view bytes, std::uint32_t block_length) { return frames->append(bytes, block_length); };
     // The settings are checked before the file exists.
     auto encoder = make_flac_frame_encoder(sample_rate, stream_channels, sink);
     if (!encoder && encoder.error().text().rfind("flac config invalid: ", 0) == 0) return fail(encoder.error());
 
-    errno = 0;
-    std::fstream file(output, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) return fail(io_error());
-    state.file = &file;
+    std::unique_ptr<FlacFile> opened = VX_TRY(open(output));
+    file = opened.get();
+    frames.emplace(*file);
 
     const FlacHead provisional = VX_TRY(write_flac_header(sample_rate, channels, flac_block_size, 0, 0, 0));
     if (!encoder) return fail(encoder.error());
-    if (!write_bytes(file, provisional.data(), provisional.size())) return fail(io_error());
+    VX_TRY_VOID(file->write(bytes_of(provisional)));
 
     const std::size_t block_samples = std::size_t{stream_channels} * flac_block_size;
     SampleBlock pending;
@@ -89,40 +107,30 @@ Result<std::uint64_t, CaptureError> run_audio_writer(std::shared_ptr<BlockQueue>
         while (pending.size() - offset >= block_samples) {
             auto encoded = (*encoder)->encode(pending.data() + offset, flac_block_size);
             offset += block_samples;
-            if (!encoded) {
-                std::fprintf(stderr, "audio block write failed (skipping block): %s\n", encoded.error().text().c_str());
-                break;
-            }
+            // Only a file that cannot be cut back ends the writer here.
+            if (!encoded) return fail(std::move(encoded).error());
+            if (auto skipped = frames->take_skipped()) report_skipped_block(*skipped);
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
     }
 
-    // The last, shorter frame; an incomplete last sample frame is dropped.
+    // The last, shorter frame; an incomplete last sample frame is dropped. A failure here returns
+    // at once and the file keeps its provisional head, which still decodes.
     const auto last_frames = static_cast<std::uint32_t>(pending.size() / stream_channels);
     if (last_frames > 0) VX_TRY_VOID((*encoder)->encode(pending.data(), last_frames));
-    VX_TRY_VOID((*encoder)->finish());
+    auto finished = (*encoder)->finish();
+    if (auto skipped = frames->take_skipped()) report_skipped_block(*skipped);
+    VX_TRY_VOID(std::move(finished));
 
     // Every frame but the last holds 4096 sample frames, so the minimum block size is 4096: the
     // format excludes the last block from it, and decoders take min == max for a fixed-blocksize
     // stream.
-    const bool any = state.frames > 0;
     const FlacHead final_head = VX_TRY(write_flac_header(sample_rate, channels, flac_block_size,
-                                                         any ? state.min_frame_size : 0, any ? state.max_frame_size : 0,
-                                                         state.total_samples));
-    errno = 0;
-    if (!file.flush()) return fail(io_error());
-    const std::streamoff end = file.tellp();
-    if (!file.seekp(0)) return fail(io_error());
-    if (!write_bytes(file, final_head.data(), final_head.size())) return fail(io_error());
-    errno = 0;
-    file.close();
-    if (file.fail()) return fail(io_error());
-    // Bytes of a failed last write beyond the good end are cut off.
-    if (end > state.good_end) {
-        std::error_code ignored;
-        std::filesystem::resize_file(output, static_cast<std::uintmax_t>(state.good_end), ignored);
-    }
-    return state.total_samples * stream_channels;
+                                                         frames->min_frame_size(), frames->max_frame_size(),
+                                                         frames->total_samples()));
+    VX_TRY_VOID(file->seek(0));
+    VX_TRY_VOID(file->write(bytes_of(final_head)));
+    return frames->total_samples() * stream_channels;
 }
 
 }  // namespace vx::capture

@@ -1,12 +1,19 @@
 // The FLAC writer with libFLAC's encoder, its files read back by libFLAC's decoder.
 
+#include "capture/flac_frame.h"
 #include "capture/flac_writer.h"
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <numeric>
+#include <optional>
 #include <random>
 
 namespace vx::capture {
@@ -16,6 +23,7 @@ namespace fs = std::filesystem;
 
 struct Decoded {
     bool ok = false;
+    std::vector<std::uint64_t> frame_numbers;
     std::vector<std::string> errors;
     bool have_info = false;
     FLAC__StreamMetadata_StreamInfo info{};
@@ -30,6 +38,7 @@ Decoded decode(const fs::path& path) {
                        void* raw) {
         auto* d = static_cast<Decoded*>(raw);
         d->block_sizes.push_back(frame->header.blocksize);
+        d->frame_numbers.push_back(frame->header.number.sample_number / 4096);
         for (unsigned i = 0; i < frame->header.blocksize; ++i)
             for (unsigned ch = 0; ch < frame->header.channels; ++ch) d->samples.push_back(buffer[ch][i]);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -65,7 +74,7 @@ protected:
 
     // Feeds the samples in uneven blocks, as a device would, and runs the writer to the end.
     Result<std::uint64_t, CaptureError> write(const std::vector<std::int32_t>& samples, std::uint32_t rate,
-                                              std::uint16_t channels) {
+                                              std::uint16_t channels, const FlacFileOpener& open = create_flac_file) {
         auto queue = std::make_shared<BlockQueue>(100000);
         std::size_t at = 0;
         std::size_t step = 441;
@@ -76,7 +85,7 @@ protected:
             step = step * 7 % 1999 + 1;
         }
         queue->close();
-        return run_audio_writer(queue, m_dir / "audio.flac", rate, channels);
+        return run_audio_writer(queue, m_dir / "audio.flac", rate, channels, open);
     }
 
     fs::path m_dir;
@@ -138,6 +147,167 @@ TEST_F(FlacWriterTest, FramingTable) {
             EXPECT_LE(size - 42, std::uint64_t{d.info.max_framesize} * c.blocks.size());
         }
     }
+}
+
+// A real file on a disk of limited room: a write that would pass `capacity` bytes puts in what
+// fits and then fails as a full disk does; overwriting bytes already in the file always works.
+// `failing_write`, when set, makes that one write (counted from 0, the head) fail halfway.
+struct DiskModel {
+    std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::size_t> failing_write;
+    std::size_t writes = 0;
+};
+
+class LimitedFile final : public FlacFile {
+public:
+    LimitedFile(std::unique_ptr<FlacFile> real, std::shared_ptr<DiskModel> disk) : m_real(std::move(real)), m_disk(std::move(disk)) {}
+    Result<void, CaptureError> write(std::string_view bytes) override {
+        const std::size_t index = m_disk->writes++;
+        std::uint64_t room = m_disk->capacity > m_position ? m_disk->capacity - m_position : 0;
+        if (m_disk->failing_write == index) room = bytes.size() / 2;
+        const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
+        VX_TRY_VOID(m_real->write(bytes.substr(0, taken)));
+        m_position += taken;
+        m_size = std::max(m_size, m_position);
+        if (taken < bytes.size()) return fail(CaptureError::io(std::make_error_code(std::errc::no_space_on_device)));
+        return {};
+    }
+    Result<void, CaptureError> seek(std::uint64_t offset) override {
+        VX_TRY_VOID(m_real->seek(offset));
+        m_position = offset;
+        return {};
+    }
+    Result<void, CaptureError> truncate(std::uint64_t size) override {
+        VX_TRY_VOID(m_real->truncate(size));
+        m_position = m_size = size;
+        return {};
+    }
+
+private:
+    std::unique_ptr<FlacFile> m_real;
+    std::shared_ptr<DiskModel> m_disk;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_size = 0;
+};
+
+FlacFileOpener limited(std::shared_ptr<DiskModel> disk) {
+    return [disk](const fs::path& path) -> Result<std::unique_ptr<FlacFile>, CaptureError> {
+        auto real = VX_TRY(create_flac_file(path));
+        return std::unique_ptr<FlacFile>(std::make_unique<LimitedFile>(std::move(real), disk));
+    };
+}
+
+// What an outside tool says of the file.
+int flac_test_exit_code(const fs::path& file) {
+    ChildOptions options;
+    options.program = "flac";
+    options.args = {"--test", "--silent", file.string()};
+    auto ran = run_collecting(options);
+    return ran ? ran->exit_code : -1;
+}
+
+// The first `keep_frames` mono samples less the lost blocks: what should decode.
+std::vector<std::int32_t> without_blocks(const std::vector<std::int32_t>& samples, const std::vector<std::size_t>& lost,
+                                         std::size_t keep_frames) {
+    std::vector<std::int32_t> kept;
+    for (std::size_t block = 0; block * 4096 < keep_frames; ++block) {
+        if (std::find(lost.begin(), lost.end(), block) != lost.end()) continue;
+        const std::size_t end = std::min(keep_frames, (block + 1) * 4096);
+        kept.insert(kept.end(), samples.begin() + block * 4096, samples.begin() + end);
+    }
+    return kept;
+}
+
+TEST_F(FlacWriterTest, AFailedWriteNeverCountsAndTheFileEndsWithItsLastWholeFrame) {
+    struct Case {
+        const char* name;
+        std::uint64_t capacity;
+        std::optional<std::size_t> failing_write;
+        bool writer_fails;
+        std::vector<std::size_t> lost_blocks;  // of the five full blocks and the short sixth
+        std::size_t decoded_frames;            // sample frames that decode
+    };
+    // Six frames of mono audio: five of 4096 sample frames, a last one of 1000. Writes: 0 is the
+    // head, 1..6 the frames, then the head again.
+    const std::size_t total = 5 * 4096 + 1000;
+    const Case cases[] = {
+        {"one full block fails halfway, the rest fit", std::numeric_limits<std::uint64_t>::max(), 3, false, {2}, total - 4096},
+        {"the disk fills during the third frame", 0, std::nullopt, true, {}, 2 * 4096},
+        {"the last, shorter block fails", std::numeric_limits<std::uint64_t>::max(), 6, true, {}, 5 * 4096},
+        {"no room for the head", 20, std::nullopt, true, {}, 0},
+    };
+    const auto samples = tone(total, 0.01);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<DiskModel>();
+        disk->failing_write = c.failing_write;
+        disk->capacity = c.capacity;
+        if (c.capacity == 0) {
+            // Room for the head and two and a half frames, measured on a run with room.
+            ASSERT_TRUE(write(samples, 48'000, 1));
+            const Decoded whole = decode(m_dir / "audio.flac");
+            ASSERT_EQ(whole.block_sizes.size(), 6u);
+            disk->capacity = 42 + 5 * fs::file_size(m_dir / "audio.flac") / 12;
+        }
+        auto written = write(samples, 48'000, 1, limited(disk));
+        const fs::path file = m_dir / "audio.flac";
+        if (c.writer_fails) {
+            // Reported as the failure it is, never as a success.
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error().kind(), CaptureError::Kind::Io);
+            EXPECT_EQ(written.error().text(), "io error: " + std::make_error_code(std::errc::no_space_on_device).message());
+        } else {
+            ASSERT_TRUE(written.has_value()) << written.error().text();
+            EXPECT_EQ(*written, c.decoded_frames);
+        }
+        if (c.capacity == 20) {
+            EXPECT_LE(fs::file_size(file), 20u);
+            continue;
+        }
+        const Decoded d = decode(file);
+        EXPECT_TRUE(d.ok) << (d.errors.empty() ? "" : d.errors.front());
+        EXPECT_EQ(flac_test_exit_code(file), 0);
+        // Frames are numbered as written, with no gap where one was lost.
+        std::vector<std::uint64_t> numbers(d.frame_numbers.size());
+        std::iota(numbers.begin(), numbers.end(), 0);
+        EXPECT_EQ(d.frame_numbers, numbers);
+        EXPECT_EQ(d.samples, without_blocks(samples, c.lost_blocks, c.decoded_frames + 4096 * c.lost_blocks.size()));
+        // The head claims only what is there: the true count once rewritten, 0 (unknown) when the
+        // writer failed before that.
+        EXPECT_EQ(d.info.total_samples, c.writer_fails ? 0u : c.decoded_frames);
+        for (auto byte : d.info.md5sum) EXPECT_EQ(byte, 0);
+    }
+}
+
+TEST(FlacFrame, RenumberingKeepsTheFrameValid) {
+    // A real frame from the encoder, numbered 0, given numbers that need one to six coded bytes.
+    auto queue = std::make_shared<BlockQueue>(4);
+    const auto samples = tone(4096, 0.02);
+    ASSERT_EQ(queue->try_push(SampleBlock(samples)), PushResult::Pushed);
+    queue->close();
+    const fs::path dir = fs::temp_directory_path() / ("vx-frame-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    ASSERT_TRUE(run_audio_writer(queue, dir / "one.flac", 44'100, 1));
+    std::ifstream in(dir / "one.flac", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    const std::string frame = file.substr(42);
+    ASSERT_EQ(flac_frame_number(frame), 0u);
+
+    for (std::uint64_t number : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7F}, std::uint64_t{0x80},
+                                 std::uint64_t{0x7FF}, std::uint64_t{0x800}, std::uint64_t{0xFFFF},
+                                 std::uint64_t{0x10000}, std::uint64_t{0x1FFFFF}, std::uint64_t{0x3FFFFFF},
+                                 std::uint64_t{0x4000000}, std::uint64_t{0x7FFFFFFF}}) {
+        SCOPED_TRACE(number);
+        auto renumbered = renumber_flac_frame(frame, number);
+        ASSERT_TRUE(renumbered) << renumbered.error().text();
+        EXPECT_EQ(flac_frame_number(*renumbered), number);
+        // Back to 0 gives the encoder's own bytes: both checksums are made the same way.
+        EXPECT_EQ(renumber_flac_frame(*renumbered, 0), frame);
+    }
+    EXPECT_FALSE(renumber_flac_frame(frame, std::uint64_t{1} << 31));
+    EXPECT_FALSE(renumber_flac_frame("not a frame", 1));
+    EXPECT_FALSE(renumber_flac_frame(frame.substr(0, 5), 1));
 }
 
 TEST_F(FlacWriterTest, RefusedRateFailsBeforeAnyFrameAndLeavesTheFileEmpty) {

@@ -1,0 +1,63 @@
+#ifndef _WIN32
+#error "Windows FLAC file built for another system"
+#endif
+
+#include "capture/flac_file.h"
+
+#include <system_error>
+#include <windows.h>
+
+namespace vx::capture {
+
+namespace {
+
+CaptureError last_error() {
+    return CaptureError::io(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+}
+
+class WinFlacFile final : public FlacFile {
+public:
+    explicit WinFlacFile(HANDLE handle) : m_handle(handle) {}
+    WinFlacFile(const WinFlacFile&) = delete;
+    WinFlacFile& operator=(const WinFlacFile&) = delete;
+    ~WinFlacFile() override { CloseHandle(m_handle); }
+
+    Result<void, CaptureError> write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+            DWORD written = 0;
+            if (!WriteFile(m_handle, bytes.data(), chunk, &written, nullptr)) return fail(last_error());
+            if (written == 0) return fail(CaptureError::io(std::make_error_code(std::errc::io_error)));
+            bytes.remove_prefix(written);
+        }
+        return {};
+    }
+
+    Result<void, CaptureError> seek(std::uint64_t offset) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN)) return fail(last_error());
+        return {};
+    }
+
+    Result<void, CaptureError> truncate(std::uint64_t size) override {
+        VX_TRY_VOID(seek(size));
+        if (!SetEndOfFile(m_handle)) return fail(last_error());
+        return {};
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::filesystem::path& path) {
+    // Not inheritable (no security attributes), readable by others while it is written.
+    HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
+    return std::unique_ptr<FlacFile>(std::make_unique<WinFlacFile>(handle));
+}
+
+}  // namespace vx::capture
