@@ -15,6 +15,7 @@ BufferedWriter::~BufferedWriter() {
 Result<void, std::string> BufferedWriter::append(std::string_view record) {
     if (!m_buffer.empty() && m_buffer.size() + record.size() > m_capacity) VX_TRY_VOID(flush());
     m_buffer.append(record);
+    m_record_ends.push_back(m_buffer.size());
     return {};
 }
 
@@ -29,8 +30,21 @@ Result<void, std::string> BufferedWriter::flush() {
         }
         done += *written;
     }
+    std::size_t whole_records = 0;
+    while (whole_records < m_record_ends.size() && m_record_ends[whole_records] <= done) ++whole_records;
+    const std::size_t whole_bytes = whole_records == 0 ? 0 : m_record_ends[whole_records - 1];
+    if (done > whole_bytes && m_sink->take_back(done - whole_bytes)) done = whole_bytes;
     m_buffer.erase(0, done);
+    m_record_ends.erase(m_record_ends.begin(), m_record_ends.begin() + static_cast<std::ptrdiff_t>(whole_records));
+    for (std::size_t& end : m_record_ends) end -= done;
     return outcome;
+}
+
+std::size_t BufferedWriter::abandon() {
+    const std::size_t dropped = m_record_ends.size();
+    m_buffer.clear();
+    m_record_ends.clear();
+    return dropped;
 }
 
 }  // namespace vx::session

@@ -1,12 +1,14 @@
 #pragma once
 
 // A write buffer over a ByteSink that takes whole records: a record is either accepted into the
-// buffer whole or refused whole, so a failing disk never leaves half a line followed by the next
-// one. Not thread-safe; the events writer puts it behind a mutex.
+// buffer whole or refused whole, and a record that only partly reaches the file is taken back
+// off it, so a failing disk never leaves the file ending in half a line. Not thread-safe; the
+// events writer puts it behind a mutex.
 
 #include "session/byte_sink.h"
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,15 +30,23 @@ public:
     // than the buffer is kept whole and reaches the sink at the next flush.
     [[nodiscard]] Result<void, std::string> append(std::string_view record);
 
-    // Writes out the buffer. On failure the bytes that reached the sink are gone from the buffer
-    // and the rest stay, to be written first by the next flush.
+    // Writes out the buffer. On failure the whole records that reached the sink are gone from
+    // the buffer; a record that reached it in part is taken back off the file and stays buffered
+    // whole with the rest, to be written first by the next flush. (When the file refuses even
+    // that, the record's remainder stays instead, so a later flush still completes the line.)
     [[nodiscard]] Result<void, std::string> flush();
 
+    // Drops everything buffered and gives the number of records dropped.
+    std::size_t abandon();
+
     std::size_t buffered_bytes() const { return m_buffer.size(); }
+    std::size_t buffered_records() const { return m_record_ends.size(); }
 
 private:
     std::unique_ptr<ByteSink> m_sink;
     std::string m_buffer;
+    // Where each buffered record ends in m_buffer, in order.
+    std::deque<std::size_t> m_record_ends;
     std::size_t m_capacity;
 };
 

@@ -19,6 +19,9 @@ public:
     // Writes a prefix of `data` (at least one byte when `data` is not empty) and gives its length,
     // or fails with the system error's text.
     [[nodiscard]] virtual Result<std::size_t, std::string> write_some(std::string_view data) = 0;
+    // Removes the last `bytes` bytes written, so a record that only partly reached the file can be
+    // taken back; the next write goes where they began.
+    [[nodiscard]] virtual Result<void, std::string> take_back(std::size_t bytes) = 0;
 };
 
 // Creates the file, or truncates it when it exists, for writing. The descriptor is not inherited

@@ -5,6 +5,7 @@
 #include "session/byte_sink.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <system_error>
@@ -31,6 +32,20 @@ public:
             if (n < 0 && errno == EINTR) continue;
             return fail(errno_text(n < 0 ? errno : EIO));
         }
+    }
+
+    Result<void, std::string> take_back(std::size_t bytes) override {
+        const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+        if (end < 0) return fail(errno_text(errno));
+        if (static_cast<std::uint64_t>(end) < bytes) return fail(errno_text(EINVAL));
+        const off_t cut = end - static_cast<off_t>(bytes);
+        int result = 0;
+        do {
+            result = ::ftruncate(m_fd, cut);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) return fail(errno_text(errno));
+        if (::lseek(m_fd, cut, SEEK_SET) < 0) return fail(errno_text(errno));
+        return {};
     }
 
     int fd() const { return m_fd; }
