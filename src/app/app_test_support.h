@@ -144,6 +144,8 @@ struct HarnessOptions {
     bool browser_opens = false;
     // A profile stored before setup runs.
     std::optional<store::UserProfile> stored_profile;
+    // The data folder, when the test gives one (a volume of its own); else one in the scratch folder.
+    std::optional<std::filesystem::path> data_dir;
 };
 
 class AppHarness {
@@ -151,7 +153,7 @@ public:
     explicit AppHarness(HarnessOptions o = {}) : options(std::move(o)) {
         credential->text.reset();
         if (options.stored_token) credential->text = auth::to_json_text(*options.stored_token);
-        data_dir = scratch.path() / "data" / "com.zelvane.vistrel";
+        data_dir = options.data_dir ? *options.data_dir : scratch.path() / "data" / "com.zelvane.vistrel";
         if (options.stored_profile) {
             std::filesystem::create_directories(data_dir);
             auto store = store::Store::open(data_dir / "vistrel.db");
@@ -205,13 +207,14 @@ public:
             if (it == options.env.end()) return std::nullopt;
             return it->second;
         };
-        p.tune_recorder = [](session::Recorder& r) {
+        p.tune_recorder = [free_bytes = free_bytes](session::Recorder& r) {
             session::RecorderTimings fast;
             fast.a11y = session::PollerTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(1)};
             fast.html = session::PollerTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(1)};
             fast.watchdog = session::WatchdogTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(5)};
-            r.with_timings(fast).with_free_space_query(
-                [](const std::filesystem::path&) { return std::optional<std::uint64_t>(std::uint64_t{64} << 30); });
+            r.with_timings(fast).with_free_space_query([free = free_bytes](const std::filesystem::path&) {
+                return std::optional<std::uint64_t>(free->load());
+            });
         };
         // No network threads: each start only records what it was given.
         p.spawn_upload_worker = [this](std::filesystem::path, std::string origin, upload::TokenProvider provider,
@@ -277,6 +280,8 @@ public:
         return std::unique_ptr<auth::CredentialBackend>(std::make_unique<auth::testing::MemoryTextBackend>(entry));
     }};
     std::shared_ptr<CaptureControl> control = std::make_shared<CaptureControl>();
+    // What the recorder is told is free on the sessions volume.
+    std::shared_ptr<std::atomic<std::uint64_t>> free_bytes = std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t{64} << 30);
     std::mutex mutex;
     std::vector<std::string> launched;
     std::optional<std::string> worker_origin;

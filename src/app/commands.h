@@ -47,7 +47,13 @@ std::string session_task_name(const std::string& name, std::int64_t unix_secs);
 
 CommandResult start_recording_blocking(AppState& state, const std::string& name);
 CommandResult stop_recording_body(AppState& state);
+// "recording" while the recorder holds a recording that Stop still has to finish: one running, or
+// one stopped but not yet submitted (a stop that failed part way, or the low-disk stop), so the
+// page keeps offering Stop, which submits it; "idle" otherwise.
 CommandResult recording_state(AppState& state);
+// The watchdog's low-disk stop, on the blocking pool: the stop a user's Stop makes, without the
+// submit, so the session stays Stopped and submittable.
+void stop_recording_on_low_disk(AppState& state);
 CommandResult discard_session(AppState& state);
 
 // --- submit ----------------------------------------------------------------------------------

@@ -233,6 +233,44 @@ TEST(Commands, AFailedVideoStopLeavesTheRecordingRunning) {
     EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"), "video.mp4,events.jsonl,metadata.json");
 }
 
+// The watchdog's low disk stops the recording on its own, as Stop would; the page, which still
+// shows Stop, is told "recording" at its next look, and its Stop submits the stopped session.
+TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
+    std::ostringstream lines;
+    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    AppHarness h;
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    h.free_bytes->store(session::kLowDiskBytes - 1);
+    for (int i = 0; i < 30000 && query_text(h.db(), "SELECT state FROM sessions") != "Stopped"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    // Taken after the stop let go of the recorder lock: the metadata is final by then.
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["duration_ms"], 1000);
+    EXPECT_EQ((*metadata)["has_audio"], true);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    const std::string logged = lines.str();
+    EXPECT_EQ(logged.find(" WARN "), logged.rfind(" WARN ")) << logged;
+    EXPECT_NE(logged.find(" WARN vistrel_app_lib: sessions volume is low on space; stopping the recording session=" + id),
+              std::string::npos)
+        << logged;
+
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+
+    // The program goes on: with room again it records again.
+    h.free_bytes->store(std::uint64_t{64} << 30);
+    auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
+    EXPECT_NE(second, id);
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(state) FROM sessions"), "Submitted,Submitted");
+    log::reset_for_tests({});
+}
+
 TEST(Commands, StartErrorsAndThePermissionHint) {
     struct Case {
         capture::CaptureError error;
@@ -265,12 +303,14 @@ TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
     EXPECT_EQ(h.error("submit_session"), unresolved);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
-    EXPECT_EQ(h.ok("recording_state"), "idle");
+    // The stopped session keeps the page on Stop, which can still submit it.
+    EXPECT_EQ(h.ok("recording_state"), "recording");
     const auto folder = h.state()->sessions_dir / id;
     ASSERT_TRUE(std::filesystem::exists(folder / "video.mp4"));
     EXPECT_EQ(h.ok("discard_session"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Discarded");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
     EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
 
     // A folder already gone is no failure.

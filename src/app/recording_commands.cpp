@@ -127,8 +127,22 @@ CommandResult stop_recording_body(AppState& state) {
 CommandResult recording_state(AppState& state) {
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
-    const bool recording = slot->get() && slot->get()->state() == session::SessionState::Recording;
+    bool recording = false;
+    if (slot->get()) {
+        const session::SessionState current = slot->get()->state();
+        // A stopped session answers "recording" too: the page then offers Stop, which can submit
+        // it, where Record could only be refused until the session moves on.
+        recording = current == session::SessionState::Recording || current == session::SessionState::Stopped ||
+                    current == session::SessionState::Reviewing;
+    }
     return ordered_json(recording ? "recording" : "idle");
+}
+
+void stop_recording_on_low_disk(AppState& state) {
+    auto slot = state.recorder.lock();
+    if (!slot || !slot->get()) return;
+    auto stopped = slot->get()->stop_on_low_disk();
+    if (!stopped) log::error("vistrel_app_lib", "low-disk stop failed", {{"error", stopped.error().text()}});
 }
 
 CommandResult discard_session(AppState& state) {

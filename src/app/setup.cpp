@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "app/commands.h"
 #include "app/sidecar.h"
 #include "auth/auth_settings.h"
 #include "auth/token_refresh.h"
@@ -82,6 +83,17 @@ Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
     session::Recorder recorder(state->sessions_dir, std::move(*store), std::move(sources.video),
                                std::move(sources.input));
     recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));
+    // A sessions volume running low stops the recording on the blocking pool, under the recorder
+    // lock: the watchdog that notices it is joined by that stop, so it must not wait for it. The
+    // pool outlives the state, whose weak reference lets a late job do nothing.
+    BlockingPool* pool = &app.blocking_pool();
+    std::weak_ptr<AppState> weak_state = state;
+    recorder.with_low_disk_notice([pool, weak_state] {
+        auto queued = pool->submit([weak_state] {
+            if (auto live = weak_state.lock()) stop_recording_on_low_disk(*live);
+        });
+        if (!queued) log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
+    });
     if (parts.tune_recorder) parts.tune_recorder(recorder);
 
     // The stored sign-in: its access token whatever its lifetime says; signed in only when the

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 
+#include <exception>
 #include <thread>
 
 namespace vx::session {
@@ -9,17 +10,23 @@ namespace vx::session {
 namespace {
 
 void check_free_space(const std::filesystem::path& sessions_root, const FreeSpaceQuery& free_space,
-                      std::atomic<bool>& low_disk) {
-    if (!free_space) return;
+                      const LowDiskWatch& low_disk) {
+    if (!free_space || !low_disk.flag) return;
     const auto free_bytes = free_space(sessions_root);
-    if (!free_bytes || *free_bytes >= kLowDiskBytes) return;
-    if (!low_disk.exchange(true)) {
-        log::warn("vistrel_app_lib", "sessions volume is running low on space", {{"bytes", *free_bytes}});
+    if (!free_bytes || *free_bytes >= low_disk.limit_bytes) return;
+    if (!low_disk.flag->exchange(true) && low_disk.on_low) {
+        try {
+            low_disk.on_low(*free_bytes);
+        } catch (const std::exception& error) {
+            log::error("vistrel_app_lib", "low-disk callback failed", {{"error", error.what()}});
+        } catch (...) {
+            log::error("vistrel_app_lib", "low-disk callback failed", {{"error", "unknown failure"}});
+        }
     }
 }
 
 void run_watchdog(std::atomic<bool>& stop, EventsWriter& events, const std::filesystem::path& sessions_root,
-                  const FreeSpaceQuery& free_space, std::atomic<bool>& low_disk, WatchdogTiming timing) {
+                  const FreeSpaceQuery& free_space, const LowDiskWatch& low_disk, WatchdogTiming timing) {
     auto noted = std::chrono::steady_clock::now();
     while (!stop.load()) {
         std::this_thread::sleep_for(timing.tick);
@@ -45,12 +52,11 @@ void DiskWatchdog::stop() {
 }
 
 Result<DiskWatchdog, SpawnError> DiskWatchdog::spawn(SharedEventsWriter events, std::filesystem::path sessions_root,
-                                                     FreeSpaceQuery free_space,
-                                                     std::shared_ptr<std::atomic<bool>> low_disk,
+                                                     FreeSpaceQuery free_space, LowDiskWatch low_disk,
                                                      WatchdogTiming timing) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto thread = spawn_thread("vx-disk-watchdog", [stop_flag, events, sessions_root, free_space, low_disk, timing] {
-        run_watchdog(*stop_flag, *events, sessions_root, free_space, *low_disk, timing);
+        run_watchdog(*stop_flag, *events, sessions_root, free_space, low_disk, timing);
     });
     if (!thread) return fail(std::move(thread).error());
     return DiskWatchdog(std::move(stop_flag), std::move(*thread));

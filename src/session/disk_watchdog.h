@@ -2,7 +2,8 @@
 
 // The thread that pushes "events.jsonl" to disk every two seconds while a recording runs, so a
 // quiet recording does not keep its events in memory. At the same steps it checks the sessions
-// volume and raises a low-disk flag below 512 MiB; the recording goes on regardless.
+// volume; below the low-disk limit (512 MiB) it raises the session's low-disk flag and says so,
+// once, through a callback on its own thread (the recorder then stops the recording).
 
 #include "common/thread.h"
 #include "session/event_sink.h"
@@ -22,6 +23,14 @@ inline constexpr std::uint64_t kLowDiskBytes = 536870912u;
 // Bytes available to this user on the volume holding a path; nothing when they cannot be read.
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
+struct LowDiskWatch {
+    std::uint64_t limit_bytes = kLowDiskBytes;
+    std::shared_ptr<std::atomic<bool>> flag;
+    // Called once, on the watchdog's thread, with the free bytes seen. It must not wait for
+    // anything that waits for the watchdog.
+    std::function<void(std::uint64_t free_bytes)> on_low;
+};
+
 struct WatchdogTiming {
     std::chrono::milliseconds tick{50};
     std::chrono::milliseconds flush_every{2000};
@@ -39,8 +48,7 @@ public:
 
     [[nodiscard]] static Result<DiskWatchdog, SpawnError> spawn(SharedEventsWriter events,
                                                                 std::filesystem::path sessions_root,
-                                                                FreeSpaceQuery free_space,
-                                                                std::shared_ptr<std::atomic<bool>> low_disk,
+                                                                FreeSpaceQuery free_space, LowDiskWatch low_disk,
                                                                 WatchdogTiming timing);
 
 private:

@@ -33,6 +33,8 @@ struct ActiveSession {
     SharedEventsWriter events;
     DroppedCounter dropped_events;
     std::shared_ptr<std::atomic<bool>> low_disk;
+    // The free bytes the watchdog saw when it raised low_disk.
+    std::shared_ptr<std::atomic<std::uint64_t>> low_disk_free_bytes;
     std::uint64_t created_at_ms = 0;
     std::uint64_t duration_ms = 0;
     std::optional<DiskWatchdog> watchdog;
@@ -40,6 +42,8 @@ struct ActiveSession {
     std::optional<capture::AudioInfo> audio_info;
     // Set by the first failed video stop: the next stop finishes without the video's result.
     bool video_stop_failed = false;
+    // The final "metadata.json" when stop could not write it; written before a submit.
+    std::optional<SessionMetadata> unwritten_metadata;
 };
 
 }  // namespace
@@ -70,6 +74,8 @@ struct Recorder::Impl {
     std::optional<ActiveSession> session;
     FreeSpaceQuery free_space = &free_disk_bytes;
     RecorderTimings timings;
+    DiskLimits limits;
+    std::function<void()> low_disk_notice;
 
     Impl(std::filesystem::path root, store::Store opened, std::unique_ptr<capture::VideoSource> video_source,
          std::unique_ptr<capture::InputSource> input_source)
@@ -135,6 +141,16 @@ struct Recorder::Impl {
     Result<std::string, SessionError> start(StartOptions options);
     Result<void, SessionError> stop();
     Result<void, SessionError> finish(SessionState target, const char* refusal);
+
+    Result<bool, SessionError> stop_on_low_disk() {
+        if (state != SessionState::Recording || !session || !session->low_disk || !session->low_disk->load()) return false;
+        log::warn(kLogTarget, "sessions volume is low on space; stopping the recording",
+                  {{"session", session->id},
+                   {"free_bytes", session->low_disk_free_bytes->load()},
+                   {"limit_bytes", limits.low_bytes}});
+        VX_TRY_VOID(stop());
+        return true;
+    }
 };
 
 Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
@@ -146,8 +162,8 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
 
     if (free_space) {
         const auto free_bytes = free_space(sessions_root);
-        if (free_bytes && *free_bytes < kRequiredFreeBytes) {
-            return fail(SessionError::insufficient_disk(*free_bytes, kRequiredFreeBytes));
+        if (free_bytes && *free_bytes < limits.start_bytes) {
+            return fail(SessionError::insufficient_disk(*free_bytes, limits.start_bytes));
         }
     }
 
@@ -199,7 +215,13 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
     if (options.audio && audio) audio_active = audio->start(clock, session_dir / kAudioFile).has_value();
 
     auto low_disk = std::make_shared<std::atomic<bool>>(false);
-    auto watchdog = DiskWatchdog::spawn(events, sessions_root, free_space, low_disk, timings.watchdog);
+    auto low_disk_free_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    LowDiskWatch watch{limits.low_bytes, low_disk,
+                       [notice = low_disk_notice, low_disk_free_bytes](std::uint64_t free_bytes) {
+                           low_disk_free_bytes->store(free_bytes);
+                           if (notice) notice();
+                       }};
+    auto watchdog = DiskWatchdog::spawn(events, sessions_root, free_space, std::move(watch), timings.watchdog);
     if (!watchdog) return abandon(watchdog.error());
 
     std::optional<ActiveSession> assembled(std::in_place);
@@ -209,6 +231,7 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
     assembled->events = std::move(events);
     assembled->dropped_events = std::move(dropped);
     assembled->low_disk = std::move(low_disk);
+    assembled->low_disk_free_bytes = std::move(low_disk_free_bytes);
     assembled->created_at_ms = session_now_ms();
     assembled->watchdog = std::move(*watchdog);
 
@@ -260,7 +283,8 @@ Result<void, SessionError> Recorder::Impl::stop() {
         session->watchdog->stop();
         session->watchdog.reset();
     }
-    if (!flush_events(*session->events)) session->dropped_events->fetch_add(1);
+    // Every event that will never reach the file is counted, not just the failed flush.
+    session->dropped_events->fetch_add(flush_events_or_drop(*session->events));
 
     session->duration_ms = video_info.duration_ms;
     state = SessionState::Stopped;
@@ -268,9 +292,10 @@ Result<void, SessionError> Recorder::Impl::stop() {
 
     // Rewritten even when the row failed: the session can still be submitted from Stopped, and the
     // uploaded metadata must describe the finished recording.
-    auto written = write_metadata(session->session_dir,
-                                  final_metadata(session->id, session->options, session->session_dir, video_info,
-                                                 session->audio_info, session->dropped_events->load()));
+    SessionMetadata metadata = final_metadata(session->id, session->options, session->session_dir, video_info,
+                                              session->audio_info, session->dropped_events->load());
+    auto written = write_metadata(session->session_dir, metadata);
+    if (!written) session->unwritten_metadata = std::move(metadata);
     if (!saved) return fail(std::move(saved).error());
     if (!written) return fail(std::move(written).error());
     log::info(kLogTarget, "recording stopped", {{"session", session->id}, {"duration_ms", session->duration_ms}});
@@ -280,6 +305,11 @@ Result<void, SessionError> Recorder::Impl::stop() {
 Result<void, SessionError> Recorder::Impl::finish(SessionState target, const char* refusal) {
     if (state != SessionState::Stopped && state != SessionState::Reviewing) {
         return fail(SessionError::invalid_transition(refusal));
+    }
+    // A submitted session's files are uploaded as they are, so its metadata must be the final one.
+    if (target == SessionState::Submitted && session && session->unwritten_metadata) {
+        VX_TRY_VOID(write_metadata(session->session_dir, *session->unwritten_metadata));
+        session->unwritten_metadata.reset();
     }
     const SessionState previous = state;
     state = target;
@@ -334,6 +364,18 @@ Recorder& Recorder::with_timings(RecorderTimings timings) & {
     return *this;
 }
 Recorder&& Recorder::with_timings(RecorderTimings timings) && { return std::move(with_timings(timings)); }
+Recorder& Recorder::with_disk_limits(DiskLimits limits) & {
+    m_impl->limits = limits;
+    return *this;
+}
+Recorder&& Recorder::with_disk_limits(DiskLimits limits) && { return std::move(with_disk_limits(limits)); }
+Recorder& Recorder::with_low_disk_notice(std::function<void()> notice) & {
+    m_impl->low_disk_notice = std::move(notice);
+    return *this;
+}
+Recorder&& Recorder::with_low_disk_notice(std::function<void()> notice) && {
+    return std::move(with_low_disk_notice(std::move(notice)));
+}
 
 Result<std::string, SessionError> Recorder::start(StartOptions options) { return m_impl->start(std::move(options)); }
 Result<void, SessionError> Recorder::stop() { return m_impl->stop(); }
@@ -343,6 +385,7 @@ Result<void, SessionError> Recorder::submit() {
 Result<void, SessionError> Recorder::discard() {
     return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing");
 }
+Result<bool, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
 
 SessionState Recorder::state() const { return m_impl->state; }
 store::Store& Recorder::store() { return m_impl->store; }

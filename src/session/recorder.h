@@ -7,6 +7,7 @@
 // States and calls (anything else is refused with InvalidTransition and changes nothing):
 //   Idle      --start-->   Recording   (any failure leaves Idle with nothing running)
 //   Recording --stop-->    Stopped     (a first video stop failure leaves Recording)
+//   Recording --stop_on_low_disk--> Stopped, the same stop, once the watchdog saw the volume low
 //   Stopped   --submit-->  Submitted -> Idle, once the row is written
 //   Stopped   --discard--> Discarded -> Idle, once the row is written
 // A failed row write during submit or discard goes back to Stopped, so the user can try again.
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,13 @@ std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
 // Wall-clock milliseconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t session_now_ms();
+
+// The free space a start needs on the sessions volume, and the free space below which a running
+// recording is stopped.
+struct DiskLimits {
+    std::uint64_t start_bytes = kRequiredFreeBytes;
+    std::uint64_t low_bytes = kLowDiskBytes;
+};
 
 struct RecorderTimings {
     PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
@@ -73,12 +82,25 @@ public:
     // Replaces the poller and watchdog intervals (1 s, 2 s; 50 ms ticks, a flush every 2 s).
     Recorder& with_timings(RecorderTimings timings) &;
     Recorder&& with_timings(RecorderTimings timings) &&;
+    // Replaces the free-space limits (2 GiB to start, 512 MiB to keep recording).
+    Recorder& with_disk_limits(DiskLimits limits) &;
+    Recorder&& with_disk_limits(DiskLimits limits) &&;
+    // Called once per recording, on the disk watchdog's thread, when the sessions volume falls below
+    // the low-disk limit. It must not wait for the recorder lock (stop joins the watchdog while the
+    // lock is held): it hands the work to another thread, which calls stop_on_low_disk under the lock.
+    Recorder& with_low_disk_notice(std::function<void()> notice) &;
+    Recorder&& with_low_disk_notice(std::function<void()> notice) &&;
 
     // Gives the new session's id.
     [[nodiscard]] Result<std::string, SessionError> start(StartOptions options);
     [[nodiscard]] Result<void, SessionError> stop();
     [[nodiscard]] Result<void, SessionError> submit();
     [[nodiscard]] Result<void, SessionError> discard();
+    // Stops the recording as stop does when its watchdog has seen the sessions volume below the
+    // low-disk limit, so that what is recorded so far is kept whole: true when it stopped it; false,
+    // changing nothing, when there is no such recording (it was stopped meanwhile). One WARN event
+    // says why.
+    [[nodiscard]] Result<bool, SessionError> stop_on_low_disk();
 
     SessionState state() const;
     // The Recorder's own connection, lent to callers holding the recorder lock.

@@ -5,10 +5,13 @@
 #include "session/recorder_test_rig.h"
 #include "session/session_id.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <limits>
+#include <sstream>
 #include <unistd.h>
 
 namespace vx::session {
@@ -487,6 +490,105 @@ TEST(Recorder, RowFailureDuringStopStillWritesTheFinalMetadata) {
     rig.rows_blocker->allow_all();
     ASSERT_TRUE(rig.rec().submit());
     EXPECT_EQ(rig.row(*id)->state, "Submitted");
+}
+
+// A stop whose final "metadata.json" could not be written writes it before the session is
+// submitted: the uploaded metadata describes the finished recording.
+TEST(Recorder, FinalMetadataThatCouldNotBeWrittenIsWrittenBeforeSubmit) {
+    Rig rig;
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    const auto metadata = rig.session_dir(*id) / kMetadataFile;
+    // The replacement file cannot be made while a folder holds its name.
+    std::filesystem::create_directory(rig.session_dir(*id) / "metadata.json.tmp");
+    auto stopped = rig.rec().stop();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), SessionError::Kind::Io);
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(read_json(metadata)["duration_ms"], 0);
+
+    // Still refused: the session stays Stopped and submittable.
+    auto refused = rig.rec().submit();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), SessionError::Kind::Io);
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(rig.row(*id)->state, "Stopped");
+
+    std::filesystem::remove(rig.session_dir(*id) / "metadata.json.tmp");
+    ASSERT_TRUE(rig.rec().submit());
+    EXPECT_EQ(read_json(metadata)["duration_ms"], 4321);
+    EXPECT_EQ(rig.row(*id)->state, "Submitted");
+}
+
+// Below the low-disk limit the watchdog says so once; the stop it leads to is the ordinary stop,
+// with one WARN event, and leaves a Stopped, submittable session. At the limit nothing happens.
+TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
+    std::ostringstream lines;
+    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    Rig rig;
+    auto notices = std::make_shared<std::atomic<int>>(0);
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    auto free_bytes = std::make_shared<std::atomic<std::uint64_t>>(kRequiredFreeBytes);
+    rig.rec()
+        .with_low_disk_notice([notices] { ++*notices; })
+        .with_free_space_query([queries, free_bytes](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+            ++*queries;
+            return free_bytes->load();
+        });
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    rig.emit(key_event(5, "65"));
+    free_bytes->store(kLowDiskBytes);
+    const auto wait_for = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    };
+    const int seen = queries->load();
+    wait_for([&] { return queries->load() >= seen + 5; });
+    EXPECT_EQ(*notices, 0);
+    auto not_low = rig.rec().stop_on_low_disk();
+    ASSERT_TRUE(not_low);
+    EXPECT_FALSE(*not_low);
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+
+    free_bytes->store(kLowDiskBytes - 1);
+    wait_for([&] { return notices->load() > 0; });
+    const int after = queries->load();
+    wait_for([&] { return queries->load() >= after + 5; });
+    EXPECT_EQ(*notices, 1);
+    // Still recording until the stop is made under the recorder lock.
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+    auto stopped = rig.rec().stop_on_low_disk();
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    EXPECT_TRUE(*stopped);
+
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(rig.row(*id)->state, "Stopped");
+    EXPECT_EQ(rig.row(*id)->duration_ms, 4321);
+    const auto metadata = read_json(rig.session_dir(*id) / kMetadataFile);
+    EXPECT_EQ(metadata["duration_ms"], 4321);
+    EXPECT_EQ(metadata["has_audio"], true);
+    EXPECT_EQ(metadata["dropped_events"], 0);
+    EXPECT_EQ(read_lines(rig.session_dir(*id) / kEventsFile).size(), 1u);
+    EXPECT_EQ(rig.video->running, false);
+    EXPECT_EQ(rig.audio->running, false);
+    EXPECT_EQ(rig.input->running, false);
+
+    const std::string logged = lines.str();
+    std::size_t warnings = 0;
+    for (std::size_t at = logged.find("WARN"); at != std::string::npos; at = logged.find("WARN", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << logged;
+    EXPECT_NE(logged.find("sessions volume is low on space; stopping the recording session=" + *id +
+                          " free_bytes=536870911 limit_bytes=536870912"),
+              std::string::npos)
+        << logged;
+
+    // Done once: a second look finds nothing to stop.
+    auto again = rig.rec().stop_on_low_disk();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    ASSERT_TRUE(rig.rec().submit());
+    EXPECT_EQ(rig.row(*id)->state, "Submitted");
+    log::reset_for_tests({});
 }
 
 TEST(Recorder, RowFailureDuringSubmitOrDiscardReturnsToStopped) {
