@@ -1,0 +1,58 @@
+// The recording commands on a data folder whose volume fills: a real size-limited file system
+// made by the test, the program's own store and sessions on it.
+
+#include "app/app_test_support.h"
+#include "capture/platform/linux/small_volume.h"
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::app {
+namespace {
+
+using testing::AppHarness;
+using testing::HarnessOptions;
+using testing::query_text;
+
+// A stop that fails on a full disk leaves the session Stopped; the page is kept on Stop, whose
+// every press either fails (while the disk is full) or submits the session, never a dead end.
+TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
+    capture::testing::SmallVolume volume(8u << 20);
+    if (!volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << volume.reason();
+    HarnessOptions options;
+    options.data_dir = volume.path() / "com.zelvane.vistrel";
+    AppHarness h(options);
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+
+    // The first stop fails in the encoder: still recording.
+    h.control->video_stop_failure = capture::CaptureError::other("encoder did not finish");
+    EXPECT_EQ(h.error("stop_recording"), "encoder did not finish");
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+
+    // The second finds the disk full: the session is stopped, but neither its row nor its final
+    // metadata can be written. Reported, never success.
+    volume.fill("filler");
+    const std::string full = h.error("stop_recording");
+    EXPECT_NE(full.find("full"), std::string::npos) << full;
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.error("stop_recording").empty(), false);
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+
+    // With room again the next Stop submits it, final metadata and all.
+    std::filesystem::remove(volume.path() / "filler");
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT id || '|' || state FROM sessions"), id + "|Submitted");
+    auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["duration_ms"], 1000);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+
+    // And the program records again.
+    auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + second + "'"), "Submitted");
+}
+
+}  // namespace
+}  // namespace vx::app
