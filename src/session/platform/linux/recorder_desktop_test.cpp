@@ -5,6 +5,7 @@
 #include "capture/audio_capture.h"
 #include "capture/input_capture.h"
 #include "capture/platform/linux/desktop_test_support.h"
+#include "capture/platform/linux/small_volume.h"
 #include "capture/video_capture.h"
 #include "common/child_process.h"
 #include "common/env.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vx::session {
@@ -179,6 +182,206 @@ TEST(RecorderDesktop, RecordsRealInputAndAccessibilityIntoTheSessionFiles) {
     EXPECT_EQ(metadata["has_audio"], true);
 
     expect_decodable_audio_and_stopped_row(dir.path(), session_dir, metadata);
+}
+
+}  // namespace
+}  // namespace vx::session
+
+namespace vx::session {
+namespace {
+
+using testing::read_file;
+using testing::read_json;
+using testing::read_lines;
+
+int exit_code_of(const std::string& program, std::vector<std::string> args, std::string* out = nullptr) {
+    ChildOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    auto ran = run_collecting(options);
+    if (!ran) return -1;
+    if (out) *out = ran->out;
+    return ran->exit_code;
+}
+
+// Every line but possibly a last unterminated one parses; the file never ends in half a line
+// unless the process died.
+void expect_whole_json_lines(const std::filesystem::path& file) {
+    const std::string text = read_file(file);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << file;
+    for (const auto& line : read_lines(file)) EXPECT_TRUE(parse_json(line).has_value()) << file << ": " << line;
+}
+
+// A recording on the real sources whose sessions volume is a small file system of the test's own,
+// the low-disk limit scaled down to it. The stop the watchdog asks for runs on a thread of its
+// own, as the program's blocking pool would run it.
+class FillingVolume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!env_var("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/lib/desktop-session)";
+        if (!m_volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << m_volume.reason();
+        auto store = store::Store::open(m_dir.path() / "vistrel.db");
+        ASSERT_TRUE(store);
+        m_input = std::make_shared<testing::InputProbe>();
+        m_recorder.emplace(root(), std::move(*store),
+                           std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080),
+                           std::make_unique<testing::FakeInput>(std::make_shared<testing::CallLog>(), m_input));
+        m_recorder->with_a11y(std::make_unique<testing::FakeSnapshots>(std::make_shared<testing::SnapshotProbe>()))
+            .with_html(std::make_unique<capture::NullSnapshotSource>())
+            .with_audio(std::make_unique<capture::AudioCapture>())
+            .with_disk_limits(DiskLimits{kStartBytes, kLowBytes})
+            .with_low_disk_notice([this] {
+                std::lock_guard lock(m_mutex);
+                m_stoppers.emplace_back([this] {
+                    std::lock_guard recorder(m_recorder_lock);
+                    auto stopped = m_recorder->stop_on_low_disk();
+                    std::lock_guard lock(m_mutex);
+                    m_low_disk_stop = stopped ? std::optional<std::string>("") : stopped.error().text();
+                    m_changed.notify_all();
+                });
+            });
+    }
+    void TearDown() override { join_stoppers(); }
+
+    void join_stoppers() {
+        std::vector<std::thread> stoppers;
+        {
+            std::lock_guard lock(m_mutex);
+            stoppers.swap(m_stoppers);
+        }
+        for (auto& stopper : stoppers) stopper.join();
+    }
+
+    // Waits until the stop the watchdog asked for has ended, or the deadline.
+    std::optional<std::string> wait_for_low_disk_stop(std::chrono::seconds deadline) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, deadline, [&] { return m_low_disk_stop.has_value(); });
+        return m_low_disk_stop;
+    }
+
+    std::filesystem::path root() const { return m_volume.path() / "sessions"; }
+
+    // Sends a key event every 50 ms until `done` or the deadline.
+    bool type_until(const std::function<bool()>& done, std::chrono::seconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (std::uint64_t t = 0; std::chrono::steady_clock::now() < until; t += 50) {
+            if (done()) return true;
+            capture::InputEvent event;
+            event.t_ms = t;
+            event.kind = capture::KeyDown{"65", "a"};
+            if (m_input->sink) m_input->sink(event);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    std::optional<std::string> low_disk_stop() {
+        std::lock_guard lock(m_mutex);
+        return m_low_disk_stop;
+    }
+
+    std::string row_state(const std::string& id) {
+        std::string out;
+        exit_code_of("sqlite3", {(m_dir.path() / "vistrel.db").string(), "SELECT state FROM sessions WHERE id = '" + id + "'"}, &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    // A short recording on the volume with room: the files decode, the row reads Stopped.
+    void expect_a_good_recording() {
+        auto id = m_recorder->start(testing::Rig::options());
+        ASSERT_TRUE(id) << id.error().text();
+        type_until([] { return false; }, std::chrono::seconds(2));
+        ASSERT_TRUE(m_recorder->stop());
+        const auto dir = root() / *id;
+        EXPECT_EQ(exit_code_of("flac", {"--test", "--silent", (dir / kAudioFile).string()}), 0);
+        EXPECT_EQ(exit_code_of("ffprobe", {"-v", "error", (dir / kVideoFile).string()}), 0);
+        expect_whole_json_lines(dir / kEventsFile);
+        EXPECT_EQ(row_state(*id), "Stopped");
+        EXPECT_EQ(read_json(dir / kMetadataFile)["has_audio"], true);
+    }
+
+    static constexpr std::uint64_t kVolumeBytes = 96u << 20;
+    static constexpr std::uint64_t kStartBytes = 32u << 20;
+    static constexpr std::uint64_t kLowBytes = 24u << 20;
+
+    testing::ScratchDir m_dir;
+    capture::testing::SmallVolume m_volume{kVolumeBytes};
+    std::shared_ptr<testing::InputProbe> m_input;
+    std::optional<Recorder> m_recorder;
+    // Stands in for the program's recorder lock between the test and the low-disk stop.
+    std::mutex m_recorder_lock;
+    std::vector<std::thread> m_stoppers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::string> m_low_disk_stop;
+};
+
+TEST_F(FillingVolume, TheRecordingStopsCleanlyWhenFreeSpaceCrossesTheLowDiskLimit) {
+    auto id = m_recorder->start(testing::Rig::options());
+    ASSERT_TRUE(id) << id.error().text();
+    const auto dir = root() / *id;
+    type_until([] { return false; }, std::chrono::seconds(2));
+    // Another program takes the volume below the limit while the recording runs.
+    m_volume.fill("filler", kLowBytes - (1u << 20));
+    ASSERT_TRUE(type_until([&] { return low_disk_stop().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(low_disk_stop(), std::optional<std::string>("")) << *low_disk_stop();
+    join_stoppers();
+
+    // Stopped as a user's Stop stops it: files final and whole, the row Stopped.
+    EXPECT_EQ(m_recorder->state(), SessionState::Stopped);
+    EXPECT_EQ(row_state(*id), "Stopped");
+    const auto metadata = read_json(dir / kMetadataFile);
+    EXPECT_EQ(metadata["has_audio"], true);
+    EXPECT_EQ(metadata["dropped_events"], 0);
+    EXPECT_GT(metadata["duration_ms"].get<std::uint64_t>(), 1000u);
+    EXPECT_EQ(exit_code_of("flac", {"--test", "--silent", (dir / kAudioFile).string()}), 0);
+    std::string probed;
+    EXPECT_EQ(exit_code_of("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                       (dir / kVideoFile).string()},
+                           &probed),
+              0);
+    EXPECT_NEAR(std::stod(probed.empty() ? "0" : probed) * 1000, metadata["duration_ms"].get<double>(), 1.0);
+    expect_whole_json_lines(dir / kEventsFile);
+    EXPECT_GT(read_lines(dir / kEventsFile).size(), 10u);
+    ASSERT_TRUE(m_recorder->submit());
+
+    // The program goes on: with room again it records again.
+    std::filesystem::remove(m_volume.path() / "filler");
+    expect_a_good_recording();
+}
+
+TEST_F(FillingVolume, AVolumeFilledFasterThanTheWatchdogLooksLeavesWholeFramesAndLines) {
+    auto id = m_recorder->start(testing::Rig::options());
+    ASSERT_TRUE(id) << id.error().text();
+    const auto dir = root() / *id;
+    type_until([] { return false; }, std::chrono::seconds(2));
+    m_volume.fill("filler");
+    type_until([] { return false; }, std::chrono::seconds(2));
+
+    // The stop (the watchdog's, or the user's) cannot finish the files: that is reported, never
+    // success. A second stop ends it whatever the encoder said.
+    const std::optional<std::string> by_watchdog = wait_for_low_disk_stop(std::chrono::seconds(30));
+    Result<void, SessionError> stopped;
+    {
+        std::lock_guard recorder(m_recorder_lock);
+        if (m_recorder->state() == SessionState::Recording) stopped = m_recorder->stop();
+        if (m_recorder->state() == SessionState::Recording) stopped = m_recorder->stop();
+    }
+    join_stoppers();
+    EXPECT_EQ(m_recorder->state(), SessionState::Stopped);
+    const bool reported = (by_watchdog && !by_watchdog->empty()) || !stopped;
+    EXPECT_TRUE(reported);
+
+    // What reached the disk is whole up to its last frame or line.
+    EXPECT_EQ(exit_code_of("flac", {"--test", "--silent", (dir / kAudioFile).string()}), 0);
+    expect_whole_json_lines(dir / kEventsFile);
+    expect_whole_json_lines(dir / kA11yFile);
+    EXPECT_EQ(row_state(*id), "Stopped");
+
+    std::filesystem::remove(m_volume.path() / "filler");
+    ASSERT_TRUE(m_recorder->submit());
+    expect_a_good_recording();
 }
 
 }  // namespace
