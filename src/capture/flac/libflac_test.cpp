@@ -6,8 +6,6 @@
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
-#include "common/child_process.h"
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -197,15 +195,6 @@ FlacFileOpener limited(std::shared_ptr<DiskModel> disk) {
     };
 }
 
-// What an outside tool says of the file.
-int flac_test_exit_code(const fs::path& file) {
-    ChildOptions options;
-    options.program = "flac";
-    options.args = {"--test", "--silent", file.string()};
-    auto ran = run_collecting(options);
-    return ran ? ran->exit_code : -1;
-}
-
 // The first `keep_frames` mono samples less the lost blocks: what should decode.
 std::vector<std::int32_t> without_blocks(const std::vector<std::int32_t>& samples, const std::vector<std::size_t>& lost,
                                          std::size_t keep_frames) {
@@ -266,7 +255,6 @@ TEST_F(FlacWriterTest, AFailedWriteNeverCountsAndTheFileEndsWithItsLastWholeFram
         }
         const Decoded d = decode(file);
         EXPECT_TRUE(d.ok) << (d.errors.empty() ? "" : d.errors.front());
-        EXPECT_EQ(flac_test_exit_code(file), 0);
         // Frames are numbered as written, with no gap where one was lost.
         std::vector<std::uint64_t> numbers(d.frame_numbers.size());
         std::iota(numbers.begin(), numbers.end(), 0);

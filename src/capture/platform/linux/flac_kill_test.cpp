@@ -1,7 +1,8 @@
-// "audio.flac" as a killed program leaves it: the writer runs in a child process that gets
-// SIGKILL in the middle of writing; the file must still pass an outside decoder's test.
+// "audio.flac" as a killed program or a full volume leaves it, checked with the outside decoder's
+// test: the writer killed with SIGKILL in the middle of writing, and a writer on a volume of 64 KiB.
 
 #include "capture/flac_writer.h"
+#include "capture/platform/linux/small_volume.h"
 #include "common/child_process.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@ namespace fs = std::filesystem;
     std::_Exit(3);
 }
 
+int flac_test_exit_code(const fs::path& file, std::string* err = nullptr) {
+    ChildOptions flac;
+    flac.program = "flac";
+    flac.args = {"--test", "--silent", file.string()};
+    auto tested = run_collecting(flac);
+    if (!tested) return -1;
+    if (err) *err = tested->err;
+    return tested->exit_code;
+}
+
 TEST(FlacKill, AFileLeftByAKillPassesFlacTest) {
     char pattern[] = "/tmp/vx-flac-kill-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -60,14 +71,44 @@ TEST(FlacKill, AFileLeftByAKillPassesFlacTest) {
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_GE(size_now(), 42u + 8 * 4096);
 
-    ChildOptions flac;
-    flac.program = "flac";
-    flac.args = {"--test", "--silent", output.string()};
-    auto tested = run_collecting(flac);
-    ASSERT_TRUE(tested);
-    EXPECT_EQ(tested->exit_code, 0) << tested->err;
+    std::string err;
+    EXPECT_EQ(flac_test_exit_code(output, &err), 0) << err;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+// Ten seconds of stereo into 64 KiB: the disk fills; what the writer left decodes, and it never
+// counts a frame that is not there (a failed last frame or head is its error; lost full blocks
+// are left out of the count and the head).
+TEST(FlacKill, AWriterOnASmallVolumeLeavesWholeFramesAndCountsOnlyThem) {
+    testing::SmallVolume volume(64u << 10);
+    if (!volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << volume.reason();
+    auto queue = std::make_shared<BlockQueue>(100000);
+    for (std::size_t n = 0; n < 1000; ++n) {
+        SampleBlock block(960);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::int32_t>(std::lround(9000 * std::sin(0.01 * static_cast<double>(n * 960 + i) * (1 + n % 7))));
+        ASSERT_EQ(queue->try_push(std::move(block)), PushResult::Pushed);
+    }
+    queue->close();
+    const fs::path output = volume.path() / "audio.flac";
+    auto written = run_audio_writer(queue, output, 48'000, 2);
+    EXPECT_GT(fs::file_size(output), 42u + 4096);
+    std::string err;
+    EXPECT_EQ(flac_test_exit_code(output, &err), 0) << err;
+    if (!written) {
+        EXPECT_EQ(written.error().kind(), CaptureError::Kind::Io);
+        return;
+    }
+    ChildOptions metaflac;
+    metaflac.program = "metaflac";
+    metaflac.args = {"--show-total-samples", output.string()};
+    auto shown = run_collecting(metaflac);
+    ASSERT_TRUE(shown);
+    const std::uint64_t total = std::stoull(shown->out);
+    EXPECT_EQ(*written, total * 2);
+    EXPECT_LT(total, 480'000u);
+    EXPECT_GT(total, 0u);
 }
 
 }  // namespace
