@@ -207,10 +207,7 @@ TEST(BrowserLogin, FailuresGiveTheirTextAndStoreNothing) {
         auto entry = std::make_shared<testing::MemoryEntry>();
         auto store = testing::memory_token_store(entry);
         testing::ScriptedBrowser browser(c.callback);
-        BrowserLoginOptions options;
-        options.token_store = store.get();
-        options.open_url = browser.opener();
-        options.callback_ports = {0};
+        BrowserLoginOptions options = browser.login_options(store.get());
         auto result = browser_login(stub.origin(), options);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
@@ -226,10 +223,7 @@ TEST(BrowserLogin, SendsTheExactTokenRequestAndStoresTheAnswer) {
     auto entry = std::make_shared<testing::MemoryEntry>();
     auto store = testing::memory_token_store(entry);
     testing::ScriptedBrowser browser(good_callback);
-    BrowserLoginOptions options;
-    options.token_store = store.get();
-    options.open_url = browser.opener();
-    options.callback_ports = {0};
+    BrowserLoginOptions options = browser.login_options(store.get());
     options.settings.resource = "https://zelvane.com/api";
     auto result = browser_login(stub.origin() + "/", options);
     ASSERT_TRUE(result) << result.error();

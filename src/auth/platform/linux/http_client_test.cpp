@@ -154,10 +154,7 @@ TEST(HttpClientCaps, AnOversizedAnswerEndsTheSignInAtOnce) {
         auto entry = std::make_shared<testing::MemoryEntry>();
         auto store = testing::memory_token_store(entry);
         testing::ScriptedBrowser browser(good_callback);
-        BrowserLoginOptions options;
-        options.token_store = store.get();
-        options.open_url = browser.opener();
-        options.callback_ports = {0};
+        BrowserLoginOptions options = browser.login_options(store.get());
 
         PeakMemory peak;
         const auto started = Clock::now();

@@ -153,8 +153,15 @@ TEST(TokenRefresh, StandsBackWhenASignOutOrSignInLandsDuringTheRequest) {
         EXPECT_FALSE(f.store->load());
         EXPECT_FALSE(current_access_token(*f.cache));
     }
-    {
+    // Sign-in while the server works on the request: it stays signed in, whether the old refresh
+    // token is renewed or refused.
+    const testing::StubAnswer answers[] = {{200, testing::good_token_answer()}, {400, R"({"error":"invalid_grant"})"}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
         RefreshFixture f;
+        int lost = 0;
+        f.options.on_sign_in_lost = [&] { ++lost; };
+        f.stub.answer_with(answer);
         ASSERT_TRUE(f.store->store(kDue));
         const TokenSet signed_in{"fresh-signin", "R-new", 3600, kNow};
         f.stub.before_answer([&] {
@@ -162,9 +169,12 @@ TEST(TokenRefresh, StandsBackWhenASignOutOrSignInLandsDuringTheRequest) {
             set_access_token(*f.cache, "fresh-signin");
         });
         EXPECT_EQ(f.once(), RefreshOutcome::Failed);
-        EXPECT_NE(f.log.text().find("refresh superseded"), std::string::npos);
+        if (answer.status == 200) {
+            EXPECT_NE(f.log.text().find("refresh superseded"), std::string::npos);
+        }
         EXPECT_EQ(f.store->load(), signed_in);
         EXPECT_EQ(current_access_token(*f.cache), "fresh-signin");
+        EXPECT_EQ(lost, 0);
     }
 }
 
@@ -234,38 +244,19 @@ TEST(TokenRefresh, ADeadSignInEndsInTheSignedOutState) {
     }
 }
 
-TEST(TokenRefresh, AFailedStoreWithoutRotationOrASignInMeanwhileEndsNothing) {
-    {
-        // The answer keeps R: R still works, so the next tick simply tries again.
-        RefreshFixture f;
-        int lost = 0;
-        f.options.on_sign_in_lost = [&] { ++lost; };
-        f.stub.answer_with({200, R"({"access_token":"new","expires_in":3600})"});
-        ASSERT_TRUE(f.store->store(kDue));
-        f.entry->fail_writes_with = storage_failure("read-only");
-        EXPECT_EQ(f.once(), RefreshOutcome::Failed);
-        f.entry->fail_writes_with.reset();
-        EXPECT_EQ(f.store->load(), kDue);
-        EXPECT_EQ(current_access_token(*f.cache), "cached");
-        EXPECT_EQ(lost, 0);
-    }
-    {
-        // A new sign-in lands while the old refresh token is being refused: it stays signed in.
-        RefreshFixture f;
-        int lost = 0;
-        f.options.on_sign_in_lost = [&] { ++lost; };
-        f.stub.answer_with({400, R"({"error":"invalid_grant"})"});
-        ASSERT_TRUE(f.store->store(kDue));
-        const TokenSet signed_in{"fresh-signin", "R-new", 3600, kNow};
-        f.stub.before_answer([&] {
-            ASSERT_TRUE(f.store->store(signed_in));
-            set_access_token(*f.cache, "fresh-signin");
-        });
-        EXPECT_EQ(f.once(), RefreshOutcome::Failed);
-        EXPECT_EQ(f.store->load(), signed_in);
-        EXPECT_EQ(current_access_token(*f.cache), "fresh-signin");
-        EXPECT_EQ(lost, 0);
-    }
+// An answer that keeps R leaves R usable, so a failed store only waits for the next tick.
+TEST(TokenRefresh, AFailedStoreWithoutRotationEndsNothing) {
+    RefreshFixture f;
+    int lost = 0;
+    f.options.on_sign_in_lost = [&] { ++lost; };
+    f.stub.answer_with({200, R"({"access_token":"new","expires_in":3600})"});
+    ASSERT_TRUE(f.store->store(kDue));
+    f.entry->fail_writes_with = storage_failure("read-only");
+    EXPECT_EQ(f.once(), RefreshOutcome::Failed);
+    f.entry->fail_writes_with.reset();
+    EXPECT_EQ(f.store->load(), kDue);
+    EXPECT_EQ(current_access_token(*f.cache), "cached");
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(TokenRefresh, TheLoopChecksAtOnceAndEndsAtTheSignal) {
