@@ -143,9 +143,9 @@ TEST(TokenStore, CompoundStepsOnlyActOnTheSetTheyExpect) {
     EXPECT_EQ(store->load(), second);
     EXPECT_EQ(hooks, 1);
 
-    ASSERT_TRUE(store->remove_if_current(first));  // not the stored one: left alone
+    ASSERT_TRUE(store->restore_if_current(first, LoadOutcome{}));  // not the stored one: left alone
     EXPECT_EQ(store->load(), second);
-    ASSERT_TRUE(store->remove_if_current(second));
+    ASSERT_TRUE(store->restore_if_current(second, LoadOutcome{}));
     EXPECT_FALSE(store->load());
 
     ASSERT_TRUE(store->store(TokenSet{"a", std::nullopt, 60, 1}));

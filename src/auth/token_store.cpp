@@ -73,13 +73,6 @@ Result<void, std::string> TokenStore::clear_unlocked() {
     return {};
 }
 
-Result<void, std::string> TokenStore::remove_if_current(const TokenSet& set) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    LoadOutcome current = load_unlocked();
-    if (current.status != LoadStatus::Found || current.set != set) return {};
-    return clear_unlocked();
-}
-
 Result<void, ReplaceFailure> TokenStore::replace_if_current(const std::string& refresh_token, const TokenSet& next,
                                                             const std::function<void()>& while_locked) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,6 @@
 #pragma once
 
-// load_token / store_token / clear_token over the one credential entry, plus the two compound
+// load_token / store_token / clear_token over the one credential entry, plus the compound
 // steps the refresh and the sign-in need.
 //
 // One mutex per TokenStore serialises every write with the refresh's "is the stored set still
@@ -84,9 +84,6 @@ public:
     // Deletes the entry (a missing one counts as deleted), then runs `while_locked` before any
     // refresh can write again. "keychain: {}" or "clear token: {}".
     [[nodiscard]] Result<void, std::string> clear(const std::function<void()>& while_locked = {});
-
-    // Deletes the entry only while it still holds `set`; an entry holding anything else is left.
-    [[nodiscard]] Result<void, std::string> remove_if_current(const TokenSet& set);
 
     // The refresh's write: stores `next` only while the stored set still carries
     // `refresh_token`, then runs `while_locked`. Fails with kRefreshSuperseded when the set was
