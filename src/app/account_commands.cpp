@@ -15,11 +15,16 @@ CommandResult auth_status(AppState& state) {
 CommandResult logout(AppState& state, auth::TokenStore& token_store) {
     // The caches are emptied while the token store still holds its lock, so a refresh that was
     // under way cannot put the old token back.
-    VX_TRY_VOID(token_store.clear([&] {
-        auth::set_sign_in_state(*state.auth, std::nullopt);
-        auth::set_access_token(*state.token, std::nullopt);
-    }));
+    VX_TRY_VOID(token_store.clear(signed_out_marker(state)));
     return ordered_json(nullptr);
+}
+
+std::function<void()> signed_out_marker(const AppState& state) {
+    // Holds the caches, not the state: the refresh thread is detached and may outlive a test's state.
+    return [auth = state.auth, token = state.token] {
+        auth::set_sign_in_state(*auth, std::nullopt);
+        auth::set_access_token(*token, std::nullopt);
+    };
 }
 
 CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,

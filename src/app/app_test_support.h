@@ -223,9 +223,10 @@ public:
             worker_token = provider;
             return fail(SpawnError{"no worker in this test"});
         };
-        p.start_token_refresh = [this](std::string issuer, std::shared_ptr<auth::AccessTokenCache>,
-                                       ShutdownReceiver) -> Result<Thread, SpawnError> {
+        p.start_token_refresh = [this](std::string issuer, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver,
+                                       std::function<void()> on_sign_in_lost) -> Result<Thread, SpawnError> {
             refresh_issuer = issuer;
+            refresh_sign_in_lost = std::move(on_sign_in_lost);
             return fail(SpawnError{"no refresh in this test"});
         };
         return p;
@@ -287,6 +288,7 @@ public:
     std::optional<std::string> worker_origin;
     upload::TokenProvider worker_token;
     std::optional<std::string> refresh_issuer;
+    std::function<void()> refresh_sign_in_lost;
     shell::FakeBackend* fake = nullptr;
     std::unique_ptr<shell::Shell> shell;
     std::shared_ptr<shell::FakeWindow> window;

@@ -19,6 +19,7 @@
 #include "store/store.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,10 @@ Result<store::Store, std::string> open_store(const AppState& state);
 // --- account ---------------------------------------------------------------------------------
 CommandResult auth_status(AppState& state);
 CommandResult logout(AppState& state, auth::TokenStore& token_store);
+// Marks the program signed out (no profile in the AuthCache, no access token): the state
+// auth_status answers, so the page asks the user to sign in. Sets memory only. Run by logout and
+// by the token refresh when the sign-in can no longer be renewed.
+std::function<void()> signed_out_marker(const AppState& state);
 // The browser sign-in, then the profile saved through the Recorder's store and the caches set.
 CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,
                          const auth::BrowserLoginOptions& options);

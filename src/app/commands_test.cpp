@@ -474,6 +474,20 @@ TEST(Commands, SignOutAndItsFailures) {
     EXPECT_EQ(h.ok("logout"), nullptr);  // nothing stored counts as deleted
 }
 
+// The refresh thread is handed the program's own sign-out of memory: once it finds the sign-in
+// dead, auth_status answers null (the page's sign-in screen) and backend requests carry no token.
+TEST(Commands, ADeadRefreshLeavesTheProgramSignedOut) {
+    HarnessOptions o;
+    o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1};
+    o.stored_profile = kAda;
+    AppHarness h(o);
+    EXPECT_EQ(h.ok("auth_status"), store::to_json(kAda));
+    ASSERT_TRUE(h.refresh_sign_in_lost);
+    h.refresh_sign_in_lost();
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_EQ(h.worker_token(), std::nullopt);
+}
+
 TEST(Commands, ASignInThatCannotOpenTheBrowserChangesNothing) {
     AppHarness h;
     std::string answer = h.error("login");

@@ -54,8 +54,11 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
         return upload::spawn_upload_worker(std::move(db), std::move(origin), std::move(provider), std::move(shutdown));
     };
     parts.start_token_refresh = [](std::string issuer, std::shared_ptr<auth::AccessTokenCache> cache,
-                                   ShutdownReceiver shutdown) {
-        return auth::start_token_refresh_thread(std::move(issuer), std::move(cache), std::move(shutdown));
+                                   ShutdownReceiver shutdown, std::function<void()> on_sign_in_lost) {
+        auth::RefreshOptions options;
+        options.on_sign_in_lost = std::move(on_sign_in_lost);
+        return auth::start_token_refresh_thread(std::move(issuer), std::move(cache), std::move(shutdown),
+                                                std::move(options));
     };
     return parts;
 }
@@ -124,7 +127,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
     }
 
     const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
-    auto refresh = parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe());
+    auto refresh =
+        parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe(), signed_out_marker(*state));
     if (refresh) {
         refresh->detach();
     } else {

@@ -53,7 +53,9 @@ struct SetupParts {
     std::function<Result<Thread, SpawnError>(std::filesystem::path, std::string, upload::TokenProvider,
                                              ShutdownReceiver)>
         spawn_upload_worker;
-    std::function<Result<Thread, SpawnError>(std::string, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver)>
+    // The last argument marks the program signed out when the refresh finds the sign-in dead.
+    std::function<Result<Thread, SpawnError>(std::string, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver,
+                                             std::function<void()>)>
         start_token_refresh;
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,13 @@ inline constexpr std::array<std::uint16_t, 5> kCallbackPorts = {8765, 8766, 8767
 inline constexpr std::chrono::seconds kCallbackWait{300};
 // Overall limit of one request to the sign-in server.
 inline constexpr std::chrono::seconds kTokenRequestTimeout{15};
+// Caps on what is kept of the sign-in server's answers. A token answer is a few KiB even with a
+// large id_token; an error answer is read only for its short "error" code.
+inline constexpr std::size_t kTokenAnswerLimitBytes = 256 * 1024;
+inline constexpr std::size_t kErrorBodyLimitBytes = 16 * 1024;
+// Nesting allowed in the sign-in server's JSON: far above any real answer, far below what a
+// recursive reader of the parsed value could take.
+inline constexpr std::size_t kJsonDepthLimit = 256;
 // Token refresh: first check at once, then on this grid; renew when this little lifetime is left.
 inline constexpr std::chrono::seconds kRefreshPeriod{60};
 inline constexpr std::uint64_t kRefreshLeadSecs = 300;

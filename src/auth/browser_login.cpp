@@ -81,8 +81,8 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("token exchange failed: {} ({})", status_text(response->status),
                                 error_reason(response->body)));
-    auto answer = parse_token_resp(response->body);
-    if (!answer) return fail("token decode: error decoding response body: " + answer.error());
+    auto answer = decode_token_answer(*response);
+    if (!answer) return fail("token decode: " + answer.error());
 
     // Who signed in is settled before anything is stored: an answer without a readable id_token
     // must not leave its tokens beside another user's profile.
@@ -92,10 +92,10 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
 
     TokenSet set = token_set_from(*answer, vx::system_now_secs());
     TokenStore& token_store = options.token_store != nullptr ? *options.token_store : TokenStore::system();
-    VX_TRY_VOID(token_store.store(set));
+    LoadOutcome previous = VX_TRY(token_store.store_replacing(set));
 
     store::UserProfile profile{claims->sub, claims->email.value_or(""), claims->name};
-    return BrowserLoginResult{std::move(profile), set.access_token, std::move(set)};
+    return BrowserLoginResult{std::move(profile), set.access_token, std::move(set), std::move(previous)};
 }
 
 Result<std::string, std::string> login(const LoginContext& context) {
@@ -105,13 +105,14 @@ Result<std::string, std::string> login(const LoginContext& context) {
     if (context.save_profile) {
         auto saved = context.save_profile(signed_in.profile);
         if (!saved) {
-            // Take back this sign-in's tokens (unless another sign-in has replaced them since), so
-            // the stored tokens never belong to someone other than the stored profile.
+            // Put back the tokens that belong with the profile and caches still in place (unless
+            // another sign-in has replaced this one's since), so the stored tokens never belong to
+            // someone other than the stored profile, and a failed sign-in signs nobody out.
             TokenStore& token_store =
                 context.browser.token_store != nullptr ? *context.browser.token_store : TokenStore::system();
-            if (auto removed = token_store.remove_if_current(signed_in.stored); !removed)
-                vx::log::warn(kLogTarget, "could not remove the token set of a failed sign-in",
-                              {{"error", removed.error()}});
+            if (auto restored = token_store.restore_if_current(signed_in.stored, signed_in.previous); !restored)
+                vx::log::warn(kLogTarget, "could not put back the token set from before a failed sign-in",
+                              {{"error", restored.error()}});
             return fail(saved.error());
         }
     }

@@ -12,7 +12,8 @@
 // - save_profile: saves the profile on the Recorder's store while holding the recorder lock,
 //   giving "recorder lock poisoned" or the StoreError's text on failure, and success without
 //   saving when there is no Recorder (an empty seam saves nothing either). It is called with no
-//   other lock held; when it fails, the tokens this sign-in stored are removed again.
+//   other lock held; when it fails, the token set that was stored before this sign-in is put
+//   back (or, when there was none, this sign-in's set is removed).
 // - auth_cache / access_token_cache: AppState's; each is locked briefly, one after the other.
 // - focus_window: un-minimises and focuses the calling window; its outcome is not looked at.
 // - BrowserLoginOptions::open_url: the system's URL launcher (vx::platform::open_url) unless a
@@ -57,6 +58,8 @@ struct BrowserLoginResult {
     std::string access_token;
     // The set now in the credential store.
     TokenSet stored;
+    // What the credential store held before it.
+    LoadOutcome previous;
 };
 
 // The authorization page for one sign-in (issuer without trailing "/").
@@ -83,7 +86,7 @@ struct LoginContext {
 };
 
 // The `login` command: the profile's JSON body, or the error text the page shows. When the
-// profile cannot be saved, the token set this sign-in stored is removed again.
+// profile cannot be saved, the credential store gets back the set it held before the sign-in.
 [[nodiscard]] Result<std::string, std::string> login(const LoginContext& context);
 
 }  // namespace vx::auth

@@ -58,7 +58,8 @@ std::optional<std::string> callback_query_of(std::string_view line_bytes) {
 struct Connection {
     net::Socket socket;
     std::string buffer;
-    net::Clock::time_point idle_until;
+    // When its request line must be complete, counted from the accept.
+    net::Clock::time_point head_until;
 };
 
 }  // namespace
@@ -99,7 +100,6 @@ Result<ReadStep, ServeFailure> read_and_answer(Connection& c, const ServeOptions
         line = c.buffer;
     } else {
         c.buffer.append(chunk, got->bytes);
-        c.idle_until = net::Clock::now() + options.idle_timeout;
         if (c.buffer.size() > kRequestLineLimit)
             return fail(ServeFailure{ServeFailureKind::Failed, "callback request line too long"});
         std::size_t end = c.buffer.find("\r\n");
@@ -118,18 +118,21 @@ Result<ReadStep, ServeFailure> read_and_answer(Connection& c, const ServeOptions
 
 Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& listener,
                                                        net::Clock::time_point deadline, const ServeOptions& options) {
-    std::vector<Connection> connections;
+    const std::size_t slots = std::max<std::size_t>(options.max_connections, 1);
+    // At most half the slots are refilled per pass, so a connection just taken is read at least
+    // once before newer ones can push it out.
+    const std::size_t accepts_per_pass = std::max<std::size_t>(slots / 2, 1);
+    std::vector<Connection> connections;  // oldest first
     while (true) {
         if (net::Clock::now() >= deadline)
             return fail(ServeFailure{ServeFailureKind::TimedOut, "sign-in deadline passed"});
 
-        std::vector<const net::Socket*> watched;
-        const bool accepting = connections.size() < options.max_connections;
-        if (accepting) watched.push_back(&listener.socket);
+        // The listener is always watched: a full set of slots must not keep a new connection out.
+        std::vector<const net::Socket*> watched{&listener.socket};
         auto wake_at = deadline;
         for (const auto& c : connections) {
             watched.push_back(&c.socket);
-            wake_at = std::min(wake_at, c.idle_until);
+            wake_at = std::min(wake_at, c.head_until);
         }
         auto ready = net::wait_readable(watched, wake_at);
         if (!ready) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + ready.error()});
@@ -138,11 +141,11 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         bool listener_ready = false;
         std::vector<std::size_t> finished;
         for (std::size_t index : *ready) {
-            if (accepting && index == 0) {
+            if (index == 0) {
                 listener_ready = true;
                 continue;
             }
-            std::size_t c_index = index - (accepting ? 1 : 0);
+            const std::size_t c_index = index - 1;
             auto step = read_and_answer(connections[c_index], options);
             if (!step) return fail(std::move(step.error()));
             if (step->kind == ReadStep::Kind::Callback) return std::move(step->query);
@@ -151,15 +154,17 @@ Result<std::string, ServeFailure> serve_oauth_callback(const CallbackListener& l
         // Highest index first, so the others stay where they are.
         std::sort(finished.rbegin(), finished.rend());
         for (std::size_t i : finished) connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-        // Idle connections go unanswered; they only held a slot. Judged by what the wait just saw,
-        // so a request that was already waiting while this thread ran late is read, not dropped.
-        std::erase_if(connections, [&](const Connection& c) { return c.idle_until <= polled_at; });
+        // Late request lines go unanswered. Judged by what the wait just saw, so a request that was
+        // already waiting while this thread ran late is read, not dropped.
+        std::erase_if(connections, [&](const Connection& c) { return c.head_until <= polled_at; });
 
-        while (listener_ready && connections.size() < options.max_connections) {
+        for (std::size_t taken = 0; listener_ready && taken < accepts_per_pass; ++taken) {
             auto accepted = net::accept_pending(listener.socket);
             if (!accepted) return fail(ServeFailure{ServeFailureKind::Failed, "await callback: " + accepted.error()});
             if (!*accepted) break;
-            connections.push_back(Connection{std::move(**accepted), {}, net::Clock::now() + options.idle_timeout});
+            // Closed unanswered; a browser redoes a preconnection it loses.
+            if (connections.size() >= slots) connections.erase(connections.begin());
+            connections.push_back(Connection{std::move(**accepted), {}, net::Clock::now() + options.head_deadline});
         }
     }
 }

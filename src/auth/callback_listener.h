@@ -5,9 +5,12 @@
 // It reads only request lines; every other path gets a 404.
 //
 // Connections are read side by side, so a browser's idle pre-connection cannot hold up the real
-// redirect; each connection is closed after an idle time-out. Answers are followed by a
-// graceful close (write side shut, the rest of the request drained) so browsers see the page and
-// not a reset. serve_oauth_callback blocks the calling thread until it returns.
+// redirect. Local programs can open connections too, so none may hold the receiver: each gets a
+// short total deadline for its request line (sending a byte now and then does not extend it), and
+// when every slot is taken a new connection pushes out the oldest, so the browser's request is
+// read at once however many idle or trickling clients wait. Answers are followed by a graceful
+// close (write side shut, the rest of the request drained) so browsers see the page and not a
+// reset. serve_oauth_callback blocks the calling thread until it returns.
 
 #include "auth/auth_settings.h"
 #include "auth/loopback_socket.h"
@@ -40,11 +43,12 @@ struct CallbackListener {
     std::span<const std::uint16_t> ports = kCallbackPorts);
 
 struct ServeOptions {
-    // A connection that sends no bytes for this long is closed unanswered.
-    std::chrono::milliseconds idle_timeout{10'000};
+    // A connection whose request line is not complete this long after it was accepted is closed
+    // unanswered. A browser sends its line at once; a preconnection it had open is simply redone.
+    std::chrono::milliseconds head_deadline{5'000};
     // Longest time spent sending an answer and draining the request after it.
     std::chrono::milliseconds close_linger{1'000};
-    // Connections read at once; more wait in the listen queue.
+    // Connections read at once. When all are taken, a new one closes the oldest unanswered.
     std::size_t max_connections = 16;
 };
 

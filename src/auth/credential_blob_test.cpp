@@ -134,24 +134,71 @@ TEST(TokenStore, CompoundStepsOnlyActOnTheSetTheyExpect) {
     const TokenSet second{"a2", "r2", 60, 2};
     int hooks = 0;
 
-    EXPECT_EQ(store->replace_if_current("r1", second, [&] { ++hooks; }).error(), kRefreshSuperseded);  // empty
+    EXPECT_EQ(store->replace_if_current("r1", second, [&] { ++hooks; }).error().text, kRefreshSuperseded);  // empty
     ASSERT_TRUE(store->store(first));
-    EXPECT_EQ(store->replace_if_current("rX", second, [&] { ++hooks; }).error(), kRefreshSuperseded);
+    EXPECT_EQ(store->replace_if_current("rX", second, [&] { ++hooks; }).error().kind,
+              ReplaceFailure::Kind::Superseded);
     EXPECT_EQ(store->load(), first);
     ASSERT_TRUE(store->replace_if_current("r1", second, [&] { ++hooks; }));
     EXPECT_EQ(store->load(), second);
     EXPECT_EQ(hooks, 1);
 
-    ASSERT_TRUE(store->remove_if_current(first));  // not the stored one: left alone
+    ASSERT_TRUE(store->restore_if_current(first, LoadOutcome{}));  // not the stored one: left alone
     EXPECT_EQ(store->load(), second);
-    ASSERT_TRUE(store->remove_if_current(second));
+    ASSERT_TRUE(store->restore_if_current(second, LoadOutcome{}));
     EXPECT_FALSE(store->load());
 
     ASSERT_TRUE(store->store(TokenSet{"a", std::nullopt, 60, 1}));
-    EXPECT_EQ(store->replace_if_current("r", second).error(), kRefreshSuperseded);  // no refresh token stored
+    EXPECT_EQ(store->replace_if_current("r", second).error().text, kRefreshSuperseded);  // no refresh token stored
 
     entry->fail_with = storage_failure("locked");
-    EXPECT_EQ(store->replace_if_current("r", second).error(), kRefreshSuperseded);
+    auto unreadable = store->replace_if_current("r", second);
+    EXPECT_EQ(unreadable.error().kind, ReplaceFailure::Kind::Unreadable);
+    EXPECT_EQ(unreadable.error().text, kRefreshSuperseded);
+}
+
+// The sign-in's put-back and the end of a dead sign-in act only on the set they were given.
+TEST(TokenStore, PutBackAndEndOfASignInLeaveOtherSetsAlone) {
+    auto entry = std::make_shared<testing::MemoryEntry>();
+    auto store = testing::memory_token_store(entry);
+    const TokenSet earlier{"a1", "r1", 60, 1};
+    const TokenSet next{"a2", "r2", 60, 2};
+    const TokenSet other{"a3", "r3", 60, 3};
+
+    auto replaced = store->store_replacing(earlier);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, LoadStatus::Absent);
+    replaced = store->store_replacing(next);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->set, earlier);
+    ASSERT_TRUE(store->restore_if_current(next, *replaced));
+    EXPECT_EQ(store->load(), earlier);
+    ASSERT_TRUE(store->restore_if_current(next, *replaced));  // no longer `next`: left alone
+    EXPECT_EQ(store->load(), earlier);
+    ASSERT_TRUE(store->restore_if_current(earlier, LoadOutcome{}));  // nothing was there: deleted
+    EXPECT_FALSE(store->load());
+
+    int hooks = 0;
+    ASSERT_TRUE(store->store(other));
+    EXPECT_FALSE(store->end_if_current("r2", [&] { ++hooks; }).ended);  // another sign-in's set
+    EXPECT_EQ(store->load(), other);
+    EXPECT_EQ(hooks, 0);
+    auto end = store->end_if_current("r3", [&] { ++hooks; });
+    EXPECT_TRUE(end.ended);
+    EXPECT_FALSE(end.removal_error);
+    EXPECT_FALSE(store->load());
+    EXPECT_TRUE(store->end_if_current("r3", [&] { ++hooks; }).ended);  // already gone
+    EXPECT_EQ(hooks, 2);
+
+    ASSERT_TRUE(store->store(other));
+    entry->fail_with = storage_failure("locked");
+    end = store->end_if_current("r3", [&] { ++hooks; });
+    EXPECT_TRUE(end.ended);  // dead tokens: signed out even when the entry cannot be touched
+    EXPECT_TRUE(end.removal_error);
+    EXPECT_EQ(hooks, 3);
+    EXPECT_FALSE(store->store_replacing(next));
+    entry->fail_with.reset();
+    EXPECT_EQ(store->load(), other);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "common/url.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace vx::auth {
@@ -23,13 +26,47 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the write callback keeps of one answer.
+struct BodySink {
+    CURL* curl = nullptr;
+    std::size_t max_answer_bytes = 0;
+    std::size_t max_error_body_bytes = 0;
+    std::string body;
+    bool over_limit = false;
+    bool checked_announced_length = false;
+};
+
+std::size_t cap_for(const BodySink& sink) {
+    long status = 0;
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299 ? sink.max_answer_bytes : sink.max_error_body_bytes;
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
+    auto& sink = *static_cast<BodySink*>(user);
+    const std::size_t bytes = size * count;
+    const std::size_t cap = cap_for(sink);
+    if (!sink.checked_announced_length) {
+        sink.checked_announced_length = true;
+        // A length announced past the cap ends the transfer before any of it is kept.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::uint64_t>(announced) > cap) {
+            sink.over_limit = true;
+            return 0;
+        }
+    }
+    if (bytes > cap - std::min(cap, sink.body.size())) {
+        // Returning short makes libcurl end the transfer now rather than drain the rest.
+        sink.over_limit = true;
+        return 0;
+    }
     try {
-        static_cast<std::string*>(user)->append(data, size * count);
+        sink.body.append(data, bytes);
     } catch (...) {
         return 0;  // out of memory: fail the transfer instead of letting the exception into libcurl
     }
-    return size * count;
+    return bytes;
 }
 
 // Control characters and blanks never belong in a URL; refusing them here keeps a header or
@@ -68,7 +105,10 @@ Result<HttpResponse, std::string> HttpClient::post_form(const std::string& url,
     CURL* curl = m_handle->curl.get();
     curl_easy_reset(curl);
     std::string body = vx::form_urlencode_pairs(form);
-    std::string answer;
+    BodySink sink;
+    sink.curl = curl;
+    sink.max_answer_bytes = m_options.max_answer_bytes;
+    sink.max_error_body_bytes = m_options.max_error_body_bytes;
     CurlListPtr headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     if (!headers) return fail(std::string("builder error: out of memory"));
     // No "Expect: 100-continue" round trip for a small form.
@@ -88,20 +128,30 @@ Result<HttpResponse, std::string> HttpClient::post_form(const std::string& url,
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
     CURLcode code = curl_easy_perform(curl);
     // The handle keeps pointers to this call's buffers; drop them before they go.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (sink.over_limit) return HttpResponse{status, {}, BodyStatus::OverLimit, cap_for(sink)};
     if (code != CURLE_OK) {
         // libcurl's detail can name the host, never the path or the form.
         std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         return fail(std::string(curl_easy_strerror(code)) + (detail != curl_easy_strerror(code) ? ": " + detail : ""));
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{status, std::move(answer)};
+    return HttpResponse{status, std::move(sink.body), BodyStatus::Complete, 0};
+}
+
+Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response) {
+    constexpr const char* kPrefix = "error decoding response body: ";
+    if (response.body_status == BodyStatus::OverLimit)
+        return fail(fmt::format("{}the answer is larger than {} bytes", kPrefix, response.body_limit_bytes));
+    auto answer = parse_token_resp(response.body);
+    if (!answer) return fail(kPrefix + answer.error());
+    return answer;
 }
 
 }  // namespace vx::auth

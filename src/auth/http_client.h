@@ -3,11 +3,17 @@
 // The client for the sign-in server: form POSTs over libcurl with an overall time limit per
 // request, no redirects followed (a 3xx comes back to the caller as it is), http and https only.
 // A new client is built for every sign-in and every refresh attempt. Calls block.
+//
+// Answer bodies are kept only up to a cap that fits what is read from them (a token answer, or
+// the reason of an error answer); a body past its cap, announced or sent, ends the transfer at
+// once, so a broken or hostile server costs neither memory nor the rest of the time limit.
 
 #include "auth/auth_settings.h"
+#include "auth/token_set.h"
 #include "common/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,14 +21,27 @@
 
 namespace vx::auth {
 
+enum class BodyStatus {
+    Complete = 1,
+    // The answer's body passed its cap; `body` is then empty and the transfer was ended.
+    OverLimit,
+};
+
 struct HttpResponse {
     long status = 0;
     std::string body;
+    BodyStatus body_status = BodyStatus::Complete;
+    // The cap that was passed, when OverLimit.
+    std::size_t body_limit_bytes = 0;
 };
 
 struct HttpClientOptions {
     // Counted from the start of each request, covering the whole exchange.
     std::chrono::milliseconds timeout = kTokenRequestTimeout;
+    // Largest body kept from a 2xx answer.
+    std::size_t max_answer_bytes = kTokenAnswerLimitBytes;
+    // Largest body kept from any other answer: only its "error" member is ever read.
+    std::size_t max_error_body_bytes = kErrorBodyLimitBytes;
 };
 
 class HttpClient {
@@ -36,6 +55,7 @@ public:
 
     // POSTs the pairs as an application/x-www-form-urlencoded body. The error is the client's
     // text (a refused URL, a failed connection, the time limit); it never holds the URL or body.
+    // A body past its cap is an answer with BodyStatus::OverLimit, not an error.
     [[nodiscard]] Result<HttpResponse, std::string> post_form(const std::string& url,
                                                               const std::vector<std::pair<std::string, std::string>>& form);
 
@@ -45,5 +65,9 @@ private:
     std::unique_ptr<Handle> m_handle;
     HttpClientOptions m_options;
 };
+
+// The TokenResp of a 2xx answer, or the client's text for why its body cannot be read
+// ("error decoding response body: ..."), an over-long body included.
+[[nodiscard]] Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response);
 
 }  // namespace vx::auth

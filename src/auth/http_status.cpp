@@ -1,5 +1,7 @@
 #include "auth/http_status.h"
 
+#include "auth/auth_settings.h"
+#include "auth/strict_json.h"
 #include "common/http_status.h"
 #include "common/json.h"
 
@@ -8,6 +10,7 @@ namespace vx::auth {
 std::string status_text(long code) { return vx::http_status_line(code); }
 
 std::string error_reason(const std::string& body) {
+    if (!detail::json_within_depth(body, kJsonDepthLimit)) return "unknown_error";
     auto parsed = vx::parse_json(body);
     if (parsed && parsed->is_object()) {
         auto it = parsed->find("error");

@@ -1,10 +1,51 @@
 #include "auth/strict_json.h"
 
+#include "auth/auth_settings.h"
+
 #include <set>
 
 namespace vx::auth::detail {
+namespace {
+
+// Counts open arrays and objects; refusing the first one past the limit ends the parse there.
+class DepthCheck {
+public:
+    explicit DepthCheck(std::size_t max_depth) : m_max_depth(max_depth) {}
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(vx::json::number_integer_t) { return true; }
+    bool number_unsigned(vx::json::number_unsigned_t) { return true; }
+    bool number_float(vx::json::number_float_t, const vx::json::string_t&) { return true; }
+    bool string(vx::json::string_t&) { return true; }
+    bool binary(vx::json::binary_t&) { return true; }
+    bool key(vx::json::string_t&) { return true; }
+    bool start_object(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool open() { return ++m_depth <= m_max_depth; }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_max_depth;
+    std::size_t m_depth = 0;
+};
+
+}  // namespace
+
+bool json_within_depth(std::string_view text, std::size_t max_depth) {
+    DepthCheck check(max_depth);
+    return vx::json::sax_parse(text.begin(), text.end(), &check);
+}
 
 Result<vx::json, std::string> parse_object(std::string_view text) {
+    if (!json_within_depth(text, kJsonDepthLimit)) return fail(std::string("invalid JSON"));
     std::set<std::string> top_level_keys;
     std::optional<std::string> duplicate;
     auto callback = [&](int depth, vx::json::parse_event_t event, vx::json& parsed) {

@@ -17,24 +17,57 @@ std::uint64_t now_of(const RefreshOptions& options) {
     return options.now_unix ? options.now_unix() : vx::system_now_secs();
 }
 
-// The request and its answer; the error is the text of the WARN event.
-Result<TokenSet, std::string> exchange_refresh_token(const std::string& issuer, const std::string& refresh_token,
-                                                     const RefreshOptions& options) {
-    auto client = VX_TRY(HttpClient::create(HttpClientOptions{options.request_timeout}));
-    auto response = client.post_form(trim_issuer(issuer) + kTokenPath, {
-                                                                          {"grant_type", "refresh_token"},
-                                                                          {"refresh_token", refresh_token},
-                                                                          {"client_id", kClientId},
-                                                                          {"resource", options.settings.resource},
-                                                                      });
-    if (!response) return fail("token refresh: " + response.error());
-    if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("token refresh failed: {} ({})", status_text(response->status),
-                                error_reason(response->body)));
-    auto answer = parse_token_resp(response->body);
-    if (!answer) return fail("token decode: error decoding response body: " + answer.error());
+struct ExchangeFailure {
+    std::string text;
+    // The server refused the refresh token itself: no later attempt with it can succeed.
+    bool grant_refused = false;
+};
+
+// The request and its answer; the failure's text is that of the WARN event.
+Result<TokenSet, ExchangeFailure> exchange_refresh_token(const std::string& issuer, const std::string& refresh_token,
+                                                         const RefreshOptions& options) {
+    auto client = HttpClient::create(HttpClientOptions{options.request_timeout});
+    if (!client) return fail(ExchangeFailure{std::move(client.error())});
+    auto response = client->post_form(trim_issuer(issuer) + kTokenPath, {
+                                                                           {"grant_type", "refresh_token"},
+                                                                           {"refresh_token", refresh_token},
+                                                                           {"client_id", kClientId},
+                                                                           {"resource", options.settings.resource},
+                                                                       });
+    if (!response) return fail(ExchangeFailure{"token refresh: " + response.error()});
+    if (response->status < 200 || response->status > 299) {
+        const std::string reason = error_reason(response->body);
+        return fail(ExchangeFailure{
+            fmt::format("token refresh failed: {} ({})", status_text(response->status), reason),
+            response->status >= 400 && response->status <= 499 && reason == "invalid_grant"});
+    }
+    auto answer = decode_token_answer(*response);
+    if (!answer) return fail(ExchangeFailure{"token decode: " + answer.error()});
     return TokenSet{answer->access_token, answer->refresh_token.value_or(refresh_token),
                     answer->expires_in.value_or(0), now_of(options)};
+}
+
+// Deletes the dead set and marks the program signed out, unless another sign-in has taken its
+// place meanwhile.
+RefreshOutcome end_sign_in(TokenStore& store, const std::string& refresh_token, AccessTokenCache& cache,
+                           const RefreshOptions& options) {
+    auto end = store.end_if_current(refresh_token, [&] {
+        set_access_token(cache, std::nullopt);
+        if (options.on_sign_in_lost) options.on_sign_in_lost();
+    });
+    if (!end.ended) return RefreshOutcome::Failed;
+    if (end.removal_error)
+        vx::log::warn(kLogTarget, "sign-in can no longer be renewed; signed out", {{"error", *end.removal_error}});
+    else
+        vx::log::warn(kLogTarget, "sign-in can no longer be renewed; signed out");
+    return RefreshOutcome::SignedOut;
+}
+
+// After any other failure the cache is cleared only when the store says it is empty: one that
+// cannot be reached right now may well still hold a good set.
+RefreshOutcome keep_sign_in(TokenStore& store, AccessTokenCache& cache) {
+    if (store.load_detailed().status == LoadStatus::Absent) set_access_token(cache, std::nullopt);
+    return RefreshOutcome::Failed;
 }
 
 }  // namespace
@@ -52,21 +85,24 @@ RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, 
     const std::string refresh_token = *set.refresh_token;
 
     auto renewed = exchange_refresh_token(issuer, refresh_token, options);
-    Result<void, std::string> outcome = renewed ? store.replace_if_current(refresh_token, *renewed,
-                                                                           [&] {
-                                                                               set_access_token(cache,
-                                                                                                renewed->access_token);
-                                                                           })
-                                                : Result<void, std::string>(fail(renewed.error()));
-    if (outcome) {
+    if (!renewed) {
+        vx::log::warn(kLogTarget, "token refresh failed", {{"error", renewed.error().text}});
+        if (renewed.error().grant_refused) return end_sign_in(store, refresh_token, cache, options);
+        return keep_sign_in(store, cache);
+    }
+    auto written = store.replace_if_current(refresh_token, *renewed,
+                                            [&] { set_access_token(cache, renewed->access_token); });
+    if (written) {
         vx::log::info(kLogTarget, "refreshed access token");
         return RefreshOutcome::Refreshed;
     }
-    vx::log::warn(kLogTarget, "token refresh failed", {{"error", outcome.error()}});
-    // Only a store that says it is empty clears the cache: one that cannot be reached right now
-    // may well still hold a good set.
-    if (store.load_detailed().status == LoadStatus::Absent) set_access_token(cache, std::nullopt);
-    return RefreshOutcome::Failed;
+    vx::log::warn(kLogTarget, "token refresh failed", {{"error", written.error().text}});
+    // The server has spent the old refresh token once it handed out a new one; when the new one
+    // could not be kept, the stored set is dead.
+    const bool rotated = renewed->refresh_token != refresh_token;
+    if (rotated && written.error().kind != ReplaceFailure::Kind::Superseded)
+        return end_sign_in(store, refresh_token, cache, options);
+    return keep_sign_in(store, cache);
 }
 
 void run_token_refresh(std::string issuer, std::shared_ptr<AccessTokenCache> cache, ShutdownReceiver shutdown,

@@ -3,9 +3,13 @@
 // The background refresh: on the thread "vx-token-refresh", at once and then every 60 s, it
 // looks at the stored token set and, when 300 s or less of the access token's lifetime remain
 // and a refresh token is stored, renews it at the sign-in server, stores the new set and puts
-// the new access token into the AccessTokenCache. It never signs anybody in or out, and it
-// stands back when a sign-in or sign-out changed the stored set meanwhile (the check and the
-// write are one step under the TokenStore's lock). It ends at the shutdown signal.
+// the new access token into the AccessTokenCache. It never signs anybody in, and it stands back
+// when a sign-in or sign-out changed the stored set meanwhile (the check and the write are one
+// step under the TokenStore's lock). A sign-in that can no longer be renewed (the server refuses
+// the refresh token with invalid_grant, or it rotated the token and the new set could not be
+// stored) is ended: the dead set is deleted, the access token dropped and `on_sign_in_lost` run,
+// so the user is asked to sign in again rather than left with a refresh that fails every minute.
+// It ends at the shutdown signal.
 
 #include "auth/auth_cache.h"
 #include "auth/auth_settings.h"
@@ -30,6 +34,9 @@ struct RefreshOptions {
     std::chrono::milliseconds request_timeout = kTokenRequestTimeout;
     // Whole seconds since 1970 (0 before 1970); the system clock when empty.
     std::function<std::uint64_t()> now_unix;
+    // Marks the program signed out when a sign-in ends; runs on the refresh thread under the
+    // TokenStore's lock, so it must only set in-memory state.
+    std::function<void()> on_sign_in_lost;
 };
 
 enum class RefreshOutcome {
@@ -38,6 +45,8 @@ enum class RefreshOutcome {
     NoRefreshToken,
     Refreshed,
     Failed,
+    // Failed for good: the sign-in was ended.
+    SignedOut,
 };
 
 // One attempt, logging as the loop does.

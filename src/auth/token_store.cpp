@@ -33,6 +33,21 @@ Result<void, std::string> TokenStore::store(const TokenSet& set) {
     return store_unlocked(set);
 }
 
+Result<LoadOutcome, std::string> TokenStore::store_replacing(const TokenSet& set) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadOutcome previous = load_unlocked();
+    VX_TRY_VOID(store_unlocked(set));
+    return previous;
+}
+
+Result<void, std::string> TokenStore::restore_if_current(const TokenSet& current, const LoadOutcome& previous) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadOutcome now = load_unlocked();
+    if (now.status != LoadStatus::Found || now.set != current) return {};
+    if (previous.status == LoadStatus::Found) return store_unlocked(*previous.set);
+    return clear_unlocked();
+}
+
 Result<void, std::string> TokenStore::store_unlocked(const TokenSet& set) {
     // The writer cannot fail for these field types: invalid UTF-8 is replaced, not refused.
     std::string text = to_json_text(set);
@@ -58,23 +73,34 @@ Result<void, std::string> TokenStore::clear_unlocked() {
     return {};
 }
 
-Result<void, std::string> TokenStore::remove_if_current(const TokenSet& set) {
+Result<void, ReplaceFailure> TokenStore::replace_if_current(const std::string& refresh_token, const TokenSet& next,
+                                                            const std::function<void()>& while_locked) {
     std::lock_guard<std::mutex> lock(m_mutex);
     LoadOutcome current = load_unlocked();
-    if (current.status != LoadStatus::Found || current.set != set) return {};
-    return clear_unlocked();
-}
-
-Result<void, std::string> TokenStore::replace_if_current(const std::string& refresh_token, const TokenSet& next,
-                                                         const std::function<void()>& while_locked) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    LoadOutcome current = load_unlocked();
+    if (current.status == LoadStatus::Unavailable)
+        return fail(ReplaceFailure{ReplaceFailure::Kind::Unreadable, kRefreshSuperseded});
     if (current.status != LoadStatus::Found || !current.set->refresh_token ||
         *current.set->refresh_token != refresh_token)
-        return fail(std::string(kRefreshSuperseded));
-    VX_TRY_VOID(store_unlocked(next));
+        return fail(ReplaceFailure{ReplaceFailure::Kind::Superseded, kRefreshSuperseded});
+    auto stored = store_unlocked(next);
+    if (!stored) return fail(ReplaceFailure{ReplaceFailure::Kind::NotStored, std::move(stored.error())});
     if (while_locked) while_locked();
     return {};
+}
+
+SignInEnd TokenStore::end_if_current(const std::string& refresh_token, const std::function<void()>& while_locked) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadOutcome current = load_unlocked();
+    SignInEnd end;
+    if (current.status == LoadStatus::Found) {
+        if (!current.set->refresh_token || *current.set->refresh_token != refresh_token) return end;
+        if (auto removed = clear_unlocked(); !removed) end.removal_error = std::move(removed.error());
+    } else if (current.status == LoadStatus::Unavailable) {
+        end.removal_error = "keychain: the credential store could not be read";
+    }
+    end.ended = true;
+    if (while_locked) while_locked();
+    return end;
 }
 
 std::optional<TokenSet> load_token() { return TokenStore::system().load(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-// load_token / store_token / clear_token over the one credential entry, plus the two compound
+// load_token / store_token / clear_token over the one credential entry, plus the compound
 // steps the refresh and the sign-in need.
 //
 // One mutex per TokenStore serialises every write with the refresh's "is the stored set still
@@ -36,6 +36,26 @@ struct LoadOutcome {
     std::optional<TokenSet> set;
 };
 
+struct ReplaceFailure {
+    enum class Kind {
+        // Signed out or signed in again meanwhile: the stored set is someone else's now.
+        Superseded = 1,
+        // The store could not be read to tell.
+        Unreadable,
+        // The check passed but the write failed; the old set stays stored.
+        NotStored,
+    };
+    Kind kind;
+    std::string text;
+};
+
+struct SignInEnd {
+    // False when the entry held another sign-in's set, which was left alone.
+    bool ended = false;
+    // Why the dead set could not be deleted; the caller's `while_locked` ran all the same.
+    std::optional<std::string> removal_error;
+};
+
 class TokenStore {
 public:
     using BackendFactory = std::function<Result<std::unique_ptr<CredentialBackend>, CredentialError>()>;
@@ -55,19 +75,30 @@ public:
 
     // Writes the set whole; "serialize token: {}", "keychain: {}" or "store token: {}".
     [[nodiscard]] Result<void, std::string> store(const TokenSet& set);
+    // The same, giving what the entry held just before, so it can be put back.
+    [[nodiscard]] Result<LoadOutcome, std::string> store_replacing(const TokenSet& set);
+    // Puts `previous` back (or deletes the entry when it held no readable set) while the entry
+    // still holds `current`; an entry holding anything else is left.
+    [[nodiscard]] Result<void, std::string> restore_if_current(const TokenSet& current, const LoadOutcome& previous);
 
     // Deletes the entry (a missing one counts as deleted), then runs `while_locked` before any
     // refresh can write again. "keychain: {}" or "clear token: {}".
     [[nodiscard]] Result<void, std::string> clear(const std::function<void()>& while_locked = {});
 
-    // Deletes the entry only while it still holds `set`; an entry holding anything else is left.
-    [[nodiscard]] Result<void, std::string> remove_if_current(const TokenSet& set);
-
     // The refresh's write: stores `next` only while the stored set still carries
     // `refresh_token`, then runs `while_locked`. Fails with kRefreshSuperseded when the set was
-    // removed or replaced, or when the store cannot be read to tell.
-    [[nodiscard]] Result<void, std::string> replace_if_current(const std::string& refresh_token, const TokenSet& next,
-                                                               const std::function<void()>& while_locked = {});
+    // removed or replaced, or when the store cannot be read to tell; with store()'s text when
+    // the write fails.
+    [[nodiscard]] Result<void, ReplaceFailure> replace_if_current(const std::string& refresh_token,
+                                                                  const TokenSet& next,
+                                                                  const std::function<void()>& while_locked = {});
+
+    // Ends a sign-in whose refresh token can no longer be used: while the entry still carries
+    // `refresh_token` it is deleted, and `while_locked` runs (it also runs when the entry is
+    // empty or cannot be read, since the tokens are dead either way). An entry that holds another
+    // sign-in's set is left, and `while_locked` does not run.
+    [[nodiscard]] SignInEnd end_if_current(const std::string& refresh_token,
+                                           const std::function<void()>& while_locked);
 
 private:
     LoadOutcome load_unlocked();

@@ -22,6 +22,10 @@ struct MemoryEntry {
     std::optional<std::string> text;
     std::optional<std::vector<std::uint8_t>> bytes;
     std::optional<CredentialError> fail_with;
+    // Fails writes only, as a keyring that reads but refuses changes.
+    std::optional<CredentialError> fail_writes_with;
+    // Fails deletes only.
+    std::optional<CredentialError> fail_removes_with;
     int writes = 0;
     // Called (without the entry's mutex) after every read has taken its value.
     std::function<void()> on_read;
@@ -43,6 +47,7 @@ public:
     Result<void, CredentialError> write(std::string_view text) override {
         std::lock_guard<std::mutex> lock(m_entry->mutex);
         if (m_entry->fail_with) return fail(*m_entry->fail_with);
+        if (m_entry->fail_writes_with) return fail(*m_entry->fail_writes_with);
         m_entry->text = std::string(text);
         ++m_entry->writes;
         return {};
@@ -50,6 +55,7 @@ public:
     Result<bool, CredentialError> remove() override {
         std::lock_guard<std::mutex> lock(m_entry->mutex);
         if (m_entry->fail_with) return fail(*m_entry->fail_with);
+        if (m_entry->fail_removes_with) return fail(*m_entry->fail_removes_with);
         bool had = m_entry->text.has_value();
         m_entry->text.reset();
         return had;

@@ -207,10 +207,7 @@ TEST(BrowserLogin, FailuresGiveTheirTextAndStoreNothing) {
         auto entry = std::make_shared<testing::MemoryEntry>();
         auto store = testing::memory_token_store(entry);
         testing::ScriptedBrowser browser(c.callback);
-        BrowserLoginOptions options;
-        options.token_store = store.get();
-        options.open_url = browser.opener();
-        options.callback_ports = {0};
+        BrowserLoginOptions options = browser.login_options(store.get());
         auto result = browser_login(stub.origin(), options);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
@@ -226,10 +223,7 @@ TEST(BrowserLogin, SendsTheExactTokenRequestAndStoresTheAnswer) {
     auto entry = std::make_shared<testing::MemoryEntry>();
     auto store = testing::memory_token_store(entry);
     testing::ScriptedBrowser browser(good_callback);
-    BrowserLoginOptions options;
-    options.token_store = store.get();
-    options.open_url = browser.opener();
-    options.callback_ports = {0};
+    BrowserLoginOptions options = browser.login_options(store.get());
     options.settings.resource = "https://zelvane.com/api";
     auto result = browser_login(stub.origin() + "/", options);
     ASSERT_TRUE(result) << result.error();
@@ -377,19 +371,26 @@ struct LoginFixture {
     ~LoginFixture() { ::unsetenv(kIssuerVariable); }
 };
 
-TEST(Login, AFailedProfileSaveTakesTheNewTokensBack) {
-    LoginFixture f;
-    const TokenSet earlier{"earlier", "r0", 60, 1};
-    ASSERT_TRUE(f.store->store(earlier));
-    f.context.save_profile = [](const store::UserProfile&) -> Result<void, std::string> {
-        return fail(std::string("sqlite error: disk I/O error"));
-    };
-    auto result = login(f.context);
-    EXPECT_EQ(result.error(), "sqlite error: disk I/O error");
-    EXPECT_FALSE(f.store->load());  // neither the new set nor one beside the old profile
-    EXPECT_EQ((**f.context.auth_cache->lock())->id, "before");
-    EXPECT_EQ(current_access_token(*f.context.access_token_cache), "before-token");
-    EXPECT_EQ(f.focused, 0);
+// The profile and caches of the earlier sign-in stay, so the earlier tokens must too: the user
+// stays signed in as before, and never holds tokens of someone other than the stored profile.
+TEST(Login, AFailedProfileSavePutsBackTheTokensFromBefore) {
+    const std::optional<TokenSet> earlier_sets[] = {TokenSet{"earlier", "r0", 60, 1}, std::nullopt};
+    for (const auto& earlier : earlier_sets) {
+        SCOPED_TRACE(earlier ? "an earlier set" : "no earlier set");
+        LoginFixture f;
+        if (earlier) {
+            ASSERT_TRUE(f.store->store(*earlier));
+        }
+        f.context.save_profile = [](const store::UserProfile&) -> Result<void, std::string> {
+            return fail(std::string("sqlite error: disk I/O error"));
+        };
+        auto result = login(f.context);
+        EXPECT_EQ(result.error(), "sqlite error: disk I/O error");
+        EXPECT_EQ(f.store->load(), earlier);
+        EXPECT_EQ((**f.context.auth_cache->lock())->id, "before");
+        EXPECT_EQ(current_access_token(*f.context.access_token_cache), "before-token");
+        EXPECT_EQ(f.focused, 0);
+    }
 }
 
 TEST(Login, WithoutARecorderOrWithAPoisonedCacheTheSignInStillSucceeds) {

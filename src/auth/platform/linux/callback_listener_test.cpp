@@ -9,8 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vx::auth {
 namespace {
@@ -176,7 +181,7 @@ TEST(CallbackListener, AssemblesALineFromPiecesOrUpToThePeersClose) {
 TEST(CallbackListener, AnIdlePreconnectionDoesNotHoldUpTheRedirect) {
     auto listener = bind_any();
     ServeOptions options;
-    options.idle_timeout = 60s;  // far beyond the test: the redirect must not wait for it
+    options.head_deadline = 60s;  // far beyond the test: the redirect must not wait for it
     auto served = serve_async(listener, 120s, options);
     Client idle(listener.port);
     Client idle_with_half_a_line(listener.port);
@@ -187,15 +192,31 @@ TEST(CallbackListener, AnIdlePreconnectionDoesNotHoldUpTheRedirect) {
     EXPECT_EQ(served.get().value(), "code=c&state=s");
 }
 
-TEST(CallbackListener, IdleConnectionsAreClosedUnanswered) {
+TEST(CallbackListener, IdleAndTricklingConnectionsAreClosedUnanswered) {
     auto listener = bind_any();
     ServeOptions options;
     // The browser's connection below is held to the same allowance between its connect and its
     // send; a generous one keeps a test thread that is descheduled there from being dropped.
-    options.idle_timeout = 1s;
+    options.head_deadline = 1s;
     auto served = serve_async(listener, 60s, options);
     Client idle(listener.port);
     EXPECT_EQ(idle.read_all().bytes, "");
+
+    // A byte every 100 ms does not buy more time: the deadline counts from the accept.
+    Client trickling(listener.port);
+    const auto started = net::Clock::now();
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        ::send(trickling.fd(), "G", 1, MSG_NOSIGNAL);
+        pollfd p{trickling.fd(), POLLIN, 0};
+        char byte = 0;
+        closed = ::poll(&p, 1, 100) > 0 && ::recv(trickling.fd(), &byte, 1, 0) <= 0;
+    }
+    EXPECT_TRUE(closed) << "still open after 10 s of trickling";
+    std::cout << "trickling connection closed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - started).count()
+              << " ms (deadline 1000 ms)\n";
+
     Client browser(listener.port);
     browser.send("GET /callback?code=c HTTP/1.1\r\n");
     EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
@@ -209,11 +230,68 @@ TEST(CallbackListener, AWaitingRequestIsReadBeforeItsConnectionCountsAsIdle) {
     Client browser(listener.port);
     browser.send("GET /callback?code=c&state=s HTTP/1.1" + kRequestTail);
     ServeOptions options;
-    options.idle_timeout = 0ms;
+    options.head_deadline = 0ms;
     auto query = serve_oauth_callback(listener, net::Clock::now() + 5s, options);
     ASSERT_TRUE(query) << query.error().message;
     EXPECT_EQ(*query, "code=c&state=s");
     EXPECT_EQ(browser.read_all().bytes, kGoodAnswer);
+}
+
+// Local programs can hold connections open: clients that send a byte every 5 s, or nothing at
+// all, however many there are, must not keep the browser's redirect from being read. Their
+// deadline is set far beyond the test here, so only making room for new connections can let the
+// redirect through.
+TEST(CallbackListener, SlowAndIdleClientsCannotStarveTheRedirect) {
+    struct Case {
+        const char* name;
+        int clients;
+        bool trickle;
+    };
+    const Case cases[] = {{"16 trickling clients", 16, true}, {"64 idle clients", 64, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listener = bind_any();
+        ServeOptions options;
+        options.head_deadline = 120s;
+        auto served = serve_async(listener, 120s, options);
+
+        std::vector<std::unique_ptr<Client>> crowd;
+        for (int i = 0; i < c.clients; ++i) {
+            crowd.push_back(std::make_unique<Client>(listener.port));
+            ASSERT_TRUE(crowd.back()->connected());
+            if (c.trickle) crowd.back()->send("G");
+        }
+        std::mutex mutex;
+        std::condition_variable stop_trickling;
+        bool done = false;
+        std::thread trickler;
+        if (c.trickle) {
+            trickler = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (!stop_trickling.wait_for(lock, 5s, [&] { return done; }))
+                    for (auto& client : crowd) ::send(client->fd(), "E", 1, MSG_NOSIGNAL);
+            });
+        }
+
+        const auto started = net::Clock::now();
+        Client browser(listener.port);
+        ASSERT_TRUE(browser.connected());
+        browser.send("GET /callback?code=c&state=s HTTP/1.1" + kRequestTail);
+        auto answer = browser.read_all();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - started);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        stop_trickling.notify_all();
+        if (trickler.joinable()) trickler.join();
+
+        EXPECT_EQ(answer.bytes, kGoodAnswer);
+        auto query = served.get();
+        ASSERT_TRUE(query) << query.error().message;
+        EXPECT_EQ(*query, "code=c&state=s");
+        std::cout << c.name << ": the redirect was answered " << took.count() << " ms after its connect\n";
+    }
 }
 
 TEST(CallbackListener, AnOverlongRequestLineEndsTheWait) {

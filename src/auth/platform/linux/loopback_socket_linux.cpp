@@ -62,7 +62,9 @@ Result<Socket, std::string> listen_loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return fail(system_text(errno));
-    if (::listen(fd_of(socket), 16) != 0) return fail(system_text(errno));
+    // A full accept queue drops new connections until the client's SYN is retried a second or
+    // more later; a deep queue lets a burst of local connections wait here instead.
+    if (::listen(fd_of(socket), SOMAXCONN) != 0) return fail(system_text(errno));
     return socket;
 }
 

@@ -144,6 +144,15 @@ public:
         };
     }
 
+    // Sign-in options with this browser, the given token store and any free callback port.
+    BrowserLoginOptions login_options(TokenStore* token_store) {
+        BrowserLoginOptions options;
+        options.token_store = token_store;
+        options.open_url = opener();
+        options.callback_ports = {0};
+        return options;
+    }
+
     std::vector<std::string> opened;
 
 private:

@@ -112,7 +112,8 @@ TEST(TokenRefresh, FailuresAreLoggedAndChangeNothingStored) {
         std::string error;
     };
     const Case cases[] = {
-        {{400, R"({"error":"invalid_grant"})"}, "token refresh failed: 400 Bad Request (invalid_grant)"},
+        {{400, R"({"error":"invalid_request"})"}, "token refresh failed: 400 Bad Request (invalid_request)"},
+        {{500, R"({"error":"invalid_grant"})"}, "token refresh failed: 500 Internal Server Error (invalid_grant)"},
         {{502, "<html>bad</html>", "text/html"}, "token refresh failed: 502 Bad Gateway (unknown_error)"},
         {{400, R"({"error":5})"}, "token refresh failed: 400 Bad Request (unknown_error)"},
         {{302, "", "text/plain", "http://127.0.0.1:1/"}, "token refresh failed: 302 Found (unknown_error)"},
@@ -152,8 +153,15 @@ TEST(TokenRefresh, StandsBackWhenASignOutOrSignInLandsDuringTheRequest) {
         EXPECT_FALSE(f.store->load());
         EXPECT_FALSE(current_access_token(*f.cache));
     }
-    {
+    // Sign-in while the server works on the request: it stays signed in, whether the old refresh
+    // token is renewed or refused.
+    const testing::StubAnswer answers[] = {{200, testing::good_token_answer()}, {400, R"({"error":"invalid_grant"})"}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
         RefreshFixture f;
+        int lost = 0;
+        f.options.on_sign_in_lost = [&] { ++lost; };
+        f.stub.answer_with(answer);
         ASSERT_TRUE(f.store->store(kDue));
         const TokenSet signed_in{"fresh-signin", "R-new", 3600, kNow};
         f.stub.before_answer([&] {
@@ -161,16 +169,19 @@ TEST(TokenRefresh, StandsBackWhenASignOutOrSignInLandsDuringTheRequest) {
             set_access_token(*f.cache, "fresh-signin");
         });
         EXPECT_EQ(f.once(), RefreshOutcome::Failed);
-        EXPECT_NE(f.log.text().find("refresh superseded"), std::string::npos);
+        if (answer.status == 200) {
+            EXPECT_NE(f.log.text().find("refresh superseded"), std::string::npos);
+        }
         EXPECT_EQ(f.store->load(), signed_in);
         EXPECT_EQ(current_access_token(*f.cache), "fresh-signin");
+        EXPECT_EQ(lost, 0);
     }
 }
 
 TEST(TokenRefresh, AnUnreachableStoreDoesNotClearTheCache) {
     RefreshFixture f;
     ASSERT_TRUE(f.store->store(kDue));
-    f.stub.answer_with({400, R"({"error":"invalid_grant"})"});
+    f.stub.answer_with({502, "<html>bad</html>", "text/html"});
     // The keyring goes away while the request is out; it still holds the set.
     f.stub.before_answer([&] {
         std::lock_guard<std::mutex> lock(f.entry->mutex);
@@ -186,6 +197,66 @@ TEST(TokenRefresh, AnUnreachableStoreDoesNotClearTheCache) {
     ASSERT_TRUE(f.store->store(kDue));
     EXPECT_EQ(f.once(), RefreshOutcome::Failed);
     EXPECT_FALSE(current_access_token(*f.cache));
+}
+
+// A refresh that can never succeed again ends the sign-in: the server refuses the refresh token,
+// or it rotated the token and the new set could not be kept (the old one is spent).
+TEST(TokenRefresh, ADeadSignInEndsInTheSignedOutState) {
+    struct Case {
+        const char* name;
+        testing::StubAnswer answer;
+        bool writes_fail;
+        bool removes_fail;
+        std::string error;
+        bool entry_kept;  // the dead set stays only when the keyring refuses to delete it
+    };
+    const Case cases[] = {
+        {"invalid_grant", {400, R"({"error":"invalid_grant","error_description":"spent"})"}, false, false,
+         "token refresh failed: 400 Bad Request (invalid_grant)", false},
+        {"invalid_grant as 401", {401, R"({"error":"invalid_grant"})"}, false, false,
+         "token refresh failed: 401 Unauthorized (invalid_grant)", false},
+        {"rotated, store refused", {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"}, true,
+         false, "store token: Platform secure storage failure: read-only", false},
+        {"rotated, store and delete refused",
+         {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"}, true, true,
+         "store token: Platform secure storage failure: read-only", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefreshFixture f;
+        int lost = 0;
+        f.options.on_sign_in_lost = [&] { ++lost; };
+        f.stub.answer_with(c.answer);
+        ASSERT_TRUE(f.store->store(kDue));
+        if (c.writes_fail) f.entry->fail_writes_with = storage_failure("read-only");
+        if (c.removes_fail) f.entry->fail_removes_with = storage_failure("read-only");
+        EXPECT_EQ(f.once(), RefreshOutcome::SignedOut);
+        EXPECT_EQ(lost, 1);
+        EXPECT_FALSE(current_access_token(*f.cache));
+        EXPECT_EQ(f.log.count("token refresh failed error=" + c.error + "\n"), 1u) << f.log.text();
+        EXPECT_EQ(f.log.count("sign-in can no longer be renewed; signed out"), 1u) << f.log.text();
+        EXPECT_EQ(f.store->load().has_value(), c.entry_kept);
+        // Nothing is asked again once the set is gone.
+        if (!c.entry_kept) {
+            EXPECT_EQ(f.once(), RefreshOutcome::NothingStored);
+            EXPECT_EQ(f.stub.recorded().size(), 1u);
+        }
+    }
+}
+
+// An answer that keeps R leaves R usable, so a failed store only waits for the next tick.
+TEST(TokenRefresh, AFailedStoreWithoutRotationEndsNothing) {
+    RefreshFixture f;
+    int lost = 0;
+    f.options.on_sign_in_lost = [&] { ++lost; };
+    f.stub.answer_with({200, R"({"access_token":"new","expires_in":3600})"});
+    ASSERT_TRUE(f.store->store(kDue));
+    f.entry->fail_writes_with = storage_failure("read-only");
+    EXPECT_EQ(f.once(), RefreshOutcome::Failed);
+    f.entry->fail_writes_with.reset();
+    EXPECT_EQ(f.store->load(), kDue);
+    EXPECT_EQ(current_access_token(*f.cache), "cached");
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(TokenRefresh, TheLoopChecksAtOnceAndEndsAtTheSignal) {
@@ -264,12 +335,18 @@ TEST(TokenRefresh, RenewsARealSetAgainstTheIssuer) {
     EXPECT_NE(*renewed->refresh_token, *first.refresh_token);  // rotated, and the new one stored
     EXPECT_EQ(current_access_token(*cache), renewed->access_token);
 
-    // The old refresh token is spent at the issuer: renewing with it now fails and changes nothing.
+    // The old refresh token is spent at the issuer: renewing with it now fails for good, and the
+    // sign-in is ended so the user is asked to sign in again.
     ASSERT_TRUE(TokenStore::system().store(first));
     RefreshOptions options;
-    EXPECT_EQ(refresh_once(issuer.origin(), *cache, options), RefreshOutcome::Failed);
+    bool lost = false;
+    options.on_sign_in_lost = [&] { lost = true; };
+    EXPECT_EQ(refresh_once(issuer.origin(), *cache, options), RefreshOutcome::SignedOut);
     EXPECT_NE(log.text().find("token refresh failed error=token refresh failed: 400 Bad Request (invalid_grant)"),
               std::string::npos);
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(load_token());
+    EXPECT_FALSE(current_access_token(*cache));
     ASSERT_TRUE(clear_token());
 }
 
