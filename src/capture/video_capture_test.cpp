@@ -79,6 +79,21 @@ bool wait_for_exit(unsigned long pid) {
 #endif
 }
 
+// True once no process runs under that id any more (gone, or a zombie nobody has reaped yet).
+bool process_gone(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return exited;
+#else
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    return stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0);
+#endif
+}
+
 class VideoCaptureTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -153,10 +168,10 @@ TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
 
     // The arguments reached the encoder unchanged: the path with a blank, the filter's backslash.
     const auto args = read_lines(fs::path(video).concat(".args"));
-    ASSERT_EQ(args.size(), 14u);
+    ASSERT_EQ(args.size(), 18u);
     EXPECT_EQ(args[4],
               "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,scale=trunc(min(1920\\,iw)/2)*2:-2");
-    EXPECT_EQ(args[13], path_text(video));
+    EXPECT_EQ(args[17], path_text(video));
 
     // One line per block with a time, stamped in order, the final block included; the undecodable
     // line in between stopped nothing.
@@ -203,6 +218,30 @@ TEST_F(VideoCaptureTest, EarlyExitIsReportedThenTheSecondStopProbes) {
     ASSERT_TRUE(second.has_value()) << second.error().text();
     EXPECT_EQ(*second, (VideoInfo{250, 0, 1920, 1080}));
     EXPECT_FALSE(capture->stop().has_value());
+}
+
+TEST_F(VideoCaptureTest, ProbeThatHangsIsCutOffAtItsLimit) {
+    auto capture = windows_capture();
+    const fs::path video = m_dir / "stuck-probe.mp4";
+    ASSERT_TRUE(capture->start(video, SessionClock::start_new()).has_value());
+    const auto began = std::chrono::steady_clock::now();
+    auto info = capture->stop();
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    // Treated as a probe that could not run: the encoder's last words explain the file.
+    ASSERT_FALSE(info.has_value());
+    const std::string detail = info.error().detail();
+    EXPECT_EQ(detail.rfind("no readable video at " + path_text(video) + " \u2014 ffmpeg: ", 0), 0u) << detail;
+    EXPECT_TRUE(detail.ends_with("; exiting normally")) << detail;
+    // The stand-in hangs for two minutes; the stop gave up at the limit, not at its end.
+    EXPECT_GE(took, VideoCapture::probe_limit);
+    EXPECT_LT(took, VideoCapture::probe_limit + std::chrono::seconds(20));
+    // And the probe was ended, not left behind.
+    const unsigned long probe_pid = std::stoul(read_text(fs::path(video).concat(".probe-pid")));
+    EXPECT_TRUE(process_gone(probe_pid));
+    // The next recording starts as usual.
+    ASSERT_TRUE(capture->start(m_dir / "after.mp4", SessionClock::start_new()).has_value());
+    EXPECT_TRUE(capture->stop().has_value());
 }
 
 TEST_F(VideoCaptureTest, UnreadableVideoMessages) {

@@ -17,10 +17,12 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -30,6 +32,10 @@ namespace vx {
 struct ChildProcess::Native {
     pid_t pid = -1;
     bool reaped = false;
+    // With OnParentDeath::TerminateThenKill: the watcher and the write end of the pipe whose end
+    // of stream tells it the program has gone.
+    pid_t watcher = -1;
+    int watcher_pipe = -1;
 };
 
 namespace {
@@ -158,8 +164,9 @@ private:
 };
 
 // Between fork and exec only async-signal-safe calls: everything is prepared beforehand.
-[[noreturn]] void exec_child(pid_t parent, const int stdio[3], int report_fd, const char* path, char* const* argv) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+[[noreturn]] void exec_child(pid_t parent, int death_signal, const int stdio[3], int report_fd, const char* path,
+                             char* const* argv) {
+    prctl(PR_SET_PDEATHSIG, death_signal);
     // The parent may have died before the signal was armed.
     if (getppid() != parent) _exit(127);
     sigset_t none;
@@ -183,6 +190,88 @@ private:
     _exit(127);
 }
 
+
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// A pidfd names one process for good, so the watcher can never signal a stranger that later got
+// the same pid. Linux 5.3 and later.
+bool pidfds_supported() {
+    static const bool supported = [] {
+        const int fd = pidfd_open(getpid());
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }();
+    return supported;
+}
+
+void close_range_between(int first, int last) {
+    if (first <= last) syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u);
+}
+
+// The watcher's whole life: it ends with the child, or, once the program has gone (the end of
+// `program_fd`'s stream), gives the child grace_ms to finish after its SIGTERM and then kills it.
+// Runs in a fork of a threaded program, so only async-signal-safe calls.
+[[noreturn]] void watch_child(int program_fd, int child_fd, int grace_ms) {
+    // Any other descriptor held here (a pipe of ours, the log) would keep its reader waiting.
+    const int low = program_fd < child_fd ? program_fd : child_fd;
+    const int high = program_fd < child_fd ? child_fd : program_fd;
+    close_range_between(0, low - 1);
+    close_range_between(low + 1, high - 1);
+    syscall(SYS_close_range, static_cast<unsigned>(high + 1), ~0u, 0u);
+    // A Ctrl-C or hang-up reaches the whole process group; the child handles it, the backstop stays.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGHUP, &ignore, nullptr);
+
+    pollfd fds[2] = {{child_fd, POLLIN, 0}, {program_fd, POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[0].revents != 0) _exit(0);
+        if (fds[1].revents != 0) break;
+    }
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + grace_ms;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left_ms = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left_ms <= 0) break;
+        const int ready = poll(fds, 1, static_cast<int>(left_ms));
+        if (ready > 0) _exit(0);
+        if (ready == 0 || errno != EINTR) break;
+    }
+    syscall(SYS_pidfd_send_signal, child_fd, SIGKILL, nullptr, 0u);
+    _exit(0);
+}
+
+// Starts the watcher of a child that was just exec'd. On success it owns the write end of its
+// pipe; the program's death (or ours closing it) ends that stream.
+Result<void, ChildError> start_watcher(ChildProcess::Native& native) {
+    const int child_fd = pidfd_open(native.pid);
+    if (child_fd < 0) return fail(errno_error(errno));
+    auto pipe = make_pipe();
+    if (!pipe) {
+        ::close(child_fd);
+        return fail(pipe.error());
+    }
+    const int grace_ms = static_cast<int>(parent_death_grace.count());
+    const pid_t watcher = fork();
+    if (watcher == 0) watch_child(pipe->read_end, child_fd, grace_ms);
+    const int error = errno;
+    ::close(child_fd);
+    close_fd(pipe->read_end);
+    if (watcher < 0) {
+        close_fd(pipe->write_end);
+        return fail(errno_error(error));
+    }
+    native.watcher = watcher;
+    native.watcher_pipe = pipe->write_end;
+    return {};
+}
+
 }  // namespace
 
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
@@ -190,6 +279,13 @@ void ChildProcess::NativeDeleter::operator()(Native* native) const {
         ::kill(native->pid, SIGKILL);
         int status = 0;
         while (waitpid(native->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // The child is gone, so the watcher ends at once.
+    if (native->watcher_pipe >= 0) ::close(native->watcher_pipe);
+    if (native->watcher > 0) {
+        int status = 0;
+        while (waitpid(native->watcher, &status, 0) < 0 && errno == EINTR) {
         }
     }
     delete native;
@@ -241,9 +337,11 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     }
 
     const pid_t parent = getpid();
+    const bool graceful = options.on_parent_death == OnParentDeath::TerminateThenKill && pidfds_supported();
+    const int death_signal = graceful ? SIGTERM : SIGKILL;
     const std::function<pid_t()> do_fork = [&]() -> pid_t {
         const pid_t pid = fork();
-        if (pid == 0) exec_child(parent, child_end, report->write_end, path.c_str(), argv.data());
+        if (pid == 0) exec_child(parent, death_signal, child_end, report->write_end, path.c_str(), argv.data());
         return pid < 0 ? -errno : pid;
     };
     const pid_t pid = Forker::instance().run(do_fork);
@@ -269,7 +367,14 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
         return fail(errno_error(exec_error));
     }
 
-    std::unique_ptr<Native, NativeDeleter> native(new Native{pid, false});
+    std::unique_ptr<Native, NativeDeleter> native(new Native{pid, false, -1, -1});
+    if (graceful) {
+        // Without its watcher the child could outlive the program by as long as it likes.
+        if (auto watched = start_watcher(*native); !watched) {
+            close_all();
+            return fail(watched.error());
+        }
+    }
     PipeWriter in(parent_end[0]);
     PipeReader out(parent_end[1]);
     PipeReader err(parent_end[2]);
