@@ -59,7 +59,8 @@ bool wait_for_lines(const fs::path& path, std::size_t count) {
     return false;
 }
 
-// Waits until the process has exited; its owner has not reaped it yet, so the id stays its own.
+// Waits until the process has exited: a zombie, or already reaped (on Linux an encoder's parent
+// is a watcher process that reaps it at once).
 bool wait_for_exit(unsigned long pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
@@ -72,7 +73,7 @@ bool wait_for_exit(unsigned long pid) {
         // The state follows the parenthesised command name: "Z" once it has exited.
         const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
         const auto name_end = stat.rfind(')');
-        if (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0) return true;
+        if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;

@@ -7,14 +7,18 @@
 //
 // A child started with OnParentDeath::TerminateThenKill is asked to end when the program dies, so
 // that it can finish its output, and is killed if it is still there parent_death_grace later. On
-// Linux the kernel sends it SIGTERM, and a small watcher process (forked, never exec'd, holding
-// only a pipe from the program and a pidfd of the child) sends the SIGKILL. Without pidfd support
-// the child is killed at once, as with OnParentDeath::Kill. Windows has no parent-death signal:
-// the job object kills the child at once either way.
+// Linux its parent is then a small watcher process (a fork of the program that never execs): the
+// watcher sends the one SIGTERM and the SIGKILL once a pipe from the program reaches its end, and
+// should the watcher itself be killed, the child's parent-death SIGKILL follows. A parent-death
+// SIGTERM straight from the program would not do: the kernel sends it again each time the child
+// passes to another of the dying program's threads, and ffmpeg gives up its output at the fourth
+// signal. Without pidfd support (Linux before 5.3) such a child is killed at once, as with
+// OnParentDeath::Kill. Windows has no parent-death signal: the job object kills the child at once
+// either way.
 //
-// On Linux every fork happens on one long-lived thread of this layer (the parent-death signal
-// follows the forking thread), so a process forked without exec, such as a fast-style death test,
-// must not start children.
+// On Linux every fork of an unwatched child happens on one long-lived thread of this layer (the
+// parent-death signal follows the forking thread), so a process forked without exec, such as a
+// fast-style death test, must not start children.
 
 #include "common/result.h"
 
