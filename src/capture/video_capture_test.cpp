@@ -59,28 +59,8 @@ bool wait_for_lines(const fs::path& path, std::size_t count) {
     return false;
 }
 
-// Waits until the process has exited: a zombie, or already reaped (on Linux an encoder's parent
-// is a watcher process that reaps it at once).
-bool wait_for_exit(unsigned long pid) {
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
-    const bool exited = WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return exited;
-#else
-    for (int i = 0; i < 800; ++i) {
-        // The state follows the parenthesised command name: "Z" once it has exited.
-        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        const auto name_end = stat.rfind(')');
-        if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-#endif
-}
-
-// True once no process runs under that id any more (gone, or a zombie nobody has reaped yet).
+// True once no process runs under that id any more: gone, or a zombie nobody has reaped yet (on
+// Linux an encoder's parent is a watcher process that reaps it at once).
 bool process_gone(unsigned long pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
@@ -89,10 +69,20 @@ bool process_gone(unsigned long pid) {
     CloseHandle(process);
     return exited;
 #else
+    // The state follows the parenthesised command name: "Z" once it has exited.
     const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     const auto name_end = stat.rfind(')');
     return stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0);
 #endif
+}
+
+// Waits, within a generous bound, until the process has exited.
+bool wait_for_exit(unsigned long pid) {
+    for (int i = 0; i < 800; ++i) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 class VideoCaptureTest : public testing::Test {

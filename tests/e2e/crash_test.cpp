@@ -30,7 +30,6 @@ using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
 using vx::e2e::wait_until;
-using vx::ordered_json;
 
 // A port on 127.0.0.1 with nothing listening on it.
 int closed_port() {
