@@ -51,9 +51,9 @@ public:
     static constexpr std::chrono::milliseconds stop_grace{3000};
     // How long an exited encoder's error output may take to reach the tail.
     static constexpr std::chrono::milliseconds tail_drain{1000};
-    // How long the probe of the finished file may run. It reads only the boxes' headers, well
-    // under a second even for an hour of one-second fragments; a probe that hangs must not keep
-    // the stop (and the recorder lock its caller holds) waiting.
+    // How long the probe of the finished file may run. It reads only the boxes' headers: about a
+    // second for an hour of one-second fragments on a busy machine. A probe that hangs must not
+    // keep the stop (and the recorder lock its caller holds) waiting.
     static constexpr std::chrono::milliseconds probe_limit{10000};
 
 private:
