@@ -5,8 +5,15 @@ namespace vx::capture {
 namespace {
 
 void append_output(std::vector<std::string>& args, const std::string& output) {
+    // A fragment at least every second, each written through to the file as it is cut, so a
+    // recording that ends without the encoder's help (a crash, a kill) loses at most about a
+    // second. A fragment may begin between keyframes; cutting by duration keeps libx264's own
+    // keyframe interval, which costs less than more keyframes (bench/capture/video_cpu.sh). The
+    // flush matters on a quiet screen, whose small fragments would otherwise wait in ffmpeg's
+    // output buffer.
     for (const char* arg : {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags",
-                            "+frag_keyframe+empty_moov+default_base_moof"})
+                            "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
+                            "-flush_packets", "1"})
         args.emplace_back(arg);
     args.push_back(output);
 }

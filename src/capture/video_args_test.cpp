@@ -7,8 +7,10 @@
 namespace vx::capture {
 namespace {
 
+// Fragments cut at least every second and flushed to the file as they are cut.
 const std::vector<std::string> output_tail = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                              "-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
+                                              "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                                              "-frag_duration", "1000000", "-flush_packets", "1"};
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -25,14 +27,14 @@ TEST(FfmpegArgs, WindowsModesAtSetupSettings) {
                              "scale=trunc(min(1920\\,iw)/2)*2:-2"},
                             output_tail),
                      {"C:\\s\\video.mp4"}));
-    EXPECT_EQ(modes[0].args.size(), 14u);
+    EXPECT_EQ(modes[0].args.size(), 18u);
     EXPECT_EQ(modes[1].label, "gdigrab");
     EXPECT_EQ(modes[1].args, joined(joined({"-y", "-progress", "pipe:1", "-f", "gdigrab", "-framerate", "30",
                                             "-draw_mouse", "1", "-i", "desktop", "-vf",
                                             "scale=trunc(min(1920\\,iw)/2)*2:-2"},
                                            output_tail),
                                     {"C:\\s\\video.mp4"}));
-    EXPECT_EQ(modes[1].args.size(), 22u);
+    EXPECT_EQ(modes[1].args.size(), 26u);
 }
 
 TEST(FfmpegArgs, ScaleFilterPerMode) {

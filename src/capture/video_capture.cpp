@@ -40,6 +40,8 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
     options.program = m_ffmpeg;
     options.args = mode.args;
     options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Pipe;
+    // ffmpeg ends on SIGTERM as on "q": it writes its last fragment and closes the file.
+    options.on_parent_death = OnParentDeath::TerminateThenKill;
     auto spawned = ChildProcess::spawn(options);
     if (!spawned) return fail(SpawnFailure{"spawn failed: " + spawned.error().message, false});
     ChildProcess child = std::move(*spawned);
@@ -180,8 +182,9 @@ Result<VideoInfo, CaptureError> VideoCapture::stop() {
     ChildOptions probe;
     probe.program = m_ffprobe;
     probe.args = probe_args(output_text);
-    // The probe's exit status and error output are not looked at: its report decides.
-    if (auto ran = run_collecting(probe)) {
+    // The probe's exit status and error output are not looked at: its report decides. One that
+    // runs out of time counts as one that could not run.
+    if (auto ran = run_collecting(probe, probe_limit)) {
         if (const auto report = parse_probe_output(ran->out)) return video_info_from(*report, run_ms);
     }
     const std::string tail = stderr_tail(take_tail_text());

@@ -5,7 +5,10 @@
 // finished file checked with ffprobe.
 //
 // start and stop run on the recorder's thread under its lock and block: start for at least 400 ms
-// per mode tried, stop for up to about 3 s plus the probe.
+// per mode tried, stop for up to about 3 s plus the probe, which is bounded by probe_limit.
+//
+// The encoder never outlives the program; when the program dies without stopping it, it is asked
+// to end and gets a moment to write its last fragment (OnParentDeath::TerminateThenKill).
 
 #include "capture/ffmpeg_args.h"
 #include "capture/video_source.h"
@@ -48,6 +51,10 @@ public:
     static constexpr std::chrono::milliseconds stop_grace{3000};
     // How long an exited encoder's error output may take to reach the tail.
     static constexpr std::chrono::milliseconds tail_drain{1000};
+    // How long the probe of the finished file may run. It reads only the boxes' headers: about a
+    // second for an hour of one-second fragments on a busy machine. A probe that hangs must not
+    // keep the stop (and the recorder lock its caller holds) waiting.
+    static constexpr std::chrono::milliseconds probe_limit{10000};
 
 private:
     struct TailBuffer {

@@ -59,24 +59,30 @@ bool wait_for_lines(const fs::path& path, std::size_t count) {
     return false;
 }
 
-// Waits until the process has exited; its owner has not reaped it yet, so the id stays its own.
-bool wait_for_exit(unsigned long pid) {
+// True once no process runs under that id any more: gone, or a zombie nobody has reaped yet (on
+// Linux an encoder's parent is a watcher process that reaps it at once).
+bool process_gone(unsigned long pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
-    const bool exited = WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+    if (process == nullptr) return true;
+    const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     CloseHandle(process);
     return exited;
 #else
+    // The state follows the parenthesised command name: "Z" once it has exited.
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    return stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0);
+#endif
+}
+
+// Waits, within a generous bound, until the process has exited.
+bool wait_for_exit(unsigned long pid) {
     for (int i = 0; i < 800; ++i) {
-        // The state follows the parenthesised command name: "Z" once it has exited.
-        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        const auto name_end = stat.rfind(')');
-        if (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0) return true;
+        if (process_gone(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
-#endif
 }
 
 class VideoCaptureTest : public testing::Test {
@@ -153,10 +159,10 @@ TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
 
     // The arguments reached the encoder unchanged: the path with a blank, the filter's backslash.
     const auto args = read_lines(fs::path(video).concat(".args"));
-    ASSERT_EQ(args.size(), 14u);
+    ASSERT_EQ(args.size(), 18u);
     EXPECT_EQ(args[4],
               "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,scale=trunc(min(1920\\,iw)/2)*2:-2");
-    EXPECT_EQ(args[13], path_text(video));
+    EXPECT_EQ(args[17], path_text(video));
 
     // One line per block with a time, stamped in order, the final block included; the undecodable
     // line in between stopped nothing.
@@ -203,6 +209,30 @@ TEST_F(VideoCaptureTest, EarlyExitIsReportedThenTheSecondStopProbes) {
     ASSERT_TRUE(second.has_value()) << second.error().text();
     EXPECT_EQ(*second, (VideoInfo{250, 0, 1920, 1080}));
     EXPECT_FALSE(capture->stop().has_value());
+}
+
+TEST_F(VideoCaptureTest, ProbeThatHangsIsCutOffAtItsLimit) {
+    auto capture = windows_capture();
+    const fs::path video = m_dir / "stuck-probe.mp4";
+    ASSERT_TRUE(capture->start(video, SessionClock::start_new()).has_value());
+    const auto began = std::chrono::steady_clock::now();
+    auto info = capture->stop();
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    // Treated as a probe that could not run: the encoder's last words explain the file.
+    ASSERT_FALSE(info.has_value());
+    const std::string detail = info.error().detail();
+    EXPECT_EQ(detail.rfind("no readable video at " + path_text(video) + " \u2014 ffmpeg: ", 0), 0u) << detail;
+    EXPECT_TRUE(detail.ends_with("; exiting normally")) << detail;
+    // The stand-in hangs for two minutes; the stop gave up at the limit, not at its end.
+    EXPECT_GE(took, VideoCapture::probe_limit);
+    EXPECT_LT(took, VideoCapture::probe_limit + std::chrono::seconds(20));
+    // And the probe was ended, not left behind.
+    const unsigned long probe_pid = std::stoul(read_text(fs::path(video).concat(".probe-pid")));
+    EXPECT_TRUE(process_gone(probe_pid));
+    // The next recording starts as usual.
+    ASSERT_TRUE(capture->start(m_dir / "after.mp4", SessionClock::start_new()).has_value());
+    EXPECT_TRUE(capture->stop().has_value());
 }
 
 TEST_F(VideoCaptureTest, UnreadableVideoMessages) {

@@ -2,6 +2,11 @@
 
 #include "common/thread.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace vx {
 
 PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
@@ -28,28 +33,97 @@ Result<std::string, ChildError> PipeReader::read_to_end() {
     }
 }
 
-Result<ChildOutput, ChildError> run_collecting(ChildOptions options) {
+namespace {
+
+// The two streams of a run, each filled by its own reader thread. Shared with the readers, so a
+// reader that a left-behind grandchild keeps blocked can be let go.
+struct Collected {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::string text[2];
+    int readers_left = 2;
+};
+
+// How long a run that hit its time limit waits for its readers after the kill.
+constexpr std::chrono::milliseconds reader_drain{1000};
+constexpr std::chrono::milliseconds exit_poll{10};
+
+}  // namespace
+
+Result<ChildOutput, ChildError> run_collecting(ChildOptions options, std::optional<std::chrono::milliseconds> time_limit) {
     options.stdin_mode = Stdio::Null;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;
     auto child = VX_TRY(ChildProcess::spawn(options));
-    PipeReader out = child.take_stdout();
-    PipeReader err = child.take_stderr();
+    auto collected = std::make_shared<Collected>();
+
+    // Reading errors only shorten the collected text; the exit is what ends the run.
+    std::vector<Thread> readers;
+    const char* names[2] = {"vx-child-stdout", "vx-child-stderr"};
+    for (int stream = 0; stream < 2; ++stream) {
+        auto pipe = std::make_shared<PipeReader>(stream == 0 ? child.take_stdout() : child.take_stderr());
+        auto reader = spawn_thread(names[stream], [collected, pipe, stream] {
+            std::string text = pipe->read_to_end().value_or(std::string());
+            pipe->close();
+            std::lock_guard<std::mutex> lock(collected->mutex);
+            collected->text[stream] = std::move(text);
+            --collected->readers_left;
+            collected->done.notify_all();
+        });
+        if (!reader) {
+            (void)child.kill();
+            (void)child.wait();
+            // The child is gone, so a reader already started ends by itself.
+            for (Thread& started : readers) started.detach();
+            return fail(ChildError{"failed to spawn thread: " + reader.error().message});
+        }
+        readers.push_back(std::move(*reader));
+    }
 
     ChildOutput output;
-    // Reading errors only shorten the collected text; the exit is what ends the run.
-    auto err_reader = spawn_thread("vx-child-stderr", [&] {
-        if (auto text = err.read_to_end()) output.err = std::move(*text);
-        err.close();
-    });
-    if (!err_reader) {
-        (void)child.kill();
-        return fail(ChildError{"failed to spawn thread: " + err_reader.error().message});
+    bool timed_out = false;
+    if (!time_limit) {
+        auto code = child.wait();
+        for (Thread& reader : readers) reader.join();
+        if (!code) return fail(code.error());
+        output.exit_code = *code;
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + *time_limit;
+        for (;;) {
+            auto state = child.try_wait();
+            if (!state) {
+                (void)child.kill();
+                (void)child.wait();
+                for (Thread& reader : readers) reader.detach();
+                return fail(state.error());
+            }
+            if (state->has_value()) {
+                output.exit_code = **state;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                (void)child.kill();
+                (void)child.wait();
+                timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(exit_poll);
+        }
+        // A process the child left behind may hold its pipes open; the limit must still hold.
+        std::unique_lock<std::mutex> lock(collected->mutex);
+        const bool drained = collected->done.wait_until(
+            lock, std::max(deadline, std::chrono::steady_clock::now()) + reader_drain,
+            [&] { return collected->readers_left == 0; });
+        lock.unlock();
+        for (Thread& reader : readers) {
+            if (drained) reader.join();
+            else reader.detach();
+        }
+        if (timed_out) return fail(ChildError{"timed out after " + std::to_string(time_limit->count()) + " ms"});
     }
-    if (auto text = out.read_to_end()) output.out = std::move(*text);
-    out.close();
-    err_reader->join();
-    output.exit_code = VX_TRY(child.wait());
+    std::lock_guard<std::mutex> lock(collected->mutex);
+    output.out = std::move(collected->text[0]);
+    output.err = std::move(collected->text[1]);
     return output;
 }
 

@@ -5,12 +5,24 @@
 // program: on Linux through a parent-death signal and close-on-exec descriptors, on Windows through
 // a job object that kills it when our handle closes. No console window appears on Windows.
 //
-// On Linux every fork happens on one long-lived thread of this layer (the parent-death signal
-// follows the forking thread), so a process forked without exec, such as a fast-style death test,
-// must not start children.
+// A child started with OnParentDeath::TerminateThenKill is asked to end when the program dies, so
+// that it can finish its output, and is killed if it is still there parent_death_grace later. On
+// Linux its parent is then a small watcher process (a fork of the program that never execs): the
+// watcher sends the one SIGTERM and the SIGKILL once a pipe from the program reaches its end, and
+// should the watcher itself be killed, the child's parent-death SIGKILL follows. A parent-death
+// SIGTERM straight from the program would not do: the kernel sends it again each time the child
+// passes to another of the dying program's threads, and ffmpeg gives up its output at the fourth
+// signal. Without pidfd support (Linux before 5.3) such a child is killed at once, as with
+// OnParentDeath::Kill. Windows has no parent-death signal: the job object kills the child at once
+// either way.
+//
+// On Linux every fork of an unwatched child happens on one long-lived thread of this layer (the
+// parent-death signal follows the forking thread), so a process forked without exec, such as a
+// fast-style death test, must not start children.
 
 #include "common/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +41,15 @@ struct ChildError {
 
 enum class Stdio : unsigned char { Null, Pipe };
 
+// What happens to a child when the program dies without ending it.
+enum class OnParentDeath : unsigned char {
+    Kill,
+    // Ask it to end, then kill it if it has not ended within parent_death_grace.
+    TerminateThenKill,
+};
+
+inline constexpr std::chrono::milliseconds parent_death_grace{3000};
+
 struct ChildOptions {
     // A bare name is looked up the way the system looks up programs (PATH).
     std::filesystem::path program;
@@ -37,6 +58,7 @@ struct ChildOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Null;
     Stdio stderr_mode = Stdio::Null;
+    OnParentDeath on_parent_death = OnParentDeath::Kill;
 };
 
 // One end of a pipe to a child: a file descriptor on Linux, a HANDLE on Windows. Move-only; closes
@@ -123,8 +145,11 @@ struct ChildOutput {
 };
 
 // Runs the program with no standard input and collects its standard output and error in full
-// (read side by side, so neither pipe can fill up and stall the child) until it exits.
-[[nodiscard]] Result<ChildOutput, ChildError> run_collecting(ChildOptions options);
+// (read side by side, so neither pipe can fill up and stall the child) until it exits. With a time
+// limit, a child still running when it passes is killed and the run fails with "timed out after
+// {} ms"; the call then returns within about a second of the limit.
+[[nodiscard]] Result<ChildOutput, ChildError> run_collecting(
+    ChildOptions options, std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // One argument quoted so that the Windows C runtime's command-line parser gives it back unchanged.
 std::string quote_windows_argument(std::string_view argument);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +25,37 @@ ChildOptions shell(std::string script) {
     return options;
 }
 
+// A killed child that its new parent has not reaped yet is a zombie: dead, so it counts as gone.
+bool is_dead(unsigned long long id) {
+    if (::kill(static_cast<pid_t>(id), 0) != 0) return true;
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (stat == nullptr) return true;
+    char line[512] = {};
+    std::size_t n = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    const char* close = std::strrchr(line, ')');
+    return n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'Z';
+}
+
+bool wait_until_dead(unsigned long long id, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!is_dead(id)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
 TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
     // More than a pipe's buffer on each stream: reading one after the other would stall the child.
     auto output = run_collecting(shell("head -c 200000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 7"));
@@ -28,6 +63,35 @@ TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
     EXPECT_EQ(output->exit_code, 7);
     EXPECT_EQ(output->out, std::string(200000, 'o'));
     EXPECT_EQ(output->err, std::string(200000, 'e'));
+}
+
+TEST(ChildProcess, RunUnderATimeLimit) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* script;
+        std::optional<std::string> out;  // nothing: the run times out
+    };
+    const Case cases[] = {
+        {"echo quick", "quick\n"},
+        {"echo started; exec sleep 30", std::nullopt},
+        // The grandchild keeps the pipes open after its parent is killed.
+        {"sleep 30 & exec sleep 30", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto began = std::chrono::steady_clock::now();
+        auto output = run_collecting(shell(c.script), 500ms);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 10s);
+        if (c.out) {
+            ASSERT_TRUE(output.has_value()) << output.error().message;
+            EXPECT_EQ(output->out, *c.out);
+            continue;
+        }
+        ASSERT_FALSE(output.has_value());
+        EXPECT_EQ(output.error().message, "timed out after 500 ms");
+        EXPECT_GE(took, 500ms);
+    }
 }
 
 TEST(ChildProcess, ArgumentsArriveUnchangedWithoutAShell) {
@@ -130,35 +194,92 @@ TEST(ChildProcessDeathTest, ChildDiesWithTheProgram) {
     std::fclose(file);
     std::remove(pid_file.c_str());
     ASSERT_GT(pid, 0u);
-    // The orphan is killed and then reaped by whoever inherits it; allow for that to happen. A
-    // killed child that its new parent has not reaped yet is a zombie: dead, so it counts as gone.
-    auto dead = [](unsigned long long id) {
-        if (::kill(static_cast<pid_t>(id), 0) != 0) return true;
-        std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
-        if (stat == nullptr) return true;
-        char line[512] = {};
-        std::size_t n = std::fread(line, 1, sizeof line - 1, stat);
-        std::fclose(stat);
-        const char* close = std::strrchr(line, ')');
-        return n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'Z';
-    };
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = dead(pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The orphan is killed and then reaped by whoever inherits it; allow for that to happen.
+    EXPECT_TRUE(wait_until_dead(pid, std::chrono::seconds(5)));
+}
+
+TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
+    // Two children of a program that then ends abruptly: one that finishes its work on SIGTERM, and
+    // one that ignores SIGTERM, which the watcher must kill after the grace period.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dir_of = [](pid_t test_process) { return testing::TempDir() + "vx-graceful-" + std::to_string(test_process); };
+    const std::string dir = dir_of(getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EXIT(
+        {
+            const std::string dir = dir_of(getppid());
+            // Each writes "<name>.ready" once its trap is set.
+            ChildOptions finishing = shell("trap 'echo finished > \"$0.done\"; exit 0' TERM; : > \"$0.ready\"; "
+                                           "while :; do sleep 0.05; done");
+            finishing.args.back() = dir + "/finishing";
+            ChildOptions stubborn = shell("trap '' TERM; : > \"$0.ready\"; exec sleep 60");
+            stubborn.args.back() = dir + "/stubborn";
+            for (ChildOptions* options : {&finishing, &stubborn}) options->on_parent_death = OnParentDeath::TerminateThenKill;
+            auto first = ChildProcess::spawn(finishing);
+            auto second = ChildProcess::spawn(stubborn);
+            if (!first || !second) _exit(3);
+            std::FILE* file = std::fopen((dir + "/pids").c_str(), "w");
+            std::fprintf(file, "%llu %llu", static_cast<unsigned long long>(first->id()),
+                         static_cast<unsigned long long>(second->id()));
+            std::fclose(file);
+            struct stat info {};
+            for (int i = 0; i < 800; ++i) {
+                if (::stat((dir + "/finishing.ready").c_str(), &info) == 0 && ::stat((dir + "/stubborn.ready").c_str(), &info) == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            // Leaked on purpose, so no destructor kills them.
+            new ChildProcess(std::move(*first));
+            new ChildProcess(std::move(*second));
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    unsigned long long finishing = 0, stubborn = 0;
+    ASSERT_EQ(std::sscanf(read_text(dir + "/pids").c_str(), "%llu %llu", &finishing, &stubborn), 2);
+    const auto ended = std::chrono::steady_clock::now();
+    // The first got its SIGTERM and finished its work.
+    EXPECT_TRUE(wait_until_dead(finishing, std::chrono::seconds(10)));
+    EXPECT_EQ(read_text(dir + "/finishing.done"), "finished\n");
+    // The second outlived its SIGTERM, but not the grace period by much.
+    EXPECT_TRUE(wait_until_dead(stubborn, parent_death_grace + std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, parent_death_grace - std::chrono::milliseconds(500));
+    for (const char* name : {"/finishing.done", "/finishing.ready", "/stubborn.ready", "/pids"}) std::remove((dir + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
+// Processes whose parent is this one, zombies included.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            children.push_back(std::stoi(name));
     }
-    EXPECT_TRUE(gone);
+    return children;
 }
 
 TEST(ChildProcess, DroppingARunningChildKillsAndReapsIt) {
-    std::uint64_t pid = 0;
-    {
-        auto child = ChildProcess::spawn(shell("exec sleep 30"));
-        ASSERT_TRUE(child.has_value());
-        pid = child->id();
+    for (OnParentDeath mode : {OnParentDeath::Kill, OnParentDeath::TerminateThenKill}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::uint64_t pid = 0;
+        {
+            ChildOptions options = shell("exec sleep 30");
+            options.on_parent_death = mode;
+            auto child = ChildProcess::spawn(options);
+            ASSERT_TRUE(child.has_value());
+            pid = child->id();
+        }
+        // Reaped: the pid no longer names a process of ours (not even a zombie), and no watcher is
+        // left either.
+        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+        EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
     }
-    // Reaped: the pid no longer names a process of ours (not even a zombie).
-    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
 }  // namespace
