@@ -146,6 +146,8 @@ struct HarnessOptions {
     std::optional<store::UserProfile> stored_profile;
     // The data folder, when the test gives one (a volume of its own); else one in the scratch folder.
     std::optional<std::filesystem::path> data_dir;
+    // The desktop the commands find.
+    platform::DesktopSession desktop = platform::DesktopSession::X11;
 };
 
 class AppHarness {
@@ -168,6 +170,7 @@ public:
             return {};
         };
         dispatch.token_store = &token_store;
+        dispatch.desktop_session = [this] { return options.desktop; };
         dispatch.login.token_store = &token_store;
         dispatch.login.open_url = [this](const std::string& url) -> Result<void, std::string> {
             if (!options.browser_opens) return fail(std::string("open browser: none in this test"));
@@ -192,7 +195,7 @@ public:
         SetupParts p;
         p.data_dir = [this]() -> Result<std::filesystem::path, std::string> { return data_dir; };
         p.screen_size = [] { return capture::ScreenSize{2560, 1440}; };
-        p.capture = [this](const session::ScreenInfo&) {
+        p.capture = [this](const capture::ScreenSize&) {
             CaptureSources s;
             s.video = std::make_unique<FakeVideo>(control);
             s.input = std::make_unique<FakeInput>(control);

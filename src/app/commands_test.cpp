@@ -293,6 +293,24 @@ TEST(Commands, StartErrorsAndThePermissionHint) {
     }
 }
 
+TEST(Commands, AWaylandDesktopRecordsNothingAndSaysWhy) {
+    HarnessOptions o;
+    o.desktop = platform::DesktopSession::Wayland;
+    AppHarness h(o);
+    EXPECT_EQ(dump(h.ok("permission_status")), R"({"screen_recording":false,"accessibility":false,"microphone":true})");
+    const std::string refused = h.error("start_recording", {{"name", "a task"}});
+    EXPECT_EQ(refused.rfind("Could not start recording: This desktop runs a Wayland session, and Zelvane records X11 "
+                            "sessions only. To record, log out, choose an X11 session at the login screen",
+                            0),
+              0u)
+        << refused;
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM sessions"), "0");
+    EXPECT_FALSE(std::filesystem::exists(h.data_dir / "sessions"));
+    EXPECT_EQ(h.error("open_permission_settings", {{"kind", "screen"}}),
+              refused.substr(std::string("Could not start recording: ").size()));
+}
+
 TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
     HarnessOptions o;
     o.env = {{"VX_BACKEND_TOKEN", "tok"}};

@@ -18,6 +18,14 @@ namespace {
 using shell::InvokeRequest;
 using shell::Responder;
 
+constexpr const char* kWaylandSession =
+    "This desktop runs a Wayland session, and Zelvane records X11 sessions only. To record, log out, "
+    "choose an X11 session at the login screen (the session menu next to the password field, for example "
+    "\"GNOME on Xorg\" or \"Plasma (X11)\"), and sign in again.";
+constexpr const char* kNoPermissionSettings =
+    "this desktop has no permission settings to open; Zelvane can already record the screen, input, "
+    "accessibility and microphone";
+
 // What a JSON value is, in the words of the argument errors.
 std::string describe(const ordered_json& v) {
     switch (v.type()) {
@@ -96,12 +104,35 @@ Result<ordered_json, std::string> open_url(const DispatcherOptions& options, con
     return ordered_json(nullptr);
 }
 
+bool on_wayland(const DispatcherOptions& options) {
+    return options.desktop_session && options.desktop_session() == platform::DesktopSession::Wayland;
+}
+
+// What the screen and accessibility permissions need on Wayland is a different session, not a
+// setting: say so wherever the page asks about them.
+bool needs_x11_session(const DispatcherOptions& options, const std::string& kind) {
+    return on_wayland(options) && (kind == "screen" || kind == "accessibility");
+}
+
+Result<ordered_json, std::string> permission_status(const DispatcherOptions& options) {
+    const bool desktop = !on_wayland(options);
+    return ordered_json{{"screen_recording", desktop}, {"accessibility", desktop}, {"microphone", true}};
+}
+
+Result<ordered_json, std::string> request_permission(const DispatcherOptions& options, const std::string& kind) {
+    if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
+    return ordered_json(nullptr);
+}
+
 Result<ordered_json, std::string> open_permission_settings(const DispatcherOptions& options, const std::string& kind) {
     static const std::pair<const char*, const char*> anchors[] = {
         {"screen", "Privacy_ScreenCapture"}, {"accessibility", "Privacy_Accessibility"}, {"microphone", "Privacy_Microphone"}};
     for (const auto& [k, anchor] : anchors) {
         if (kind != k) continue;
-        auto launched = options.launch_url(fmt::format("x-apple.systempreferences:com.apple.preference.security?{}", anchor));
+        if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
+        const std::optional<std::string> address = platform::permission_settings_address(anchor);
+        if (!address) return fail(std::string("could not open System Settings: ") + kNoPermissionSettings);
+        auto launched = options.launch_url(*address);
         if (!launched) return fail("could not open System Settings: " + launched.error());
         return ordered_json(nullptr);
     }
@@ -180,20 +211,22 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
         {"submit_session", R::Inline,
          with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
         {"start_recording", R::Blocking,
-         recording_task("recording start task failed: ", [](AppState& s, const Args& a) -> CommandResult {
+         recording_task("recording start task failed: ", [options](AppState& s, const Args& a) -> CommandResult {
              auto name = VX_TRY(a.text("name"));
+             // X11 capture on a Wayland desktop would record a black screen and no one's input.
+             if (on_wayland(options)) return fail(std::string("Could not start recording: ") + kWaylandSession);
              return start_recording_blocking(s, name);
          })},
         {"discard_session", R::Inline, with_state([](AppState& s, const Args&) { return discard_session(s); })},
         {"recording_state", R::Inline, with_state([](AppState& s, const Args&) { return recording_state(s); })},
         {"permission_status", R::Inline,
-         [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
-             return ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}};
+         [options](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
+             return permission_status(options);
          }},
         {"request_permission", R::Inline,
-         [](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
-             VX_TRY(a.text("kind"));
-             return ordered_json(nullptr);
+         [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+             auto kind = VX_TRY(a.text("kind"));
+             return request_permission(options, kind);
          }},
         {"retry_failed_uploads", R::Inline, with_state([](AppState& s, const Args& a) -> CommandResult {
              auto id = VX_TRY(a.text("sessionId"));

@@ -7,6 +7,7 @@
 #include "auth/browser_login.h"
 #include "auth/token_store.h"
 #include "common/result.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
 
 #include <functional>
@@ -21,6 +22,8 @@ struct DispatcherOptions {
     auth::BrowserLoginOptions login;
     // Where `logout` deletes the stored sign-in; the platform's credential store when null.
     auth::TokenStore* token_store = nullptr;
+    // The kind of desktop the program runs in, read when a command asks.
+    std::function<platform::DesktopSession()> desktop_session = &platform::desktop_session;
 };
 
 // The launcher of the platform.

@@ -26,6 +26,7 @@ struct Harness {
             return fail(std::string("no browser in this test"));
         };
         options.token_store = &token_store;
+        options.desktop_session = [this] { return desktop; };
         auto backend = std::make_unique<FakeBackend>();
         fake = backend.get();
         shell = std::move(*shell::Shell::Builder()
@@ -57,6 +58,7 @@ struct Harness {
     std::shared_ptr<shell::FakeWindow> window;
     std::vector<std::string> launched;
     std::optional<std::string> launcher_error;
+    platform::DesktopSession desktop = platform::DesktopSession::X11;
     std::uint64_t next = 1;
 };
 
@@ -192,16 +194,67 @@ TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
     EXPECT_EQ(h.call("open_permission_settings", {{"kind", "Screen"}}),
               std::make_pair(false, ordered_json("unknown permission kind: Screen")));
     EXPECT_TRUE(h.launched.empty());
-    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
-    EXPECT_EQ(h.launched, (std::vector<std::string>{
-                              "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
-    h.launcher_error = "nothing handles it";
-    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "microphone"}}),
-              std::make_pair(false, ordered_json("could not open System Settings: nothing handles it")));
+    // Where the system has a settings page for a permission, it is launched; an X11 desktop has none.
+    if (auto address = platform::permission_settings_address("Privacy_ScreenCapture")) {
+        EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
+        EXPECT_EQ(h.launched, (std::vector<std::string>{*address}));
+        h.launcher_error = "nothing handles it";
+        EXPECT_EQ(h.call("open_permission_settings", {{"kind", "microphone"}}),
+                  std::make_pair(false, ordered_json("could not open System Settings: nothing handles it")));
+    } else {
+        for (const char* kind : {"screen", "accessibility", "microphone"}) {
+            auto [ok, text] = h.call("open_permission_settings", {{"kind", kind}});
+            EXPECT_FALSE(ok) << kind;
+            EXPECT_EQ(text.get<std::string>().rfind("could not open System Settings: this desktop has no permission "
+                                                    "settings to open",
+                                                    0),
+                      0u)
+                << text;
+        }
+        EXPECT_TRUE(h.launched.empty());
+    }
     for (const char* cmd : {"logout", "auth_status", "list_sessions"}) {
         EXPECT_EQ(h.call(cmd), std::make_pair(false, ordered_json(std::string("invalid args `state` for command `") +
                                                                   cmd + "`: the application state is not registered")));
     }
+}
+
+// A Wayland desktop: screen and input capture cannot work, and every answer about them says how to
+// get a session that can be recorded; the microphone is unaffected.
+TEST(Dispatcher, WaylandSessionIsToldPlainly) {
+    Harness h;
+    h.desktop = platform::DesktopSession::Wayland;
+    EXPECT_EQ(dump(h.call("permission_status").second),
+              R"({"screen_recording":false,"accessibility":false,"microphone":true})");
+    auto says_x11 = [](const ordered_json& text, const std::string& prefix) {
+        const std::string s = text.is_string() ? text.get<std::string>() : "";
+        return s.rfind(prefix, 0) == 0 && s.find("Wayland") != std::string::npos &&
+               s.find("X11 session at the login screen") != std::string::npos;
+    };
+    for (const char* kind : {"screen", "accessibility"}) {
+        SCOPED_TRACE(kind);
+        auto requested = h.call("request_permission", {{"kind", kind}});
+        EXPECT_FALSE(requested.first);
+        EXPECT_TRUE(says_x11(requested.second, "This desktop runs a Wayland session")) << requested.second;
+        auto opened = h.call("open_permission_settings", {{"kind", kind}});
+        EXPECT_FALSE(opened.first);
+        EXPECT_EQ(opened.second, requested.second);
+    }
+    EXPECT_EQ(h.call("request_permission", {{"kind", "microphone"}}), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.call("request_permission", {{"kind", "Screen"}}), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.call("open_permission_settings", {{"kind", "Screen"}}),
+              std::make_pair(false, ordered_json("unknown permission kind: Screen")));
+    auto started = h.call("start_recording", {{"name", "a task"}});
+    EXPECT_FALSE(started.first);
+    EXPECT_TRUE(says_x11(started.second, "Could not start recording: This desktop runs a Wayland session"))
+        << started.second;
+    EXPECT_TRUE(h.launched.empty());
+
+    // Back on X11 (a new login), the same program answers as before.
+    h.desktop = platform::DesktopSession::X11;
+    EXPECT_EQ(dump(h.call("permission_status").second),
+              R"({"screen_recording":true,"accessibility":true,"microphone":true})");
+    EXPECT_EQ(h.call("request_permission", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
 }
 
 TEST(WebUrl, SerialisesLikeTheStandard) {

@@ -20,7 +20,7 @@ namespace vx::app {
 
 namespace fs = std::filesystem;
 
-CaptureSources make_platform_capture(const session::ScreenInfo& screen) {
+CaptureSources make_platform_capture(const capture::ScreenSize& screen) {
     CaptureSources sources;
     auto video = std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080);
     fs::path ffmpeg = resolve_sidecar("ffmpeg");
@@ -29,7 +29,7 @@ CaptureSources make_platform_capture(const session::ScreenInfo& screen) {
     sources.video = std::move(video);
 
     auto input = std::make_unique<capture::InputCapture>(screen.width, screen.height);
-    input->with_point_probe(std::make_shared<capture::UiaPointProbe>());
+    input->with_screen_origin(screen.x, screen.y).with_point_probe(std::make_shared<capture::UiaPointProbe>());
     sources.input = std::move(input);
 
     sources.a11y = std::make_unique<capture::A11yCapture>();
@@ -82,7 +82,7 @@ Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
     const capture::ScreenSize size = parts.screen_size();
     state->screen = session::ScreenInfo{size.width, size.height, 1};
 
-    CaptureSources sources = parts.capture(state->screen);
+    CaptureSources sources = parts.capture(size);
     session::Recorder recorder(state->sessions_dir, std::move(*store), std::move(sources.video),
                                std::move(sources.input));
     recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));

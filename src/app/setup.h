@@ -39,13 +39,13 @@ struct CaptureSources {
 // The platform's sources: ffmpeg video at 30 fps / 1080p with the helper programs found beside the
 // executable, input with the accessibility point probe, accessibility snapshots, no HTML
 // snapshots, microphone audio. Creating them starts nothing.
-CaptureSources make_platform_capture(const session::ScreenInfo& screen);
+CaptureSources make_platform_capture(const capture::ScreenSize& screen);
 
 // What setup reaches outside the program; tests replace parts of it.
 struct SetupParts {
     std::function<Result<std::filesystem::path, std::string>()> data_dir;
     std::function<capture::ScreenSize()> screen_size;
-    std::function<CaptureSources(const session::ScreenInfo&)> capture;
+    std::function<CaptureSources(const capture::ScreenSize&)> capture;
     std::function<std::optional<auth::TokenSet>()> load_token;
     std::function<std::optional<std::string>(const char* name)> env;
     // Adjusts the Recorder before it goes into its slot (tests shorten its timings).

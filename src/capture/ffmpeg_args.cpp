@@ -66,12 +66,13 @@ std::vector<CaptureMode> windows_capture_modes(std::uint32_t fps, ResolutionMode
 }
 
 std::vector<CaptureMode> x11_capture_modes(std::uint32_t fps, ResolutionMode mode, const std::string& output,
-                                           const std::string& display, std::uint32_t width, std::uint32_t height) {
+                                           const std::string& display, const ScreenSize& area) {
     CaptureMode x11{"x11grab", head()};
     for (const std::string& arg :
          {std::string("-f"), std::string("x11grab"), std::string("-framerate"), std::to_string(fps),
           std::string("-draw_mouse"), std::string("1"), std::string("-video_size"),
-          std::to_string(width) + "x" + std::to_string(height), std::string("-i"), display + "+0,0"})
+          std::to_string(area.width) + "x" + std::to_string(area.height), std::string("-i"),
+          display + "+" + std::to_string(area.x) + "," + std::to_string(area.y)})
         x11.args.push_back(arg);
     append_filter(x11.args, mode);
     append_output(x11.args, output);

@@ -3,6 +3,7 @@
 // What the screen video source passes to ffmpeg and ffprobe. Pure functions, so every platform's
 // command lines are checked on every build.
 
+#include "capture/screen_size.h"
 #include "capture/video_settings.h"
 
 #include <cstdint>
@@ -31,9 +32,9 @@ std::string scale_filter(ResolutionMode mode);
 // Desktop Duplication ("ddagrab"), then GDI capture ("gdigrab") as the fallback.
 std::vector<CaptureMode> windows_capture_modes(std::uint32_t fps, ResolutionMode mode, const std::string& output);
 
-// X11 capture of the screen's top-left width x height area on `display` (e.g. ":0").
+// X11 capture of one area of the X screen on `display` (e.g. ":0"): the primary monitor.
 std::vector<CaptureMode> x11_capture_modes(std::uint32_t fps, ResolutionMode mode, const std::string& output,
-                                           const std::string& display, std::uint32_t width, std::uint32_t height);
+                                           const std::string& display, const ScreenSize& area);
 
 // The modes of the platform this program was built for.
 std::vector<CaptureMode> platform_capture_modes(std::uint32_t fps, ResolutionMode mode, const std::string& output);

@@ -59,7 +59,7 @@ TEST(FfmpegArgs, ScaleFilterPerMode) {
 }
 
 TEST(FfmpegArgs, X11ModeReplacesOnlyTheInput) {
-    const auto modes = x11_capture_modes(30, ResolutionMode::P1080, "/s/video.mp4", ":7", 1366, 768);
+    const auto modes = x11_capture_modes(30, ResolutionMode::P1080, "/s/video.mp4", ":7", ScreenSize{1366, 768});
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0].label, "x11grab");
     EXPECT_EQ(modes[0].args, joined(joined({"-y", "-progress", "pipe:1", "-f", "x11grab", "-framerate", "30",
@@ -67,6 +67,18 @@ TEST(FfmpegArgs, X11ModeReplacesOnlyTheInput) {
                                             "scale=trunc(min(1920\\,iw)/2)*2:-2"},
                                            output_tail),
                                     {"/s/video.mp4"}));
+}
+
+TEST(FfmpegArgs, X11ModeGrabsThePrimaryMonitorWhereverItIs) {
+    const auto modes = x11_capture_modes(30, ResolutionMode::P1080, "v.mp4", ":7", ScreenSize{1280, 1024, 1920, 56});
+    const auto& args = modes.at(0).args;
+    auto after = [&](const std::string& flag) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == flag) return args[i + 1];
+        return std::string();
+    };
+    EXPECT_EQ(after("-video_size"), "1280x1024");
+    EXPECT_EQ(after("-i"), ":7+1920,56");
 }
 
 TEST(FfmpegArgs, StartFailureMessageNamesEveryMode) {

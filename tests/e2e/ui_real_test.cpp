@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -403,6 +405,71 @@ protected:
     PageTree m_tree;
     std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
 };
+
+// The frameless window is moved by its header, as a title bar would move it: a press-and-drag
+// under the real window manager moves it with the pointer, and a quick click leaves it where it is,
+// however the pointer moves afterwards.
+TEST_F(RealWindow, TheHeaderDragsTheWindowAndAQuickClickDoesNot) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s)) << "the page is not in the accessibility tree";
+    ASSERT_TRUE(wait_for("push button", "Continue with Zelvane"));
+    ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 344 + 16; }, 10s)) << geometry(m_window).w;
+    run_capture({"xdotool", "windowactivate", "--sync", m_window});
+
+    // The header's own area: the middle of the card's top padding (the card sits 8 px inside the window).
+    auto header_point = [&](const Geometry& g) { return std::make_pair(g.x + g.w / 2, g.y + 8 + 6); };
+    auto move_to = [](int x, int y) {
+        run_capture({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    };
+    // A person's drag: many small moves, not one jump.
+    auto glide = [&](int x0, int y0, int dx, int dy) {
+        for (int step = 1; step <= 12; ++step) move_to(x0 + dx * step / 12, y0 + dy * step / 12);
+    };
+
+    const Geometry before = geometry(m_window);
+    auto [px, py] = header_point(before);
+    move_to(px, py);
+    run_capture({"xdotool", "mousedown", "1"});
+    // The move begins once the page has asked for it; until then the window stays put.
+    glide(px, py, 120, 90);
+    run_capture({"xdotool", "mouseup", "1"});
+    Geometry moved;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            moved = geometry(m_window);
+            return std::abs(moved.x - (before.x + 120)) <= 6 && std::abs(moved.y - (before.y + 90)) <= 6;
+        },
+        15s))
+        << "from " << before.x << "," << before.y << " to " << moved.x << "," << moved.y;
+
+    // A quick click on the header, then the pointer wanders: the window must not follow it.
+    moved = geometry(m_window);
+    std::tie(px, py) = header_point(moved);
+    move_to(px, py);
+    run_capture({"xdotool", "click", "1"});
+    glide(px, py, 150, 110);
+    const auto watch_until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < watch_until) {
+        const Geometry now = geometry(m_window);
+        ASSERT_TRUE(now.x == moved.x && now.y == moved.y)
+            << "the window followed the pointer after a click: " << moved.x << "," << moved.y << " -> " << now.x << ","
+            << now.y;
+        std::this_thread::sleep_for(100ms);
+    }
+    // The window still takes a drag afterwards.
+    std::tie(px, py) = header_point(moved);
+    move_to(px, py);
+    run_capture({"xdotool", "mousedown", "1"});
+    glide(px, py, -60, 40);
+    run_capture({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const Geometry now = geometry(m_window);
+            return std::abs(now.x - (moved.x - 60)) <= 6 && std::abs(now.y - (moved.y + 40)) <= 6;
+        },
+        15s));
+}
 
 TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     start();

@@ -77,6 +77,52 @@ private:
     int m_fd = -1;
 };
 
+// An X server of the test's own (Xvfb), for screens the shared desktop does not have. It picks a
+// free display number and reports it on standard output.
+class OwnXServer {
+public:
+    bool start(const std::string& screen) {
+        ChildOptions xvfb;
+        xvfb.program = "Xvfb";
+        // -noreset: a server that resets when its last client leaves refuses connections meanwhile.
+        xvfb.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        xvfb.stdout_mode = Stdio::Pipe;
+        auto server = ChildProcess::spawn(xvfb);
+        if (!server) return false;
+        m_server.emplace(std::move(*server));
+        PipeReader out = m_server->take_stdout();
+        std::string number;
+        char c = 0;
+        while (out.read(&c, 1).value_or(0) == 1 && c != '\n') number.push_back(c);
+        if (number.empty()) return false;
+        display = ":" + number;
+        return true;
+    }
+    // Runs `body` with DISPLAY pointing at this server, then puts the session's display back.
+    template <class F>
+    auto with_display(F&& body) {
+        struct Restore {
+            std::optional<std::string> old;
+            ~Restore() {
+                if (old) ::setenv("DISPLAY", old->c_str(), 1);
+                else ::unsetenv("DISPLAY");
+            }
+        } restore;
+        if (const char* now = std::getenv("DISPLAY")) restore.old = now;
+        ::setenv("DISPLAY", display.c_str(), 1);
+        return body();
+    }
+    // A program run against this server.
+    int run(const std::string& program, const std::vector<std::string>& args) {
+        return with_display([&] { return run_program(program, args); });
+    }
+
+    std::string display;
+
+private:
+    std::optional<ChildProcess> m_server;
+};
+
 // The GTK fixture: a window with a button, a focused entry and a label, made active.
 class GtkTestWindow {
 public:

@@ -1,5 +1,6 @@
 // The screen video source with the real ffmpeg and ffprobe on an X server.
 
+#include "capture/platform/linux/desktop_test_support.h"
 #include "capture/screen_size.h"
 #include "capture/video_capture.h"
 #include "common/child_process.h"
@@ -42,7 +43,7 @@ Probe probe(const fs::path& video) {
     return result;
 }
 
-class X11VideoTest : public testing::Test {
+class X11VideoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!env_var("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/lib/desktop-session)";
@@ -107,22 +108,12 @@ TEST_F(X11VideoTest, ThreeSecondRecording) {
 }
 
 TEST_F(X11VideoTest, OddSizedScreenStillRecords) {
-    // A server of our own with an odd width and height; it reports its display on standard output.
-    ChildOptions xvfb;
-    xvfb.program = "Xvfb";
-    // -noreset: a server that resets when its last client leaves refuses connections meanwhile.
-    xvfb.args = {"-displayfd", "1", "-screen", "0", "1365x767x24", "-nolisten", "tcp", "-noreset"};
-    xvfb.stdout_mode = Stdio::Pipe;
-    auto server = ChildProcess::spawn(xvfb);
-    ASSERT_TRUE(server.has_value()) << server.error().message;
-    PipeReader out = server->take_stdout();
-    std::string number;
-    char c = 0;
-    while (out.read(&c, 1).value_or(0) == 1 && c != '\n') number.push_back(c);
-    ASSERT_FALSE(number.empty());
+    // A server of our own with an odd width and height.
+    testing::OwnXServer server;
+    ASSERT_TRUE(server.start("1365x767x24"));
 
     // The platform's own command line, pointed at that server: it asks for the screen's size.
-    const std::string display = ":" + number;
+    const std::string display = server.display;
     const std::string session_display = env_var("DISPLAY").value_or("");
     ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(screen_size(), (ScreenSize{1365, 767}));
@@ -139,7 +130,7 @@ TEST_F(X11VideoTest, OddSizedScreenStillRecords) {
 
 TEST_F(X11VideoTest, UnreachableDisplayNamesX11grabAndFfmpegsReason) {
     VideoCapture capture(30, ResolutionMode::P1080, [](std::uint32_t fps, ResolutionMode mode, const std::string& output) {
-        return x11_capture_modes(fps, mode, output, ":4999", 640, 480);
+        return x11_capture_modes(fps, mode, output, ":4999", ScreenSize{640, 480});
     });
     auto started = capture.start(m_dir / "none.mp4", SessionClock::start_new());
     ASSERT_FALSE(started.has_value());

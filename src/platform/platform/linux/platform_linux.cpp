@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "common/env.h"
+
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -34,5 +36,11 @@ Result<void, PlatformError> open_url(const std::string& url) {
 }
 
 const char* os_name() { return "linux"; }
+
+DesktopSession desktop_session() { return desktop_session_from(env_var("XDG_SESSION_TYPE"), env_var("WAYLAND_DISPLAY")); }
+
+// An X11 desktop grants screen capture, input and accessibility to every program of the user, and
+// the sound server has no per-program consent: there is no settings page to send anyone to.
+std::optional<std::string> permission_settings_address(const std::string&) { return std::nullopt; }
 
 }  // namespace vx::platform

@@ -46,4 +46,10 @@ Result<void, PlatformError> open_url(const std::string& url) {
 
 const char* os_name() { return "windows"; }
 
+DesktopSession desktop_session() { return DesktopSession::Windows; }
+
+std::optional<std::string> permission_settings_address(const std::string& anchor) {
+    return "x-apple.systempreferences:com.apple.preference.security?" + anchor;
+}
+
 }  // namespace vx::platform

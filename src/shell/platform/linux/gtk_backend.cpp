@@ -14,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vx::shell {
 namespace {
@@ -67,6 +68,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer self);
+    bool primary_button_held() const;
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -79,7 +82,8 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::atomic<bool> m_alive{false};
-    // The last primary press on the page, for an interactive move.
+    // The primary press on the page that is still held, for an interactive move; cleared when the
+    // button is released or the move has begun.
     int m_press_button = 0;
     int m_press_x = 0, m_press_y = 0;
     guint32 m_press_time = 0;
@@ -270,6 +274,7 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_press), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(&GtkShellWindow::on_release), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
@@ -322,11 +327,28 @@ Result<void, ShellError> GtkShellWindow::close() {
     return on_main([](GtkShellWindow& w) { gtk_window_close(GTK_WINDOW(w.m_window)); });
 }
 
+// The page asks for the move after its own mousedown, which reaches us through the web process:
+// a quick click can be over by then. A move begun for a released button is one the window manager
+// never ends (it waits for a release that has already happened), so the window would follow the
+// pointer. Only a press that is still held, on the server as well as in our events, starts one.
 Result<void, ShellError> GtkShellWindow::start_dragging() {
     return on_main([](GtkShellWindow& w) {
         if (w.m_press_button == 0) return;
-        gtk_window_begin_move_drag(GTK_WINDOW(w.m_window), w.m_press_button, w.m_press_x, w.m_press_y, w.m_press_time);
+        const int button = std::exchange(w.m_press_button, 0);
+        if (!w.primary_button_held()) return;
+        gtk_window_begin_move_drag(GTK_WINDOW(w.m_window), button, w.m_press_x, w.m_press_y, w.m_press_time);
     });
+}
+
+bool GtkShellWindow::primary_button_held() const {
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (window == nullptr || pointer == nullptr) return false;
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    // Asks the X server, so a release still on its way to us counts.
+    gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
 Result<void, ShellError> GtkShellWindow::toggle_maximize() {
@@ -411,6 +433,12 @@ gboolean GtkShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer da
         self->m_press_y = static_cast<int>(event->y_root);
         self->m_press_time = event->time;
     }
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (event->button == 1) self->m_press_button = 0;
     return FALSE;
 }
 
