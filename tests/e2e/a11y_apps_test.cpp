@@ -453,6 +453,8 @@ TEST_F(AccessibleApps, SnapshotsEverySecondAndClickTargetsWithGtkFirefoxAndChrom
 TEST_F(AccessibleApps, OwnNameAnswersPromptlyBeforeDuringAndAfterARecording) {
     auto host = start_program();
     ASSERT_TRUE(host->ready());
+    // Measured once the window is up and drawn, as a screen reader would meet it.
+    EXPECT_TRUE(host->wait_event("first_paint", 60s));
     A11yBus bus;
     ASSERT_TRUE(bus.ok());
     std::optional<Object> own;
