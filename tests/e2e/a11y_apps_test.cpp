@@ -31,10 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vx::ordered_json;
+using vx::capture::testing::a11y_status;
 using vx::capture::testing::DesktopLock;
 using vx::capture::testing::GtkTestWindow;
 using vx::capture::testing::run_output;
 using vx::capture::testing::run_program;
+using vx::capture::testing::set_a11y_status;
 using vx::e2e::read_file;
 using vx::e2e::wait_until;
 using Clock = std::chrono::steady_clock;
@@ -45,42 +47,15 @@ struct Object {
     std::string bus, path;
 };
 
-GVariant* session_call(const char* path, const char* interface, const char* method, GVariant* args,
-                       const char* reply_type) {
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (session == nullptr) return nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", path, interface, method, args,
-                                                  reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(session);
-    return reply;
-}
-
-std::optional<bool> a11y_enabled() {
-    GVariant* reply = session_call("/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
-    if (reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    const bool on = g_variant_get_boolean(value) != 0;
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return on;
-}
-
-bool set_a11y_enabled(bool on) {
-    GVariant* reply =
-        session_call("/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                     g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
-}
-
 class A11yBus {
 public:
     A11yBus() {
-        GVariant* reply = session_call("/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (session == nullptr) return;
+        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                      nullptr, nullptr);
+        g_object_unref(session);
         if (reply == nullptr) return;
         const gchar* address = nullptr;
         g_variant_get(reply, "(&s)", &address);
@@ -368,10 +343,10 @@ void click_at(const vx::capture::testing::Rect& r) {
 TEST_F(AccessibleApps, SnapshotsEverySecondAndClickTargetsWithGtkFirefoxAndChromiumInFront) {
     DesktopLock desktop;
     // A desktop without a screen reader: the switch is off until the program turns it on.
-    ASSERT_TRUE(set_a11y_enabled(false));
+    ASSERT_TRUE(set_a11y_status("IsEnabled", false));
     auto host = start_program();
     ASSERT_TRUE(host->ready());
-    EXPECT_EQ(a11y_enabled(), true) << "the program did not turn the accessibility switch on";
+    EXPECT_EQ(a11y_status("IsEnabled"), true) << "the program did not turn the accessibility switch on";
 
     // Started after the program, as a user would: each exposes its tree only because of the switch
     // (Chromium's page needs its flag as well).
@@ -446,7 +421,7 @@ TEST_F(AccessibleApps, SnapshotsEverySecondAndClickTargetsWithGtkFirefoxAndChrom
         << read_file(session / "events.jsonl");
 
     close_normally(host);
-    EXPECT_EQ(a11y_enabled(), false) << "the switch was not put back at exit";
+    EXPECT_EQ(a11y_status("IsEnabled"), false) << "the switch was not put back at exit";
 }
 
 // Another process asks for the program's own accessible name before, during and after a recording.
@@ -490,14 +465,14 @@ TEST_F(AccessibleApps, OwnNameAnswersPromptlyBeforeDuringAndAfterARecording) {
 TEST_F(AccessibleApps, AccessibilitySwitchIsOnWhileTheProgramRunsAndPutBackAtExit) {
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "on before" : "off before");
-        ASSERT_TRUE(set_a11y_enabled(before));
+        ASSERT_TRUE(set_a11y_status("IsEnabled", before));
         auto host = start_program();
         ASSERT_TRUE(host->ready());
-        EXPECT_EQ(a11y_enabled(), true);
+        EXPECT_EQ(a11y_status("IsEnabled"), true);
         close_normally(host);
-        EXPECT_EQ(a11y_enabled(), before);
+        EXPECT_EQ(a11y_status("IsEnabled"), before);
     }
-    EXPECT_TRUE(set_a11y_enabled(false));
+    EXPECT_TRUE(set_a11y_status("IsEnabled", false));
 }
 
 }  // namespace
