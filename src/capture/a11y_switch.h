@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop's switch that tells applications to expose their accessibility trees. On Linux,
-// Firefox, Qt and GTK 4 applications publish their trees only when the accessibility bus says
-// accessibility is enabled as they start, and on a desktop without a screen reader it says so
+// Firefox, Qt and Chromium-based applications publish their trees only when the accessibility bus
+// says accessibility is enabled as they start, and on a desktop without a screen reader it says so
 // only when asked to. The program turns the switch on while it runs, so applications started after
 // it can be read, and puts it back when it exits. Windows has no such switch: UI Automation reaches
 // every application, and this does nothing there.
