@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "capture/a11y_switch.h"
 #include "common/log.h"
 #include "common/thread.h"
 #include "config/app_config.h"
@@ -46,6 +47,9 @@ int run() {
         return 101;
     }
 
+    // On while the program runs, so applications started meanwhile expose their accessibility
+    // trees; put back when run() returns, the window closed.
+    auto accessibility = capture::AccessibilitySwitch::turn_on();
     auto shell = builder.build(std::move(**built));
     if (!shell) {
         std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;

@@ -3,6 +3,8 @@
 #include "session/buffered_writer.h"
 #include "session/session_files.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -22,7 +24,9 @@ struct PollerSpawner {
     }
 
     static void run(Shared& shared, std::unique_ptr<ByteSink> file, PollerTiming timing) {
+        using Clock = std::chrono::steady_clock;
         BufferedWriter writer(std::move(file));
+        auto due = Clock::now();
         while (!shared.stop.load()) {
             try {
                 auto snapshot = shared.source->snapshot();
@@ -30,11 +34,12 @@ struct PollerSpawner {
             } catch (const std::exception&) {
                 // A source that throws is treated like one that failed this once.
             }
-            std::chrono::milliseconds waited{0};
-            while (waited < timing.interval && !shared.stop.load()) {
-                std::this_thread::sleep_for(timing.step);
-                waited += timing.step;
-            }
+            // The next snapshot is due one interval after this one was, so the time a snapshot
+            // takes (a busy application answers slowly) does not stretch the period. One that ran
+            // past its due time is followed at once, and the missed time is not made up.
+            due = std::max(due + timing.interval, Clock::now());
+            for (auto now = Clock::now(); now < due && !shared.stop.load(); now = Clock::now())
+                std::this_thread::sleep_for(std::min<Clock::duration>(due - now, timing.step));
         }
         (void)writer.flush();
     }

@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "capture/a11y_switch.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "config/app_config.h"
@@ -131,12 +132,15 @@ int main() {
         std::cerr << "context: " << context.error().message << std::endl;
         return 101;
     }
+    auto accessibility = vx::capture::AccessibilitySwitch::turn_on();
     auto shell = builder.build(std::move(*context));
     if (!shell) {
         std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
+        accessibility.restore();
         std::_Exit(101);
     }
     int status = (*shell)->run();
+    accessibility.restore();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -11,8 +11,8 @@
 
 namespace vx::capture {
 
-// Connects to the accessibility bus once per process. libatspi ends the process on the first
-// call after a failed connection, so no other AT-SPI call is made unless this succeeded.
-Result<void, CaptureError> atspi_ready();
+// Whether the accessibility bus can be reached: the connection the tree reads through is made
+// (or found open). Reports the bus as unavailable otherwise; a later call tries again.
+[[nodiscard]] Result<void, CaptureError> atspi_ready();
 
 }  // namespace vx::capture
