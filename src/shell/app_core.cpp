@@ -180,12 +180,14 @@ void AppCore::deliver(const std::shared_ptr<Window>& window, std::uint64_t callb
 }
 
 void AppCore::on_page_message(const std::shared_ptr<Window>& window, const std::string& text, bool local) {
+    // A call without this run's key gets no answer at all, and no work beyond a look at its start.
+    auto key = leading_bridge_key(text);
+    if (!key || !m_key.matches(*key)) return;
     auto call = parse_bridge_call(text);
     if (!call) {
-        log::debug("vistrel_app_lib", "dropped a malformed bridge message");
+        log::debug("vistrel_app_lib", "dropped a malformed bridge message", {{"bytes", text.size()}});
         return;
     }
-    // A call without this run's key gets no answer at all.
     if (!m_key.matches(call->key)) return;
     route(*call, window, local);
 }
