@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "shell/builtins.h"
 #include "shell/resources.h"
+#include "shell/restart.h"
 
 #include <unistd.h>
 
@@ -145,9 +146,7 @@ int AppCore::run() {
         const std::string deleted = " (deleted)";
         if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
             path.resize(path.size() - deleted.size());
-        char* argv[] = {path.data(), nullptr};
-        ::execv(path.c_str(), argv);
-        std::string why = std::strerror(errno);
+        std::string why = replace_process(path);
         log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", why}});
         std::cerr << "restart failed: " << path << ": " << why << std::endl;
         return 1;
