@@ -6,6 +6,7 @@
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/test_assets.h"
+#include "shell/test_memory.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,15 +36,6 @@ std::map<std::string, std::string> load_page(const fs::path& root) {
         files["/" + fs::relative(e.path(), root).generic_string()] = s.str();
     }
     return files;
-}
-
-// The peak resident size of this process so far, in KiB (VmHWM).
-long peak_resident_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 struct PageRun {
@@ -102,6 +94,7 @@ PageRun run_page(const std::string& page) {
                              return true;
                          }
                          if (r.command == "bridge_key") {
+                             reset_peak_resident();
                              run.peak_before_kib = peak_resident_kib();
                              return responder->resolve(app.core()->bridge_key().text()), true;
                          }
@@ -190,6 +183,10 @@ TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
     if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
     std::ostringstream logs;
     log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &logs});
+    // The logger must not outlive the stream it writes to.
+    struct Restore {
+        ~Restore() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, nullptr}); }
+    } restore;
     PageRun run = run_page("index.html?hostile=1");
     ASSERT_EQ(run.exit_code, 0);
     const auto& r = run.results;

@@ -7,6 +7,7 @@
 #include "shell/minisign.h"
 #include "shell/resources.h"
 #include "shell/test_assets.h"
+#include "shell/test_memory.h"
 #include "shell/updater.h"
 
 #include <gtest/gtest.h>
@@ -431,43 +432,36 @@ TEST(Updater, SignedVersionMustBeTheOfferedOneAndNewer) {
               "the update's signed version 0.1.0 is not newer than the running version 0.1.1-beta.8");
 }
 
-// Peak resident size of this process since the last reset, in KiB.
-long peak_resident_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Resets the peak to the current resident size ("5" in clear_refs, Linux 4.0 and later).
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
     UpdateServer server;
     TempTarget target;
     constexpr std::uint64_t cap = 16 << 20;
-    UpdaterHarness h(server, target.path, "", cap);
     const std::string sig = slurp(kData / "release.bin.minisig");
     const std::string deep_manifest = "{\"version\":\"9.9.9\",\"junk\":" + std::string(100000, '[') +
                                       std::string(100000, ']') + "}";
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        bool install;  // through download_and_install, else the check alone
+        std::string endpoint;  // the manifest's; the server's own when empty
+        bool install;          // through download_and_install, else the check alone
         std::string error;
+        long bound_kib;        // of the peak resident size's growth
     };
     const Case cases[] = {
-        {"manifest nested 100000 deep (200 KB)", [&] { server.offer_manifest(deep_manifest); }, false,
-         "the update manifest is not a JSON object"},
-        {"download that never ends", [&] { server.offer("9.9.9", sig, "", "/endless"); }, true,
-         "http error: the answer is longer than 16777216 bytes"},
-        {"download announcing a terabyte", [&] { server.offer("9.9.9", sig, "", "/huge"); }, true,
-         "http error: the answer is longer than 16777216 bytes"},
+        {"manifest nested 100000 deep (200 KB)", [&] { server.offer_manifest(deep_manifest); }, "", false,
+         "the update manifest is not a JSON object", 16 * 1024},
+        {"manifest that never ends", [] {}, server.base() + "/endless", false,
+         "http error: the answer is longer than 1048576 bytes", 16 * 1024},
+        // A 16 MiB body grows its buffer by doubling and copying: up to 3 times the cap at once.
+        {"download that never ends", [&] { server.offer("9.9.9", sig, "", "/endless"); }, "", true,
+         "http error: the answer is longer than 16777216 bytes", 64 * 1024},
+        {"download announcing a terabyte", [&] { server.offer("9.9.9", sig, "", "/huge"); }, "", true,
+         "http error: the answer is longer than 16777216 bytes", 16 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
+        UpdaterHarness h(server, target.path, c.endpoint, cap);
         reset_peak_resident();
         const long before = peak_resident_kib();
         const auto started = std::chrono::steady_clock::now();
@@ -482,23 +476,8 @@ TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(answer, c.error);
         EXPECT_EQ(slurp(target.path), "old program");
-        EXPECT_LT(grown, 64 * 1024) << "KiB";
+        EXPECT_LT(grown, c.bound_kib);
         std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", c.what, ms, grown, answer.dump().c_str());
-    }
-    // A manifest endpoint that never stops answering.
-    {
-        UpdaterHarness endless(server, target.path, server.base() + "/endless");
-        reset_peak_resident();
-        const long before = peak_resident_kib();
-        const auto started = std::chrono::steady_clock::now();
-        auto [ok, answer] = endless.call("plugin:updater|check");
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        const long grown = peak_resident_kib() - before;
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(answer, "http error: the answer is longer than 1048576 bytes");
-        EXPECT_LT(grown, 16 * 1024) << "KiB";
-        std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", "manifest that never ends", ms, grown,
-                    answer.dump().c_str());
     }
 }
 
