@@ -142,9 +142,10 @@ TEST(Dispatcher, WindowCommands) {
 }
 
 TEST(Dispatcher, OpenUrlTable) {
+    using namespace std::string_literals;
     Harness h;
     struct Case {
-        const char* url;
+        std::string url;
         bool ok;
         const char* answer_or_launched;
     };
@@ -164,9 +165,9 @@ TEST(Dispatcher, OpenUrlTable) {
         {"ftp://example.org/", false, "refusing to open non-web URL scheme: ftp"},
         // What is launched is what was checked: no control character gets through, and the user
         // part travels percent-encoded.
-        {"http://evil.example\u0000@127.0.0.1:9/x", false, "invalid url"},
-        {"http://127.0.0.1:9/x\u0000", false, "invalid url"},
-        {"\u0000https://a.test/", false, "invalid url"},
+        {"http://evil.example\0@127.0.0.1:9/x"s, false, "invalid url"},
+        {"http://127.0.0.1:9/x\0"s, false, "invalid url"},
+        {"\0https://a.test/"s, false, "invalid url"},
         {"https://a.test/\u0001", false, "invalid url"},
         {"https://a.test/\u007f", false, "invalid url"},
         {"https://a.test/\u0085", false, "invalid url"},
