@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/web_url.h"
+#include "common/web_url.h"
 #include "common/log.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,6 @@
 // build, task commands, and calls before the state is registered.
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/web_url.h"
 #include "config/app_config.h"
 #include "shell/fake_backend.h"
 
@@ -145,9 +144,10 @@ TEST(Dispatcher, WindowCommands) {
 }
 
 TEST(Dispatcher, OpenUrlTable) {
+    using namespace std::string_literals;
     Harness h;
     struct Case {
-        const char* url;
+        std::string url;
         bool ok;
         const char* answer_or_launched;
     };
@@ -165,6 +165,21 @@ TEST(Dispatcher, OpenUrlTable) {
         {"mailto:someone@example.org", false, "refusing to open non-web URL scheme: mailto"},
         {"JavaScript:alert(1)", false, "refusing to open non-web URL scheme: javascript"},
         {"ftp://example.org/", false, "refusing to open non-web URL scheme: ftp"},
+        // What is launched is what was checked: no control character gets through, and the user
+        // part travels percent-encoded.
+        {"http://evil.example\0@127.0.0.1:9/x"s, false, "invalid url"},
+        {"http://127.0.0.1:9/x\0"s, false, "invalid url"},
+        {"\0https://a.test/"s, false, "invalid url"},
+        {"https://a.test/\u0001", false, "invalid url"},
+        {"https://a.test/\u007f", false, "invalid url"},
+        {"https://a.test/\u0085", false, "invalid url"},
+        {"https://a.test/\u001b[2J", false, "invalid url"},
+        {"https://[::1 x]/", false, "invalid url"},
+        {"http://evil example@127.0.0.1:9/x", true, "http://evil%20example@127.0.0.1:9/x"},
+        {"http://u\"<>:p w@127.0.0.1:9/", true, "http://u%22%3C%3E:p%20w@127.0.0.1:9/"},
+        {"http://a@b@127.0.0.1/", true, "http://a%40b@127.0.0.1/"},
+        {"http://\u00e9:\u00e8@h.test/", true, "http://%C3%A9:%C3%A8@h.test/"},
+        {"https://[::FFFF:1]:443/", true, "https://[::ffff:1]/"},
     };
     for (const auto& c : cases) {
         h.launched.clear();
@@ -255,28 +270,6 @@ TEST(Dispatcher, WaylandSessionIsToldPlainly) {
     EXPECT_EQ(dump(h.call("permission_status").second),
               R"({"screen_recording":true,"accessibility":true,"microphone":true})");
     EXPECT_EQ(h.call("request_permission", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
-}
-
-TEST(WebUrl, SerialisesLikeTheStandard) {
-    struct Case {
-        const char* in;
-        const char* href;
-    };
-    const Case cases[] = {
-        {"HTTP://EXAMPLE.com", "http://example.com/"},
-        {"https://example.com:443/x?q=1#f", "https://example.com/x?q=1#f"},
-        {"https://example.com:0008080/", "https://example.com:8080/"},
-        {"https:example.com", "https://example.com/"},
-        {"https://user:pw@h.test/", "https://user:pw@h.test/"},
-        {"https://[::1]:8443/a", "https://[::1]:8443/a"},
-    };
-    for (const auto& c : cases) {
-        auto url = parse_web_url(c.in);
-        ASSERT_TRUE(url) << c.in;
-        EXPECT_EQ(url->href, c.href);
-    }
-    for (const char* bad : {"https://h:99999/", "https://h:12a/", "1http://x", "://x", "https://[::1/"})
-        EXPECT_FALSE(parse_web_url(bad)) << bad;
 }
 
 }  // namespace

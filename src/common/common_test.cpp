@@ -71,6 +71,46 @@ TEST(Json, DumpNeverThrowsAndStrictParse) {
     EXPECT_FALSE(parse_json("{nope").has_value());
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "0") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += (i % 2 == 0) ? "[" : "{\"k\":";
+    text += inner;
+    for (std::size_t i = depth; i-- > 0;) text += (i % 2 == 0) ? "]" : "}";
+    return text;
+}
+
+TEST(Json, LimitedParseRefusesNestingPastTheLimit) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(1), true},
+        {nested(kJsonMaxDepth), true},
+        {nested(kJsonMaxDepth + 1), false},
+        {nested(100000), false},
+        // Unbalanced: the limit is reached long before the missing closers would matter.
+        {std::string(100000, '['), false},
+        {"{\"cmd\":\"x\",\"junk\":" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
+        // Brackets inside a string are text, not nesting.
+        {"[\"" + std::string(100000, '[') + "\"]", true},
+        {"[1,", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " size=" + std::to_string(c.text.size()));
+        EXPECT_EQ(parse_json_limited(c.text).has_value(), c.accepted);
+        EXPECT_EQ(parse_ordered_json_limited(c.text).has_value(), c.accepted);
+        EXPECT_EQ(parse_json_strict(c.text).has_value(), c.accepted);
+    }
+    EXPECT_TRUE(parse_json_limited(nested(3), 3));
+    EXPECT_FALSE(parse_json_limited(nested(4), 3));
+    EXPECT_FALSE(parse_json_limited("{}", 0));
+    EXPECT_TRUE(parse_json_limited("7", 0));
+    EXPECT_EQ(parse_ordered_json_limited(R"({"z":1,"a":2,"z":3})")->dump(), R"({"z":3,"a":2})");
+    EXPECT_FALSE(parse_ordered_json_limited(R"({"z":1,"a":2,"z":3})", kJsonMaxDepth, DuplicateKeys::Refuse));
+}
+
 TEST(PoisonMutex, ExceptionWhileHeldPoisons) {
     PoisonMutex<int> mutex(1);
     {

@@ -4,6 +4,48 @@
 #include <vector>
 
 namespace vx {
+namespace {
+
+// Thrown from the parser callback to end a parse at once; never leaves this file.
+struct ParseRefused {};
+
+template <class Json>
+std::optional<Json> parse_limited(std::string_view text, std::size_t max_depth, DuplicateKeys keys) {
+    // nlohmann's parser itself keeps its own stack on the heap; only its callback sees each level
+    // as it opens, so the limit is enforced there.
+    std::vector<std::set<std::string>> open_objects;
+    auto callback = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
+        using Event = typename Json::parse_event_t;
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                if (static_cast<std::size_t>(depth) + 1 > max_depth) throw ParseRefused{};
+                if (keys == DuplicateKeys::Refuse && event == Event::object_start) open_objects.emplace_back();
+                break;
+            case Event::object_end:
+                if (keys == DuplicateKeys::Refuse && !open_objects.empty()) open_objects.pop_back();
+                break;
+            case Event::key:
+                if (keys == DuplicateKeys::Refuse && !open_objects.empty() &&
+                    !open_objects.back().insert(parsed.template get<std::string>()).second) {
+                    throw ParseRefused{};
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), callback, false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const ParseRefused&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 std::string dump(const json& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
@@ -25,30 +67,17 @@ std::optional<ordered_json> parse_ordered_json(std::string_view text) {
     return value;
 }
 
+std::optional<json> parse_json_limited(std::string_view text, std::size_t max_depth, DuplicateKeys keys) {
+    return parse_limited<json>(text, max_depth, keys);
+}
+
+std::optional<ordered_json> parse_ordered_json_limited(std::string_view text, std::size_t max_depth,
+                                                       DuplicateKeys keys) {
+    return parse_limited<ordered_json>(text, max_depth, keys);
+}
+
 std::optional<json> parse_json_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), callback, false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return value;
+    return parse_limited<json>(text, kJsonMaxDepth, DuplicateKeys::Refuse);
 }
 
 }  // namespace vx

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,27 @@ std::string dump(const json& value, int indent = -1);
 std::string dump(const ordered_json& value, int indent = -1);
 
 // Parses text; nothing when it is not valid JSON. Duplicate object keys keep the last value.
-std::optional<json> parse_json(std::string_view text);
-std::optional<ordered_json> parse_ordered_json(std::string_view text);
+// For text the program writes itself; text from outside goes through parse_json_limited.
+[[nodiscard]] std::optional<json> parse_json(std::string_view text);
+[[nodiscard]] std::optional<ordered_json> parse_ordered_json(std::string_view text);
 
-// Like parse_json but also refuses an object that names one key twice, at any depth.
-std::optional<json> parse_json_strict(std::string_view text);
+// Nesting far above anything a legitimate message holds and far below what the stack takes:
+// copying or dumping a parsed value recurses once per level.
+inline constexpr std::size_t kJsonMaxDepth = 256;
+
+enum class DuplicateKeys { LastWins, Refuse };
+
+// Parses text from outside: nothing when it is not valid JSON or when arrays and objects nest
+// deeper than max_depth (a top-level object is depth 1). The parse stops at the first level past
+// the limit, so work and memory stay bounded by the limit rather than by the text.
+[[nodiscard]] std::optional<json> parse_json_limited(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
+                                                     DuplicateKeys keys = DuplicateKeys::LastWins);
+[[nodiscard]] std::optional<ordered_json> parse_ordered_json_limited(std::string_view text,
+                                                                     std::size_t max_depth = kJsonMaxDepth,
+                                                                     DuplicateKeys keys = DuplicateKeys::LastWins);
+
+// parse_json_limited with the default depth that also refuses an object naming one key twice,
+// at any depth.
+[[nodiscard]] std::optional<json> parse_json_strict(std::string_view text);
 
 }  // namespace vx

@@ -227,19 +227,50 @@ bool enabled(Level level, std::string_view target) {
     return state && state->filter.enabled(level, target);
 }
 
+std::string escape_controls(std::string_view text) {
+    const std::string valid = sanitize_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        const auto next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0;
+        const auto third = i + 2 < valid.size() ? static_cast<unsigned char>(valid[i + 2]) : 0;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // C1 controls, NEL among them.
+            out += fmt::format("\\u{{{:x}}}", next);
+            ++i;
+        } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
+            // The Unicode line and paragraph separators, which some viewers break lines at.
+            out += third == 0xA8 ? "\\u{2028}" : "\\u{2029}";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 std::string format_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
     std::string line;
     line.reserve(target.size() + message.size() + 16 * fields.size() + 2);
-    line.append(target);
+    line.append(escape_controls(target));
     line.append(": ");
-    line.append(message);
+    line.append(escape_controls(message));
     for (const auto& field : fields) {
         line.push_back(' ');
-        line.append(field.key);
+        line.append(escape_controls(field.key));
         line.push_back('=');
-        line.append(field.value);
+        line.append(escape_controls(field.value));
     }
-    return sanitize_utf8(line);
+    return line;
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

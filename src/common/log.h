@@ -74,7 +74,12 @@ void reset_for_tests(Options options);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-// The text of one event without time stamp and colour: "target: message k=v k=v".
+// Text made safe for one log line: ill-formed UTF-8 becomes U+FFFD; line feed, carriage return and
+// tab become \n, \r and \t; every other C0 or C1 control, DEL and U+2028/U+2029 become \u{hex}.
+std::string escape_controls(std::string_view text);
+
+// The text of one event without time stamp and colour: "target: message k=v k=v", each part
+// passed through escape_controls, so one event is always one line.
 std::string format_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {

@@ -89,5 +89,38 @@ TEST(LogOutput, InvalidUtf8InFieldsIsReplaced) {
     EXPECT_NE(out.str().find("path=a\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST(LogOutput, ControlCharactersAreEscapedSoOneEventIsOneLine) {
+    struct Case {
+        std::string value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain text: 1", "plain text: 1"},
+        {"a\nb", "a\\nb"},
+        {"body\r\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged", "body\\r\\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\u{0}end"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {"del\x7f", "del\\u{7f}"},
+        {"nel\xC2\x85next", "nel\\u{85}next"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"bad\xC2", "bad\xEF\xBF\xBD"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::ostringstream out;
+        reset_for_tests(Options{Filter::defaults(), false, &out});
+        warn("vistrel_app_lib", "upload deferred", {{"error", c.value}, {"job", 3}});
+        const std::string text = out.str();
+        EXPECT_NE(text.find("vistrel_app_lib: upload deferred error=" + c.written + " job=3\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line per event";
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    EXPECT_EQ(format_event("t", "two\nlines", {{"k\n", "v"}}), "t: two\\nlines k\\n=v");
+}
+
 }  // namespace
 }  // namespace vx::log

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "shell/builtins.h"
 #include "shell/resources.h"
+#include "shell/restart.h"
 
 #include <unistd.h>
 
@@ -145,9 +146,7 @@ int AppCore::run() {
         const std::string deleted = " (deleted)";
         if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
             path.resize(path.size() - deleted.size());
-        char* argv[] = {path.data(), nullptr};
-        ::execv(path.c_str(), argv);
-        std::string why = std::strerror(errno);
+        std::string why = replace_process(path);
         log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", why}});
         std::cerr << "restart failed: " << path << ": " << why << std::endl;
         return 1;
@@ -180,12 +179,14 @@ void AppCore::deliver(const std::shared_ptr<Window>& window, std::uint64_t callb
 }
 
 void AppCore::on_page_message(const std::shared_ptr<Window>& window, const std::string& text, bool local) {
+    // A call without this run's key gets no answer at all, and no work beyond a look at its start.
+    auto key = leading_bridge_key(text);
+    if (!key || !m_key.matches(*key)) return;
     auto call = parse_bridge_call(text);
     if (!call) {
-        log::debug("vistrel_app_lib", "dropped a malformed bridge message");
+        log::debug("vistrel_app_lib", "dropped a malformed bridge message", {{"bytes", text.size()}});
         return;
     }
-    // A call without this run's key gets no answer at all.
     if (!m_key.matches(call->key)) return;
     route(*call, window, local);
 }

@@ -76,10 +76,24 @@ bool BridgeKey::matches(std::string_view candidate) const {
     return diff == 0;
 }
 
+std::optional<std::string_view> leading_bridge_key(std::string_view text) {
+    constexpr std::string_view opening = R"({"key":")";
+    constexpr std::size_t max_key = 64;
+    if (text.substr(0, opening.size()) != opening) return std::nullopt;
+    std::string_view rest = text.substr(opening.size(), max_key + 1);
+    const auto close = rest.find('"');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view value = rest.substr(0, close);
+    // An escape would make the raw text differ from the decoded key; the page never writes one.
+    for (char c : value)
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    return value;
+}
+
 std::optional<BridgeCall> parse_bridge_call(std::string_view text) {
-    auto parsed = parse_ordered_json(text);
+    auto parsed = parse_ordered_json_limited(text, kJsonMaxDepth, DuplicateKeys::Refuse);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const auto& j = *parsed;
+    auto& j = *parsed;
     BridgeCall call;
     auto key = j.find("key");
     auto cmd = j.find("cmd");
@@ -97,7 +111,7 @@ std::optional<BridgeCall> parse_bridge_call(std::string_view text) {
     if (auto bytes = j.find("bytes"); bytes != j.end() && bytes->is_boolean() && bytes->get<bool>()) {
         call.bytes_payload = true;
     } else if (auto args = j.find("args"); args != j.end() && args->is_object()) {
-        call.args = *args;
+        call.args = std::move(*args);
     }
     return call;
 }

@@ -18,7 +18,10 @@
 // Page -> native: invoke posts one JSON text to the script message handler "vx":
 //   {"key": <per-run bridge key>, "cmd": <name>, "args": <object>, "callback": <id>, "error": <id>}
 // where callback and error are two once callbacks that remove each other. A message whose key is
-// not this run's key is dropped without any answer.
+// not this run's key is dropped without any answer. The key is checked before anything else is
+// read: the text must open with it exactly as the page's script writes it, {"key":"<key>", so a
+// message from elsewhere costs a scan of its first few bytes. The rest is parsed under the JSON
+// nesting limit and with unique keys, so no later "key" can stand in for the checked one.
 //
 // Native -> page: window.__VX__._deliver(id, payload) runs the callback registered under id.
 // An answer goes to "callback" with the command's JSON value, a failure to "error" with the error
@@ -68,8 +71,13 @@ struct BridgeCall {
     std::uint64_t error = 0;
 };
 
-// Nothing when the text is not a well-formed call (it then cannot be answered).
-std::optional<BridgeCall> parse_bridge_call(std::string_view text);
+// The value of the key that opens a message text, {"key":"<value>" with no blanks, the value
+// plain text of at most 64 characters; nothing otherwise. Reads at most the first 73 bytes.
+[[nodiscard]] std::optional<std::string_view> leading_bridge_key(std::string_view text);
+
+// Nothing when the text is not a well-formed call (it then cannot be answered): not JSON, nested
+// deeper than the JSON limit, an object naming a key twice, or a field missing.
+[[nodiscard]] std::optional<BridgeCall> parse_bridge_call(std::string_view text);
 
 // The script added to every page load, with the key filled in.
 std::string page_bridge_script(const BridgeKey& key);

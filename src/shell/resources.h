@@ -35,6 +35,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.erase(rid) > 0;
     }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_items.size();
+    }
 
 private:
     struct Item {

@@ -6,6 +6,7 @@
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/test_assets.h"
+#include "shell/test_memory.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,8 @@ std::map<std::string, std::string> load_page(const fs::path& root) {
 
 struct PageRun {
     ordered_json results;
+    long peak_before_kib = -1;
+    long peak_after_kib = -1;
     bool still_here = false;
     int echo_calls = 0;
     int exit_code = -1;
@@ -90,7 +93,13 @@ PageRun run_page(const std::string& page) {
                              }).detach();
                              return true;
                          }
+                         if (r.command == "bridge_key") {
+                             reset_peak_resident();
+                             run.peak_before_kib = peak_resident_kib();
+                             return responder->resolve(app.core()->bridge_key().text()), true;
+                         }
                          if (r.command == "report") {
+                             run.peak_after_kib = peak_resident_kib();
                              run.results = r.args["results"];
                              responder->resolve(nullptr);
                              for (GList* l = gtk_window_list_toplevels(); l != nullptr; l = l->next) {
@@ -165,6 +174,41 @@ TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     EXPECT_TRUE(run.still_here);
     EXPECT_NE(logs.str().find("refused a navigation path=file:///etc/hostname"), std::string::npos) << logs.str();
     EXPECT_NE(logs.str().find("refused a navigation path=vistrel://elsewhere/page"), std::string::npos) << logs.str();
+}
+
+// Hostile raw posts: 200 KB of nesting with no key, with another key and with this run's key, a
+// message nested past the limit, a second "key", a key that is not first. None may crash the
+// program or be answered; a legitimate message nested 200 deep still is.
+TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
+    if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
+    std::ostringstream logs;
+    log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &logs});
+    // The logger must not outlive the stream it writes to.
+    struct Restore {
+        ~Restore() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, nullptr}); }
+    } restore;
+    PageRun run = run_page("index.html?hostile=1");
+    ASSERT_EQ(run.exit_code, 0);
+    const auto& r = run.results;
+    ASSERT_TRUE(r.is_object()) << logs.str();
+    for (const char* name : {"keyless", "otherKeyDeep", "keyedDeep", "keyedPastLimit", "keyedTwice", "keyNotFirst"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(r.contains(name));
+        EXPECT_TRUE(r[name]["answer"].is_null()) << r[name].dump();
+        std::printf("hostile %-15s bytes=%-7s round trip with the echo after it: %.1f ms\n", name,
+                    r[name]["bytes"].dump().c_str(), r[name]["ms"].get<double>());
+    }
+    EXPECT_GT(r["keyless"]["bytes"].get<int>(), 200000);
+    EXPECT_EQ(r["keyedLegit"]["same"], true) << r.dump();
+    // Only the messages that carried this run's key were parsed at all.
+    std::size_t dropped = 0;
+    for (std::size_t at = 0; (at = logs.str().find("dropped a malformed bridge message", at)) != std::string::npos; ++at)
+        ++dropped;
+    EXPECT_EQ(dropped, 3u) << logs.str();
+    const long grown_kib = run.peak_after_kib - run.peak_before_kib;
+    std::printf("hostile peak resident size: %ld KiB before, %ld KiB after (+%ld KiB)\n", run.peak_before_kib,
+                run.peak_after_kib, grown_kib);
+    EXPECT_LT(grown_kib, 32 * 1024);
 }
 
 TEST(GtkShell, StorageRole) {

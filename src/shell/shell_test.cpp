@@ -97,11 +97,52 @@ TEST(Bridge, ParsesCallsAndChannelRefs) {
                             R"({"key":1,"cmd":"a","callback":1,"error":2})",
                             R"({"key":"k","cmd":"a","callback":-1,"error":2})"})
         EXPECT_FALSE(parse_bridge_call(bad)) << bad;
+    // Nesting past the JSON limit and a second "key" make a message malformed, whatever its key.
+    const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+    for (const std::string& bad : {std::string(R"({"key":"k","cmd":"a","args":{"j":)") + deep + R"(},"callback":1,"error":2})",
+                                   std::string(R"({"key":"k","cmd":"a","callback":1,"error":2,"key":"k"})"),
+                                   std::string(R"({"key":"k","cmd":"a","args":{"o":{"x":1,"x":2}},"callback":1,"error":2})")})
+        EXPECT_FALSE(parse_bridge_call(bad)) << bad.substr(0, 60);
+    std::string legit = "{\"v\":0}";
+    for (int i = 0; i < 200; ++i) legit = "[" + legit + "]";
+    auto nested = parse_bridge_call(R"({"key":"k","cmd":"a","args":{"j":)" + legit + R"(},"callback":1,"error":2})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(dump(nested->args), "{\"j\":" + legit + "}");
     EXPECT_EQ(parse_channel_ref("__CHANNEL__:42"), 42u);
     EXPECT_FALSE(parse_channel_ref("__CHANNEL__:"));
     EXPECT_FALSE(parse_channel_ref("__CHANNEL__:4x"));
     EXPECT_FALSE(parse_channel_ref(42));
     EXPECT_NE(delivery_script(1, "a\u2028b").find("\\u2028"), std::string::npos);
+}
+
+TEST(Bridge, LeadingKeyIsReadFromTheFirstBytesOnly) {
+    const std::string key(32, 'a');
+    struct Case {
+        std::string text;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {R"({"key":")" + key + R"(","cmd":"x"})", key},
+        {R"({"key":")" + key + R"(")", key},
+        {R"({"key":""})", ""},
+        {R"({"key":")" + std::string(64, 'b') + R"("})", std::string(64, 'b')},
+        {R"({"key":")" + std::string(65, 'b') + R"("})", std::nullopt},
+        {R"({"key":")" + key, std::nullopt},
+        {R"({ "key":")" + key + R"("})", std::nullopt},
+        {R"({"cmd":"x","key":")" + key + R"("})", std::nullopt},
+        {R"({"k\u0065y":")" + key + R"("})", std::nullopt},
+        {R"({"key":"\u0061)" + key.substr(1) + R"("})", std::nullopt},
+        {std::string(R"({"key":"a)") + '\0' + R"(b"})", std::nullopt},
+        {R"({"key":1})", std::nullopt},
+        {R"({"cmd":"x","junk":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"callback":1,"error":2})",
+         std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        auto got = leading_bridge_key(c.text);
+        EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.key);
+    }
 }
 
 // A shell on the fake back end with a recording command hook.

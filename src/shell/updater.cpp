@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace vx::shell {
 namespace {
@@ -26,6 +27,7 @@ struct Transfer {
     const HttpOptions* options;
     std::string body;
     bool started = false;
+    bool too_long = false;
     CURL* curl;
 };
 
@@ -36,7 +38,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t->started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0 && static_cast<std::uint64_t>(length) <= t->options->max_body_bytes)
+            t->body.reserve(static_cast<std::size_t>(length));
         if (t->options->on_start) t->options->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+    if (n > t->options->max_body_bytes - t->body.size()) {
+        t->too_long = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     t->body.append(data, n);
     if (t->options->on_chunk) t->options->on_chunk(n);
@@ -97,12 +105,33 @@ private:
         return static_cast<std::uint32_t>(id);
     }
 
+    // Each check replaces the pending update of the one before: the page keeps only the newest
+    // handle and never closes the older ones itself.
+    void forget_last_check(ResourceTable& table) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_last_check) table.close(*m_last_check);
+        m_last_check.reset();
+    }
+
+    void remember_check(std::uint32_t rid) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_last_check = rid;
+    }
+
+    void forget_update(ResourceTable& table, std::uint32_t rid) {
+        table.close(rid);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_last_check == rid) m_last_check.reset();
+    }
+
     Result<ordered_json, std::string> check(const AppHandle& app) {
         if (m_settings.endpoints.empty()) return fail(std::string("updater not configured: no endpoint"));
         const auto& current = app.context().config.version;
+        auto table = app.state<ResourceTable>();
+        forget_last_check(*table);
         std::string last_error;
         for (const auto& endpoint : m_settings.endpoints) {
-            auto got = https_get(endpoint, HttpOptions{m_options.ca_file, nullptr, nullptr});
+            auto got = https_get(endpoint, HttpOptions{m_options.ca_file, m_options.max_manifest_bytes, nullptr, nullptr});
             if (!got) {
                 last_error = got.error();
                 continue;
@@ -114,9 +143,10 @@ private:
             }
             auto release = VX_TRY(parse_manifest(got->body, m_options.platform, current));
             if (!release) return ordered_json(nullptr);
-            auto table = app.state<ResourceTable>();
+            const std::uint32_t rid = table->add(std::make_shared<PendingUpdate>(PendingUpdate{*release}));
+            remember_check(rid);
             ordered_json answer;
-            answer["rid"] = table->add(std::make_shared<PendingUpdate>(PendingUpdate{*release}));
+            answer["rid"] = rid;
             answer["currentVersion"] = app.context().config.version_text;
             answer["version"] = release->version;
             answer["date"] = release->pub_date ? ordered_json(*release->pub_date) : ordered_json(nullptr);
@@ -135,7 +165,7 @@ private:
         std::unique_ptr<Channel> channel;
         if (auto it = args.find("onEvent"); it != args.end())
             if (auto id = parse_channel_ref(*it)) channel = std::make_unique<Channel>(app.core()->shared_from_this(), window, *id);
-        HttpOptions http{m_options.ca_file, nullptr, nullptr};
+        HttpOptions http{m_options.ca_file, m_options.max_download_bytes, nullptr, nullptr};
         if (channel) {
             http.on_start = [&](std::optional<std::uint64_t> length) {
                 channel->send({{"event", "Started"},
@@ -157,7 +187,10 @@ private:
     Result<void, std::string> verify_and_install(const AppHandle& app, const PendingUpdate& update,
                                                  const std::string& bytes) {
         auto key = VX_TRY(parse_minisign_key_setting(m_settings.pubkey));
-        VX_TRY(minisign_verify(key, update.release.signature, bytes));
+        auto verified = VX_TRY(minisign_verify(key, update.release.signature, bytes));
+        auto offered = config::SemVer::parse(update.release.version);
+        if (!offered) return fail("the update manifest's version " + update.release.version + " is not a semantic version");
+        VX_TRY_VOID(check_signed_version(verified.trusted_comment, *offered, app.context().config.version));
         VX_TRY_VOID(install_file(target(app), bytes));
         log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});
         return {};
@@ -183,14 +216,19 @@ private:
     Result<ordered_json, std::string> download_and_install(const AppHandle& app, const std::shared_ptr<Window>& window,
                                                            const ordered_json& args) {
         auto bytes = VX_TRY(fetch(app, window, args));
-        auto update = app.state<ResourceTable>()->get<PendingUpdate>(*rid_arg(args, "rid"));
+        const std::uint32_t rid = *rid_arg(args, "rid");
+        auto table = app.state<ResourceTable>();
+        auto update = table->get<PendingUpdate>(rid);
         if (!update) return fail(std::string("the update resource is not known"));
         VX_TRY_VOID(verify_and_install(app, *update, *bytes));
+        forget_update(*table, rid);
         return ordered_json(nullptr);
     }
 
     config::UpdaterSettings m_settings;
     UpdaterOptions m_options;
+    std::mutex m_mutex;
+    std::optional<std::uint32_t> m_last_check;
 };
 
 }  // namespace
@@ -201,7 +239,7 @@ std::unique_ptr<Plugin> make_updater_plugin(config::UpdaterSettings settings, Up
 
 Result<std::optional<Release>, std::string> parse_manifest(std::string_view text, const std::string& platform,
                                                            const config::SemVer& current) {
-    auto manifest = parse_ordered_json(text);
+    auto manifest = parse_ordered_json_limited(text);
     if (!manifest || !manifest->is_object()) return fail(std::string("the update manifest is not a JSON object"));
     auto version_text = optional_text(*manifest, "version");
     if (!version_text) return fail(std::string("the update manifest has no version"));
@@ -227,6 +265,31 @@ Result<std::optional<Release>, std::string> parse_manifest(std::string_view text
     release.signature = *sig_text;
     release.raw = *manifest;
     return std::optional<Release>(std::move(release));
+}
+
+Result<void, std::string> check_signed_version(std::string_view trusted_comment, const config::SemVer& offered,
+                                               const config::SemVer& current) {
+    std::optional<config::SemVer> named;
+    std::size_t start = 0;
+    while (start < trusted_comment.size()) {
+        std::size_t end = trusted_comment.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = trusted_comment.size();
+        std::string_view word = trusted_comment.substr(start, end - start);
+        start = end + 1;
+        if (!word.empty() && word.front() == 'v') word.remove_prefix(1);
+        auto version = config::SemVer::parse(word);
+        if (!version) continue;
+        if (named) return fail(std::string("the update's signed comment names more than one version"));
+        named = std::move(version);
+    }
+    if (!named) return fail(std::string("the update's signed comment names no version"));
+    if (config::compare(*named, offered) != std::strong_ordering::equal || named->build != offered.build)
+        return fail("the update's signed version " + named->to_string() + " is not the offered version " +
+                    offered.to_string());
+    if (config::compare(*named, current) != std::strong_ordering::greater)
+        return fail("the update's signed version " + named->to_string() + " is not newer than the running version " +
+                    current.to_string());
+    return {};
 }
 
 Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes) {
@@ -273,7 +336,7 @@ Result<HttpResult, std::string> https_get(const std::string& url, const HttpOpti
     if (url.rfind("https://", 0) != 0) return fail("refusing a non-HTTPS update URL: " + url);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return fail(std::string("http client: cannot create a request"));
-    Transfer t{&options, {}, false, curl.get()};
+    Transfer t{&options, {}, false, false, curl.get()};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -284,10 +347,14 @@ Result<HttpResult, std::string> https_get(const std::string& url, const HttpOpti
     // A stalled transfer ends as an error instead of keeping the page waiting for ever.
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+    // An announced length past the cap ends the transfer before any of the body is read.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
     CURLcode rc = curl_easy_perform(curl.get());
+    if (t.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+        return fail("http error: the answer is longer than " + std::to_string(options.max_body_bytes) + " bytes");
     if (rc != CURLE_OK) return fail(std::string("http error: ") + curl_easy_strerror(rc));
     HttpResult result;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);

@@ -6,7 +6,10 @@
 //
 // Manifest: {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
 //            "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig>"}}}
-// A release is offered only when its version is strictly newer than the running one.
+// A release is offered only when its version is strictly newer than the running one, and
+// installed only when the trusted comment of its signature names that same version as one of its
+// blank-separated words ("vistrel 1.2.0"), which must be the comment's only version.
+// The manifest and the download are read up to a cap each; a transfer past it ends at once.
 //
 // Commands and answers:
 //   check {}                               -> null, or {rid, currentVersion, version, date, body, rawJson}
@@ -21,6 +24,7 @@
 #include "config/app_config.h"
 #include "shell/shell.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +36,9 @@ struct UpdaterOptions {
     std::string ca_file;                // extra trust anchors for the HTTPS peers (tests)
     std::filesystem::path target;       // the file an install replaces; the running executable when empty
     std::string platform = "linux-x86_64";
+    // The program is tens of megabytes; a manifest is a few hundred bytes.
+    std::uint64_t max_download_bytes = std::uint64_t{256} << 20;
+    std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
 };
 
 std::unique_ptr<Plugin> make_updater_plugin(config::UpdaterSettings settings, UpdaterOptions options = {});
@@ -49,11 +56,17 @@ struct Release {
 Result<std::optional<Release>, std::string> parse_manifest(std::string_view text, const std::string& platform,
                                                            const config::SemVer& current);
 
+// The version the signed trusted comment names must be the offered one and newer than `current`.
+Result<void, std::string> check_signed_version(std::string_view trusted_comment, const config::SemVer& offered,
+                                               const config::SemVer& current);
+
 // Replaces `target` with `bytes` in one rename, keeping its permissions; the old file stays on failure.
 Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes);
 
 struct HttpOptions {
     std::string ca_file;
+    // A longer answer ends the transfer with an error as soon as it is known to be longer.
+    std::uint64_t max_body_bytes = std::uint64_t{1} << 20;
     std::function<void(std::optional<std::uint64_t> content_length)> on_start;
     std::function<void(std::size_t chunk)> on_chunk;
 };

@@ -5,18 +5,24 @@
 #include "shell/builtins.h"
 #include "shell/fake_backend.h"
 #include "shell/minisign.h"
+#include "shell/resources.h"
 #include "shell/test_assets.h"
+#include "shell/test_memory.h"
 #include "shell/updater.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -143,6 +149,20 @@ struct UpdateServer {
             std::lock_guard<std::mutex> lock(mutex);
             res.set_content(release, "application/octet-stream");
         });
+        // An answer that never ends, and one that announces a terabyte.
+        server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                static const std::string block(64 * 1024, 'x');
+                return sink.write(block.data(), block.size());
+            });
+        });
+        server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         static const std::string block(64 * 1024, 'x');
+                                         return sink.write(block.data(), block.size());
+                                     });
+        });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
     }
@@ -151,10 +171,15 @@ struct UpdateServer {
         thread.join();
     }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
-    void offer(const std::string& version, const std::string& signature_text, std::string bytes) {
+    void offer(const std::string& version, const std::string& signature_text, std::string bytes,
+               const std::string& path = "/release.bin") {
         std::lock_guard<std::mutex> lock(mutex);
-        manifest_text = manifest(version, base() + "/release.bin", signature_text);
+        manifest_text = manifest(version, base() + path, signature_text);
         release = std::move(bytes);
+    }
+    void offer_manifest(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        manifest_text = std::move(text);
     }
 
     httplib::SSLServer server;
@@ -166,11 +191,13 @@ struct UpdateServer {
 };
 
 struct UpdaterHarness {
-    UpdaterHarness(const UpdateServer& server, fs::path target_file, std::string endpoint = "")
+    UpdaterHarness(const UpdateServer& server, fs::path target_file, std::string endpoint = "",
+                   std::uint64_t max_download_bytes = UpdaterOptions{}.max_download_bytes)
         : files(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}}), target(std::move(target_file)) {
         config::UpdaterSettings settings{{endpoint.empty() ? server.base() + "/updates/latest.json" : endpoint},
                                          b64(slurp(kData / "test.pub"))};
         UpdaterOptions options{(kData / "tls.crt").string(), target, "linux-x86_64"};
+        options.max_download_bytes = max_download_bytes;
         auto backend = std::make_unique<FakeBackend>();
         fake = backend.get();
         shell = std::move(*Shell::Builder()
@@ -193,6 +220,10 @@ struct UpdaterHarness {
             return answer.has_value();
         });
         return {answer->id == ok, answer->payload};
+    }
+
+    std::size_t resources() const {
+        return std::static_pointer_cast<ResourceTable>(fake->core()->state(typeid(ResourceTable)))->size();
     }
 
     std::vector<ordered_json> channel(std::uint64_t id) const {
@@ -278,7 +309,7 @@ TEST(Updater, DownloadAndInstallReplacesTheExecutableAfterTheCheck) {
     TempTarget target;
     UpdaterHarness h(server, target.path);
     const std::string release = slurp(kData / "release.bin");
-    server.offer("1.0.0", slurp(kData / "release.bin.minisig"), release);
+    server.offer("9.9.9", slurp(kData / "release.bin.minisig"), release);
     auto update = h.call("plugin:updater|check").second;
     auto [ok, answer] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:5000"}, {"rid", update["rid"]}});
     ASSERT_TRUE(ok) << answer;
@@ -311,15 +342,21 @@ TEST(Updater, TamperedReleasesAreRefusedAndNothingIsReplaced) {
     const std::string sig = slurp(kData / "release.bin.minisig");
     struct Case {
         const char* what;
+        const char* version;
         std::string signature, bytes, error;
     };
     const Case cases[] = {
-        {"tampered file", sig, release + "\nrm -rf /\n", "the update's signature does not match its file"},
-        {"tampered signature", replace_all(sig, "9.9.9", "6.6.6"), release,
+        {"tampered file", "9.9.9", sig, release + "\nrm -rf /\n", "the update's signature does not match its file"},
+        {"tampered signature", "9.9.9", replace_all(sig, "9.9.9", "6.6.6"), release,
          "the update signature's trusted comment does not verify"},
+        // Properly signed, but as another release than the manifest offers.
+        {"signed for 9.9.9, offered as 10.0.0", "10.0.0", sig, release,
+         "the update's signed version 9.9.9 is not the offered version 10.0.0"},
+        {"an older release offered as newer", "9.9.9", slurp(kData / "release.bin.old.minisig"), release,
+         "the update's signed version 0.1.0 is not the offered version 9.9.9"},
     };
     for (const auto& c : cases) {
-        server.offer("2.0.0", c.signature, c.bytes);
+        server.offer(c.version, c.signature, c.bytes);
         auto update = h.call("plugin:updater|check").second;
         auto [ok, error] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6001"}, {"rid", update["rid"]}});
         EXPECT_FALSE(ok) << c.what;
@@ -334,7 +371,7 @@ TEST(Updater, DownloadThenInstallAndResourceRules) {
     TempTarget target;
     UpdaterHarness h(server, target.path);
     const std::string release = slurp(kData / "release.bin");
-    server.offer("1.0.0", slurp(kData / "release.bin.legacy.minisig"), release);
+    server.offer("9.9.9", slurp(kData / "release.bin.legacy.minisig"), release);
     auto update = h.call("plugin:updater|check").second;
     auto [ok, bytes_rid] = h.call("plugin:updater|download", {{"onEvent", "__CHANNEL__:6002"}, {"rid", update["rid"]}});
     ASSERT_TRUE(ok) << bytes_rid;
@@ -361,14 +398,126 @@ TEST(Updater, DownloadThenInstallAndResourceRules) {
               std::make_pair(false, ordered_json("the update resource is not known")));
 }
 
+TEST(Updater, SignedVersionMustBeTheOfferedOneAndNewer) {
+    const auto current = *config::SemVer::parse("0.1.1-beta.8");
+    const auto offered = *config::SemVer::parse("1.2.0");
+    struct Case {
+        const char* comment;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"vistrel 1.2.0 release", ""},
+        {"v1.2.0", ""},
+        {"timestamp:1765843200\tvistrel\t1.2.0", ""},
+        {"vistrel 1.2.1", "the update's signed version 1.2.1 is not the offered version 1.2.0"},
+        {"vistrel 1.2.0-rc.1", "the update's signed version 1.2.0-rc.1 is not the offered version 1.2.0"},
+        {"vistrel 1.2.0+build.5", "the update's signed version 1.2.0+build.5 is not the offered version 1.2.0"},
+        {"vistrel 11.2.0", "the update's signed version 11.2.0 is not the offered version 1.2.0"},
+        {"vistrel-1.2.0", "the update's signed comment names no version"},
+        {"file:release.bin", "the update's signed comment names no version"},
+        {"", "the update's signed comment names no version"},
+        {"vistrel 1.2.0 replaces 0.1.0", "the update's signed comment names more than one version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        auto checked = check_signed_version(c.comment, offered, current);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(checked) << checked.error();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), c.error);
+        }
+    }
+    EXPECT_EQ(check_signed_version("vistrel 0.1.0", *config::SemVer::parse("0.1.0"), current).error(),
+              "the update's signed version 0.1.0 is not newer than the running version 0.1.1-beta.8");
+}
+
+TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
+    UpdateServer server;
+    TempTarget target;
+    constexpr std::uint64_t cap = 16 << 20;
+    const std::string sig = slurp(kData / "release.bin.minisig");
+    const std::string deep_manifest = "{\"version\":\"9.9.9\",\"junk\":" + std::string(100000, '[') +
+                                      std::string(100000, ']') + "}";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string endpoint;  // the manifest's; the server's own when empty
+        bool install;          // through download_and_install, else the check alone
+        std::string error;
+        long bound_kib;        // of the peak resident size's growth
+    };
+    const Case cases[] = {
+        {"manifest nested 100000 deep (200 KB)", [&] { server.offer_manifest(deep_manifest); }, "", false,
+         "the update manifest is not a JSON object", 16 * 1024},
+        {"manifest that never ends", [] {}, server.base() + "/endless", false,
+         "http error: the answer is longer than 1048576 bytes", 16 * 1024},
+        // A 16 MiB body grows its buffer by doubling and copying: up to 3 times the cap at once.
+        {"download that never ends", [&] { server.offer("9.9.9", sig, "", "/endless"); }, "", true,
+         "http error: the answer is longer than 16777216 bytes", 64 * 1024},
+        {"download announcing a terabyte", [&] { server.offer("9.9.9", sig, "", "/huge"); }, "", true,
+         "http error: the answer is longer than 16777216 bytes", 16 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        UpdaterHarness h(server, target.path, c.endpoint, cap);
+        reset_peak_resident();
+        const long before = peak_resident_kib();
+        const auto started = std::chrono::steady_clock::now();
+        auto [ok, answer] = h.call("plugin:updater|check");
+        if (c.install) {
+            ASSERT_TRUE(ok) << answer;
+            std::tie(ok, answer) =
+                h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7000"}, {"rid", answer["rid"]}});
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const long grown = peak_resident_kib() - before;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(answer, c.error);
+        EXPECT_EQ(slurp(target.path), "old program");
+        EXPECT_LT(grown, c.bound_kib);
+        std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", c.what, ms, grown, answer.dump().c_str());
+    }
+}
+
+TEST(Updater, EachCheckReleasesThePreviousOnesResource) {
+    UpdateServer server;
+    TempTarget target;
+    UpdaterHarness h(server, target.path);
+    const std::size_t at_start = h.resources();
+    server.offer("9.9.9", slurp(kData / "release.bin.minisig"), slurp(kData / "release.bin"));
+    ordered_json update;
+    for (int i = 0; i < 5; ++i) {
+        update = h.call("plugin:updater|check").second;
+        EXPECT_EQ(h.resources(), at_start + 1);
+    }
+    // The newest handle is the one that still works.
+    ASSERT_TRUE(h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7100"}, {"rid", update["rid"]}}).first);
+    EXPECT_EQ(h.resources(), at_start);
+    server.offer("0.1.0", slurp(kData / "release.bin.old.minisig"), "x");
+    update = h.call("plugin:updater|check").second;
+    server.offer("9.9.9", slurp(kData / "release.bin.minisig"), "x");
+    auto first = h.call("plugin:updater|check").second;
+    EXPECT_EQ(h.resources(), at_start + 1);
+    server.offer("0.1.0", slurp(kData / "release.bin.old.minisig"), "x");
+    EXPECT_EQ(h.call("plugin:updater|check"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(h.resources(), at_start);
+    EXPECT_EQ(h.call("plugin:updater|download_and_install", {{"rid", first["rid"]}}),
+              std::make_pair(false, ordered_json("the update resource is not known")));
+}
+
 // In a child process: check, download and install over the running "program", then restart it.
 TEST(Updater, RestartRole) {
     const char* target = std::getenv("VX_UPDATE_TARGET");
     if (target == nullptr) GTEST_SKIP() << "run by InstallThenRestartRunsTheNewProgram";
     UpdateServer server;
-    server.offer("1.0.0", slurp(kData / "release.bin.minisig"), slurp(kData / "release.bin"));
+    server.offer("9.9.9", slurp(kData / "release.bin.minisig"), slurp(kData / "release.bin"));
     UpdaterHarness h(server, target);
     h.fake->core()->set_executable(target);
+    // A descriptor some library might leave open without close-on-exec.
+    const std::string probe = std::string(target) + ".leak-probe";
+    ASSERT_GE(::open(probe.c_str(), O_RDWR | O_CREAT, 0600), 3);
     auto update = h.call("plugin:updater|check").second;
     ASSERT_TRUE(h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6000"}, {"rid", update["rid"]}}).first);
     std::uint64_t ok = 700;
@@ -396,6 +545,23 @@ TEST(Updater, InstallThenRestartRunsTheNewProgram) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(slurp(marker), "restarted\n");  // written by the installed release after the restart
+    // The restarted program was started with its standard streams only: every other descriptor
+    // its shell holds is the script it reads or a copy the shell made of a standard stream.
+    const std::string listing_text = slurp(marker.string() + ".fds");
+    EXPECT_EQ(listing_text.find(".leak-probe"), std::string::npos) << listing_text;
+    std::istringstream listing(listing_text);
+    std::map<int, std::string> links;
+    for (std::string line; std::getline(listing, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const std::string before = line.substr(0, arrow);
+        links[std::stoi(before.substr(before.rfind(' ') + 1))] = line.substr(arrow + 4);
+    }
+    ASSERT_TRUE(links.count(0) && links.count(1) && links.count(2)) << listing_text;
+    for (const auto& [fd, link] : links) {
+        if (fd <= 2 || link == target.path.string()) continue;
+        EXPECT_TRUE(link == links[0] || link == links[2]) << "descriptor " << fd << " -> " << link << "\n" << listing_text;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,42 @@ function channel() {
   return { ref: vx.CHANNEL_MARKER + ':' + id, done };
 }
 
+// Raw posts to the message handler as a hostile script in the page would make them. Each case
+// registers its own two callbacks; the echo after it shows the program is still there and, since
+// the native side handles messages in order, that the case was answered or dropped by then.
+async function hostile() {
+  const key = await vx.invoke('bridge_key');
+  const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+  const other = 'f'.repeat(32);
+  let legit = '{"v":0}';
+  for (let i = 0; i < 200; i++) legit = '[' + legit + ']';
+  const cases = {
+    keyless: (a, b) => `{"cmd":"echo","junk":${deep(100000)},"callback":${a},"error":${b}}`,
+    otherKeyDeep: (a, b) => `{"key":"${other}","cmd":"echo","args":{"j":${deep(100000)}},"callback":${a},"error":${b}}`,
+    keyedDeep: (a, b) => `{"key":"${key}","cmd":"echo","args":{"j":${deep(100000)}},"callback":${a},"error":${b}}`,
+    keyedPastLimit: (a, b) => `{"key":"${key}","cmd":"echo","args":{"j":${deep(300)}},"callback":${a},"error":${b}}`,
+    keyedTwice: (a, b) => `{"key":"${key}","cmd":"echo","args":{},"callback":${a},"error":${b},"key":"${other}"}`,
+    keyNotFirst: (a, b) => `{"cmd":"echo","key":"${key}","args":{},"callback":${a},"error":${b}}`,
+    keyedLegit: (a, b) => `{"key":"${key}","cmd":"echo","args":{"j":${legit}},"callback":${a},"error":${b}}`,
+  };
+  const out = {};
+  for (const [name, make] of Object.entries(cases)) {
+    let answer = null;
+    const a = vx.addCallback((v) => { answer = { ok: true, v }; }, true);
+    const b = vx.addCallback((e) => { answer = { ok: false, v: e }; }, true);
+    const text = make(a, b);
+    const started = performance.now();
+    window.webkit.messageHandlers.vx.postMessage(text);
+    await vx.invoke('echo', {});
+    out[name] = { bytes: text.length, ms: performance.now() - started, answer };
+  }
+  out.keyedLegit.same = JSON.stringify(out.keyedLegit.answer?.v?.j) === legit;
+  delete out.keyedLegit.answer;
+  await vx.invoke('report', { results: out });
+}
+
 async function run() {
+  if (new URLSearchParams(location.search).get('hostile')) { await hostile(); return; }
   const role = new URLSearchParams(location.search).get('storage');
   if (role === 'write') { localStorage.setItem('vx.test', 'kept'); await vx.invoke('report', { results: { wrote: true } }); return; }
   if (role === 'read') { await vx.invoke('report', { results: { read: localStorage.getItem('vx.test') } }); return; }

@@ -1,9 +1,9 @@
-#include "app/web_url.h"
+#include "common/web_url.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace vx::app {
+namespace vx {
 namespace {
 
 bool is_special(const std::string& scheme) {
@@ -24,12 +24,12 @@ bool forbidden_host_char(char c) {
            static_cast<unsigned char>(c) == 0x7F;
 }
 
-std::string percent_encode_path(std::string_view s) {
+std::string percent_encode(std::string_view s, std::string_view also) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
+        if (c <= 0x20 || c >= 0x7F || also.find(ch) != std::string_view::npos) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -40,9 +40,37 @@ std::string percent_encode_path(std::string_view s) {
     return out;
 }
 
+std::string percent_encode_path(std::string_view s) { return percent_encode(s, "\"<>`{}"); }
+
+// The user name and password: the path set plus the characters that would end or split them.
+std::string percent_encode_userinfo(std::string_view s) { return percent_encode(s, "\"<>`{}/:;=@[\\]^|?#"); }
+
+// A control character other than tab and line breaks, which the parser removes: C0, DEL and the
+// C1 controls (U+0080 to U+009F, as UTF-8). A launcher takes a C string, so a NUL would cut the
+// URL short of what was checked.
+bool has_refused_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+bool valid_ipv6_literal(std::string_view inside) {
+    if (inside.empty()) return false;
+    return std::all_of(inside.begin(), inside.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    });
+}
+
 }  // namespace
 
 std::optional<WebUrl> parse_web_url(std::string_view input) {
+    if (has_refused_control(input)) return std::nullopt;
     // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
@@ -80,6 +108,8 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
         if (close == std::string::npos) return std::nullopt;
         port = host.substr(close + 1);
         host = host.substr(0, close + 1);
+        if (!valid_ipv6_literal(std::string_view(host).substr(1, host.size() - 2))) return std::nullopt;
+        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!port.empty()) {
             if (port.front() != ':') return std::nullopt;
             port.erase(0, 1);
@@ -108,9 +138,19 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
         query_fragment = tail.substr(q);
     }
     if (path.empty()) path = "/";
-    std::string href = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host + (port.empty() ? "" : ":" + port) +
+    std::string credentials;
+    if (!userinfo.empty()) {
+        const auto colon_at = userinfo.find(':');
+        credentials = percent_encode_userinfo(userinfo.substr(0, colon_at));
+        if (colon_at != std::string::npos) {
+            std::string password = percent_encode_userinfo(userinfo.substr(colon_at + 1));
+            if (!password.empty()) credentials += ":" + password;
+        }
+        if (!credentials.empty()) credentials += "@";
+    }
+    std::string href = scheme + "://" + credentials + host + (port.empty() ? "" : ":" + port) +
                        percent_encode_path(path) + percent_encode_path(query_fragment);
     return WebUrl{scheme, href};
 }
 
-}  // namespace vx::app
+}  // namespace vx
