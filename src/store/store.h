@@ -96,6 +96,18 @@ public:
     // Forgets the job's multipart upload: clears its upload id and deletes its stored parts, in one
     // transaction, so the next attempt starts a fresh upload. An unknown id changes nothing.
     [[nodiscard]] Result<void, StoreError> clear_upload_progress(std::int64_t job_id, std::int64_t now_ms);
+    // The job's status and upload id as stored now; nothing when the job no longer exists (its
+    // session was discarded).
+    [[nodiscard]] Result<std::optional<JobProgress>, StoreError> job_progress(std::int64_t job_id);
+    // Gives the job up after its multipart upload was aborted: marks it failed (one more attempt,
+    // the error kept) and forgets the upload id and the stored parts, all in one transaction, so
+    // a user's retry starts a fresh upload and never sees a half-cleared job.
+    [[nodiscard]] Result<void, StoreError> fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+                                                                      std::int64_t now_ms);
+    // Removes every job of a discarded session with its stored parts, in one transaction; returns
+    // how many jobs there were. A job being uploaded is seen gone by the worker before its next
+    // part.
+    [[nodiscard]] Result<std::uint64_t, StoreError> cancel_session_jobs(std::string_view session_id);
     // The next three select the job by id only; they do not check its current status, and an
     // unknown id changes nothing.
     [[nodiscard]] Result<void, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);

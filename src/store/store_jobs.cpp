@@ -111,6 +111,49 @@ Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::
     return transaction->commit();
 }
 
+Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t job_id) {
+    return m_connection->query_optional(
+        "SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
+        [](const Row& row) -> Result<JobProgress, StoreError> {
+            const std::string status = VX_TRY(row.text(0));
+            const auto parsed = parse_job_status(status);
+            if (!parsed)
+                return vx::fail(StoreError::sqlite("conversion failed for column 0 (status): " +
+                                                   StoreError::corrupt("unknown upload status " + status).text()));
+            JobProgress progress;
+            progress.status = *parsed;
+            progress.upload_id = VX_TRY(row.optional_text(1));
+            return progress;
+        });
+}
+
+Result<void, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+                                                           std::int64_t now_ms) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, upload_id = NULL, "
+        "updated_at_ms = ?3 WHERE id = ?1",
+        {job_id, error, now_ms}));
+    VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
+    return transaction->commit();
+}
+
+Result<std::uint64_t, StoreError> Store::cancel_session_jobs(std::string_view session_id) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    // Parts first, so the removal does not depend on the connection's foreign-key setting.
+    VX_TRY_VOID(m_connection->execute(
+        "DELETE FROM upload_job_parts WHERE job_id IN (SELECT id FROM upload_jobs WHERE session_id = ?1)",
+        {session_id}));
+    const std::uint64_t removed =
+        VX_TRY(m_connection->execute("DELETE FROM upload_jobs WHERE session_id = ?1", {session_id}));
+    VX_TRY_VOID(transaction->commit());
+    return removed;
+}
+
 Result<void, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t now_ms) {
     VX_TRY_VOID(m_connection->execute(
         "UPDATE upload_jobs SET status = 'done', last_error = NULL, updated_at_ms = ?2 WHERE id = ?1",

@@ -21,20 +21,6 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-// Tells the backend to discard the job's multipart upload. On success the job's upload id and
-// parts are forgotten too, so a user's retry starts a fresh upload instead of resuming a dead one.
-Result<void, UploadError> abort_failed_upload(vx::store::Store& store, HttpBackend& backend,
-                                              const vx::store::UploadJob& job, std::int64_t now_ms) {
-    auto aborted = backend.abort_upload(job.key, *job.upload_id);
-    if (!aborted) {
-        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
-        return {};
-    }
-    auto cleared = store.clear_upload_progress(job.id, now_ms);
-    if (!cleared) return vx::fail(UploadError::store(cleared.error()));
-    return {};
-}
-
 Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
@@ -49,7 +35,22 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
         return StepOutcome::JobHandled;
     }
     vx::log::error(kTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
-    if (job.upload_id) VX_TRY_VOID(abort_failed_upload(store, backend, job, t));
+    // The upload id as stored now: this last attempt may have created the upload itself.
+    auto progress = store.job_progress(job.id);
+    if (!progress) return vx::fail(UploadError::store(progress.error()));
+    std::optional<std::string> upload_id = *progress ? (*progress)->upload_id : std::nullopt;
+    if (upload_id) {
+        auto aborted = backend.abort_upload(job.key, *upload_id);
+        if (aborted) {
+            // Aborted: a user's retry must start a fresh upload, so the id and parts go together
+            // with the failure mark.
+            auto failed = store.fail_job_and_forget_upload(job.id, text, t);
+            if (!failed) return vx::fail(UploadError::store(failed.error()));
+            return StepOutcome::JobHandled;
+        }
+        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
+    }
+    // Not aborted: the upload may still be alive, and a retry resumes it.
     auto failed = store.mark_job_failed(job.id, text, t);
     if (!failed) return vx::fail(UploadError::store(failed.error()));
     return StepOutcome::JobHandled;
@@ -85,6 +86,11 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     std::int64_t t = config.now_ms();
     if (!outcome) return record_failure(store, backend, config, job, outcome.error(), t);
     if (*outcome == UploadOutcome::Interrupted) return StepOutcome::Interrupted;
+    if (*outcome == UploadOutcome::Cancelled) return StepOutcome::JobHandled;
+    // A discard that came while the completion was on its way: the session is not ours to mark.
+    auto progress = store.job_progress(job.id);
+    if (!progress) return vx::fail(UploadError::store(progress.error()));
+    if (!*progress) return StepOutcome::JobHandled;
 
     vx::log::info(kTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
     auto unfinished = store.count_unfinished_jobs(job.session_id);
