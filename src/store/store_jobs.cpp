@@ -42,6 +42,10 @@ Result<std::int64_t, StoreError> read_count(const Row& row) {
 
 }  // namespace
 
+Result<void, StoreError> Store::use_lighter_commits() {
+    return m_connection->exec_batch("PRAGMA journal_mode = PERSIST; PRAGMA synchronous = NORMAL;");
+}
+
 Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
     if (!transaction)

@@ -259,6 +259,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         // Content-Type of its own.
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // Larger reads from the part buffer: fewer callbacks and send calls per part.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
         curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     } else {
