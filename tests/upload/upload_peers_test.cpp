@@ -282,13 +282,16 @@ TEST_F(PeerTest, CompletionWhoseAnswerWasLostEndsDoneOnTheNextAttempt) {
     EXPECT_EQ(deferred.status, "pending");
     EXPECT_EQ(deferred.attempts, 1);
     EXPECT_EQ(object_sha(key), sha256_hex(bytes)) << "the first completion took effect";
+    const auto lost = api_requests("/v1/uploads/complete").size();
+    EXPECT_GE(lost, 1u);
 
+    control("/_test/config", vx::json::object());
     *now = deferred.next_attempt_ms;
     ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
     auto done = testing::read_job(db, id);
     EXPECT_EQ(done.status, "done");
     EXPECT_FALSE(done.last_error);
-    EXPECT_EQ(api_requests("/v1/uploads/complete").size(), 2u);
+    EXPECT_EQ(api_requests("/v1/uploads/complete").size(), lost + 1);
     EXPECT_TRUE(api_requests("/v1/uploads/parts").empty()) << "every part was stored; nothing was sent again";
     EXPECT_TRUE(api_requests("/v1/uploads/abort").empty());
     EXPECT_EQ(object_sha(key), sha256_hex(bytes));

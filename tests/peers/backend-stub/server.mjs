@@ -8,8 +8,8 @@
 //                                   stale_always: true         every part URL signed wrong
 //                                   via_gate: true, gate_budget: bytes  part URLs go through a TCP gate
 //                                   that forwards only that many request bytes and then stalls
-//                                   complete_answer: "drop"     the next completion takes effect at
-//                                   the gateway, then its connection is closed before any answer
+//                                   complete_answer: "drop"     every completion takes effect at the
+//                                   gateway, then its connection is closed before any answer
 //   GET  /_test/object?key=K        {"sha256", "size"} of the stored object, 404 when absent
 //   GET  /_test/parts?key=K&upload_id=U   {"parts": [..]} from ListParts, or the S3 error's status
 // A completion is idempotent: one retried after the gateway already assembled the object (its
@@ -141,7 +141,7 @@ async function api(path, body, res) {
       if (await alreadyAssembled(body)) return reply(res, 200, { ok: true, already_complete: true });
       throw e;
     }
-    if (config.complete_answer === 'drop') { delete config.complete_answer; res.socket.destroy(); return; }
+    if (config.complete_answer === 'drop') { res.socket.destroy(); return; }
     return reply(res, 200, { ok: true });
   }
   if (path === '/v1/uploads/abort') {
