@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,27 +54,6 @@ std::size_t url_answer_cap(std::size_t urls) {
     return kAnswerBaseBytes + std::min<std::size_t>(urls, 100000) * kAnswerBytesPerUrl;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool secret_parameter(std::string_view name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -112,15 +92,14 @@ std::vector<std::string> url_secrets(std::string_view url) {
     rest = rest.substr(0, rest.find('#'));
     while (!rest.empty()) {
         std::size_t amp = rest.find('&');
-        std::string_view pair = rest.substr(0, amp);
+        std::string_view piece = rest.substr(0, amp);
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        std::size_t eq = pair.find('=');
-        if (eq == std::string_view::npos || eq + 1 == pair.size()) continue;
-        if (!secret_parameter(percent_decoded(pair.substr(0, eq)))) continue;
-        std::string_view value = pair.substr(eq + 1);
-        out.emplace_back(value);
-        std::string decoded = percent_decoded(value);
-        if (decoded != value) out.push_back(std::move(decoded));
+        auto pairs = vx::parse_form_urlencoded(piece);
+        if (pairs.empty() || pairs[0].second.empty() || !secret_parameter(pairs[0].first)) continue;
+        // As it appears in the URL, and decoded (an echo may carry either).
+        std::string_view raw = piece.substr(piece.find('=') + 1);
+        out.emplace_back(raw);
+        if (pairs[0].second != raw) out.push_back(std::move(pairs[0].second));
     }
     return out;
 }

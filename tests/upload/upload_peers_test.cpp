@@ -93,6 +93,17 @@ protected:
         return store.enqueue_upload_job(*job, vx::unix_now_ms()).value();
     }
 
+    // One pass of the worker on the test's thread, its clock at `now`.
+    Result<StepOutcome, UploadError> step() {
+        auto config = default_worker_config();
+        config.now_ms = [clock = now] { return *clock; };
+        HttpBackend backend(client, m_url, tokens());
+        return process_next_job(store, backend, *client, config, m_receiver);
+    }
+
+    std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(vx::unix_now_ms());
+    vx::ShutdownSender m_sender;
+    vx::ShutdownReceiver m_receiver = m_sender.subscribe();
     std::string m_url;
     std::string m_token;
     std::string user;
@@ -229,16 +240,10 @@ TEST_F(PeerTest, TenthFailureAbortsAtTheGatewayAndARetrySucceeds) {
     const std::string key = "sessions/" + user + "/s-giveup/video.mp4";
     control("/_test/config", {{"stale_always", true}});
 
-    auto now = std::make_shared<std::int64_t>(vx::unix_now_ms());
-    auto config = default_worker_config();
-    config.now_ms = [now] { return *now; };
-    HttpBackend backend(client, m_url, tokens());
-    vx::ShutdownSender sender;
-    auto receiver = sender.subscribe();
     std::optional<std::string> upload_id;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+        ASSERT_EQ(step().value(), StepOutcome::JobHandled);
         auto row = testing::read_job(db, id);
         EXPECT_EQ(row.last_error, "S3 rejected a presigned PUT with HTTP 403 (stale/expired signature)");
         if (attempt == 1) upload_id = row.upload_id;
@@ -256,7 +261,7 @@ TEST_F(PeerTest, TenthFailureAbortsAtTheGatewayAndARetrySucceeds) {
 
     control("/_test/reset");
     EXPECT_EQ(store.retry_failed_jobs("s-giveup").value(), 1u);
-    ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     EXPECT_EQ(testing::read_job(db, id).status, "done");
     EXPECT_EQ(api_requests("/v1/uploads").size(), 1u) << "a fresh upload";
     EXPECT_EQ(object_sha(key), sha256_hex(bytes));
@@ -270,14 +275,8 @@ TEST_F(PeerTest, CompletionWhoseAnswerWasLostEndsDoneOnTheNextAttempt) {
     auto id = enqueue("s-lost-answer", "video.mp4", bytes);
     const std::string key = "sessions/" + user + "/s-lost-answer/video.mp4";
     control("/_test/config", {{"complete_answer", "drop"}});
-    auto now = std::make_shared<std::int64_t>(vx::unix_now_ms());
-    auto config = default_worker_config();
-    config.now_ms = [now] { return *now; };
-    HttpBackend backend(client, m_url, tokens());
-    vx::ShutdownSender sender;
-    auto receiver = sender.subscribe();
 
-    ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     auto deferred = testing::read_job(db, id);
     EXPECT_EQ(deferred.status, "pending");
     EXPECT_EQ(deferred.attempts, 1);
@@ -287,7 +286,7 @@ TEST_F(PeerTest, CompletionWhoseAnswerWasLostEndsDoneOnTheNextAttempt) {
 
     control("/_test/config", vx::json::object());
     *now = deferred.next_attempt_ms;
-    ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     auto done = testing::read_job(db, id);
     EXPECT_EQ(done.status, "done");
     EXPECT_FALSE(done.last_error);
@@ -305,11 +304,7 @@ TEST_F(PeerTest, TenthFailureAfterALateCreateAbortsThatUploadAtTheGateway) {
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()));
     ASSERT_EQ(testing::read_job(db, id).attempts, 9);
     control("/_test/config", {{"stale_always", true}});
-    HttpBackend backend(client, m_url, tokens());
-    vx::ShutdownSender sender;
-    auto receiver = sender.subscribe();
-    ASSERT_EQ(process_next_job(store, backend, *client, default_worker_config(), receiver).value(),
-              StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     auto creates = api_requests("/v1/uploads");
     ASSERT_EQ(creates.size(), 1u);
     auto aborts = api_requests("/v1/uploads/abort");
