@@ -112,8 +112,11 @@ public:
                                                                       std::int64_t now_ms);
     // Removes every job of a discarded session with its stored parts, in one transaction; returns
     // how many jobs there were. A job being uploaded is seen gone by the worker before its next
-    // part.
+    // part (and aborts its upload itself); the multipart uploads of the others are noted, in the
+    // same transaction, for the worker to abort.
     [[nodiscard]] Result<std::uint64_t, StoreError> cancel_session_jobs(std::string_view session_id);
+    // Takes (and forgets) the noted uploads of removed jobs.
+    [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads();
     // The next three select the job by id only; they do not check its current status, and an
     // unknown id changes nothing.
     [[nodiscard]] Result<void, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);

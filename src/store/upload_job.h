@@ -63,6 +63,15 @@ struct JobProgress {
     bool operator==(const JobProgress&) const = default;
 };
 
+// A multipart upload left open by a job that was removed (its session discarded), still to be
+// aborted by the worker.
+struct AbandonedUpload {
+    std::string key;
+    std::string upload_id;
+
+    bool operator==(const AbandonedUpload&) const = default;
+};
+
 // A finished file of a session, as the clean-up after upload needs it.
 struct DoneFile {
     std::string file_name;

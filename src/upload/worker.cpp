@@ -76,6 +76,14 @@ UploadWorkerConfig default_worker_config() {
 
 Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
                                                   const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
+    // Uploads of jobs removed with a discarded session: aborted once, best effort (a store's
+    // clean-up of stale multipart uploads takes what a failed abort leaves).
+    auto abandoned = store.take_abandoned_uploads();
+    if (!abandoned) return vx::fail(UploadError::store(abandoned.error()));
+    for (const vx::store::AbandonedUpload& upload : *abandoned) {
+        if (auto aborted = backend.abort_upload(upload.key, upload.upload_id); !aborted)
+            vx::log::warn(kTarget, "aborting a discarded upload errored", {{"key", upload.key}, {"error", aborted.error().text()}});
+    }
     std::int64_t now_ms = config.now_ms();
     auto claimed = store.claim_next_job(now_ms);
     if (!claimed) return vx::fail(UploadError::store(claimed.error()));

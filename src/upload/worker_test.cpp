@@ -532,5 +532,32 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
     }
 }
 
+// A job deferred part way holds an open upload; discarding its session has the worker abort that
+// upload at its next pass, once, though the job itself is gone.
+TEST_F(WorkerTest, DiscardOfADeferredJobAbortsTheUploadItLeftOpen) {
+    auto id = submit({{"video.mp4", 2 * kPart + 10}})[0];
+    fake.part_fault = [](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 2) return Reply::json(500, "");
+        return std::nullopt;
+    };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto deferred = testing::read_job(db, id);
+    ASSERT_EQ(deferred.status, "pending");
+    const std::string upload_id = deferred.upload_id.value();
+
+    ASSERT_EQ(testing::open_store(db).cancel_session_jobs(kSession).value(), 1u);
+    EXPECT_TRUE(fake.backend_requests("/v1/uploads/abort").empty()) << "the discard itself sends nothing";
+    const std::size_t puts = fake.part_puts().size();
+    now->store(deferred.next_attempt_ms);
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+    auto aborts = fake.backend_requests("/v1/uploads/abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(vx::json::parse(aborts[0].body).at("upload_id"), upload_id);
+    EXPECT_TRUE(fake.upload(upload_id)->aborted);
+    EXPECT_EQ(fake.part_puts().size(), puts) << "nothing more of it was sent";
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+    EXPECT_EQ(fake.backend_requests("/v1/uploads/abort").size(), 1u) << "aborted once";
+}
+
 }  // namespace
 }  // namespace vx::upload
