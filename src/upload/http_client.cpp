@@ -219,6 +219,14 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         header_list.reset(appended);
     }
 
+    if (!request.expect_continue) {
+        // A header given without a value removes the one the transfer library would add.
+        curl_slist* appended = curl_slist_append(header_list.get(), "Expect:");
+        if (appended == nullptr) return vx::fail(HttpError::builder("out of memory"));
+        (void)header_list.release();
+        header_list.reset(appended);
+    }
+
     HttpResponse response;
     Transfer transfer;
     transfer.curl = curl;

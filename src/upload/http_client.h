@@ -54,6 +54,9 @@ struct HttpRequest {
     // HttpClientOptions::max_error_body_bytes.)
     std::size_t max_body_bytes = 64u << 10;
     AnswerWait answer_wait = AnswerWait::Normal;
+    // False: a large body goes out at once instead of after the server's interim 100 Continue
+    // (one round trip less per request, at the price of sending a body the server then refuses).
+    bool expect_continue = true;
 };
 
 struct HttpResponse {

@@ -61,6 +61,14 @@ TEST_F(HttpClientTest, PutSendsOnlyItsOwnHeadersWithALengthAndReadsTheFinalEtag)
     EXPECT_EQ(sent.header("Content-Type"), nullptr);
     EXPECT_EQ(server.connections(), 1) << "the connection is reused";
 
+    // Without the handshake the body goes out at once, and nothing else changes.
+    put.expect_continue = false;
+    auto direct = client->send(put, BodyRead::Discard);
+    ASSERT_TRUE(direct) << direct.error().text();
+    EXPECT_EQ(server.requests().back().header("Expect"), nullptr);
+    EXPECT_EQ(server.requests().back().body, big);
+    EXPECT_EQ(*direct->header("etag"), "\"final\"");
+
     put.body = {};
     auto empty = client->send(put, BodyRead::Discard);
     ASSERT_TRUE(empty);

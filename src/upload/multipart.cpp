@@ -67,6 +67,9 @@ Result<HttpResponse, UploadError> put_presigned(HttpClient& client, const std::s
     request.method = HttpMethod::Put;
     request.url = url;
     request.body = body;
+    // Each part would otherwise wait a round trip for the store's go-ahead; a refused part (a
+    // stale signature) costs its bytes once, and is rare.
+    request.expect_continue = false;
     auto sent = client.send(request, BodyRead::Discard);
     if (!sent) return vx::fail(UploadError::http(sent.error().text()));
     return check_part_response(std::move(*sent));
