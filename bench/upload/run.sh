@@ -26,6 +26,9 @@ head -c "$bytes" /dev/urandom >"$work/file.bin"
 mkdir "$work/parts"
 split -b "$part" -d -a 5 "$work/file.bin" "$work/parts/p"
 cat "$work/file.bin" >/dev/null  # warm the page cache for every contender alike
+# Write the prepared files out now, so the first contender's own disk syncs do not wait behind
+# the writeback of a gigabyte just written.
+sync -f "$work/file.bin"
 
 now() { date +%s.%N; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
