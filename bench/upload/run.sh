@@ -2,8 +2,9 @@
 # Upload throughput to a local RGW: a file (1 GiB by default) through the upload worker, beside the
 # same 8 MiB parts sent by one kept-alive curl to presigned URLs from the same backend, and beside
 # `aws s3 cp` (Debian's awscli, sequential parts of the same size) to the same gateway.
-# Prints MB/s (10^6 bytes/s) for each and the worker's CPU seconds.
-#   bench/upload/run.sh [SIZE_MIB]       (builds the worker probe first)
+# Each contender does the whole exchange: create, the part PUTs, the completion. Prints MB/s
+# (10^6 bytes/s) for each and the worker's CPU seconds per run, then min/median/max of the ratios.
+#   bench/upload/run.sh [SIZE_MIB] [RUNS]       (builds the worker probe first)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
@@ -12,6 +13,7 @@ if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
   exec "$top/scripts/lib/upload-peers" "$0" "$@"
 fi
 size_mib="${1:-1024}"
+runs="${2:-1}"
 probe="${VX_BUILD_DIR:-$top/build}/tests/upload/vx_upload_worker_probe"
 work="$(mktemp -d /tmp/vx-upload-bench.XXXXXX)"
 probe_pid=""
@@ -24,6 +26,9 @@ head -c "$bytes" /dev/urandom >"$work/file.bin"
 mkdir "$work/parts"
 split -b "$part" -d -a 5 "$work/file.bin" "$work/parts/p"
 cat "$work/file.bin" >/dev/null  # warm the page cache for every contender alike
+# Write the prepared files out now, so the first contender's own disk syncs do not wait behind
+# the writeback of a gigabyte just written.
+sync -f "$work/file.bin"
 
 now() { date +%s.%N; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
@@ -41,8 +46,26 @@ warm_url=$(echo "$warm" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on(
 curl -sS -o /dev/null -H 'Expect:' --upload-file "$work/parts/p00000" "$warm_url"
 api /v1/uploads/abort "{\"key\":\"bench/warm-up-mp\",\"upload_id\":\"$warm_id\"}" >/dev/null
 
+cat >"$work/aws.conf" <<CONF
+[default]
+region = us-east-1
+s3 =
+  addressing_style = path
+  multipart_threshold = 8MB
+  multipart_chunksize = 8MB
+  max_concurrent_requests = 1
+CONF
+aws_cli() {
+  AWS_CONFIG_FILE="$work/aws.conf" AWS_ACCESS_KEY_ID="$RGW_ACCESS_KEY" AWS_SECRET_ACCESS_KEY="$RGW_SECRET_KEY" \
+    /usr/bin/aws --endpoint-url "$RGW_ENDPOINT" "$@"
+}
+# Objects go once measured, so the in-memory gateway holds at most one run's data.
+drop() { aws_cli s3 rm "s3://vistrel-uploads/$1" --only-show-errors || true; gc; }
+
+ratios_curl=(); ratios_curl_no_expect=(); ratios_aws=()
+measure() {
 # 1. The worker, in its own process, from the moment the job is queued until it is done.
-db="$work/vistrel.db"
+db="$work/vistrel-$run.db"
 sq() { sqlite3 -cmd ".timeout 5000" "$db" "$@"; }
 "$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" >"$work/probe.log" 2>&1 &
 probe_pid=$!
@@ -69,10 +92,10 @@ sha_remote=$(curl -sS -X POST "$VX_TEST_BACKEND_URL/_test/object?key=bench/worke
 
 # 2. One curl, one kept-alive connection, the same part size, to URLs from the same backend: once
 # with curl's default 100-continue handshake (the exchange the worker has), once without it.
-# Timed: the create request plus the PUTs, not the local preparation between them.
+# Timed: the create request, the PUTs and the completion, not the local preparation between them.
 curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
   local name="$1"; shift
-  local t0 t1 t2 t3 created upload_id url i=0
+  local t0 t1 t2 t3 t4 t5 created upload_id url i=0 parts_json
   local args=()
   t0=$(now)
   created=$(api /v1/uploads "{\"key\":\"bench/$name.bin\",\"parts\":$parts}")
@@ -85,12 +108,17 @@ curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
     i=$((i + 1))
   done < <(tail -n +2 "$work/urls")
   t2=$(now)
-  curl -sS -o /dev/null "$@" "${args[@]}"
+  curl -sS -o /dev/null -w '%header{etag}\n' "$@" "${args[@]}" >"$work/etags"
   t3=$(now)
-  create_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  parts_json=$(node -e 'const l=require("fs").readFileSync(process.argv[1],"utf8").trim().split("\n");
+    console.log(JSON.stringify(l.map((e,i)=>({part_number:i+1,etag:e.replace(/"/g,"")}))))' "$work/etags")
+  echo "{\"key\":\"bench/$name.bin\",\"upload_id\":\"$upload_id\",\"parts\":$parts_json}" >"$work/complete.json"
+  t4=$(now)
+  api /v1/uploads/complete "@$work/complete.json" >/dev/null
+  t5=$(now)
+  create_s=$(awk -v a="$t0" -v b="$t1" -v c="$t4" -v d="$t5" 'BEGIN { print b - a + d - c }')
   put_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')
-  api /v1/uploads/abort "{\"key\":\"bench/$name.bin\",\"upload_id\":\"$upload_id\"}" >/dev/null
-  gc
+  drop "bench/$name.bin"
 }
 curl_run curl-expect
 curl_expect_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
@@ -99,22 +127,14 @@ curl_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
 curl_put_s=$put_s
 
 # 3. aws s3 cp with the same part size, one part at a time.
-cat >"$work/aws.conf" <<CONF
-[default]
-region = us-east-1
-s3 =
-  addressing_style = path
-  multipart_threshold = 8MB
-  multipart_chunksize = 8MB
-  max_concurrent_requests = 1
-CONF
 t0=$(now)
-AWS_CONFIG_FILE="$work/aws.conf" AWS_ACCESS_KEY_ID="$RGW_ACCESS_KEY" AWS_SECRET_ACCESS_KEY="$RGW_SECRET_KEY" \
-  /usr/bin/aws --endpoint-url "$RGW_ENDPOINT" s3 cp "$work/file.bin" s3://vistrel-uploads/bench/aws.bin --only-show-errors
+aws_cli s3 cp "$work/file.bin" s3://vistrel-uploads/bench/aws.bin --only-show-errors
 t1=$(now)
 aws_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+drop bench/aws.bin
+drop bench/worker.bin
 
-echo "upload of $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1"
+echo "run $run: upload of $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1"
 printf '%-34s %8s MB/s  (%.2f s)\n' "worker (queue to done)" "$(mbps "$worker_s")" "$worker_s"
 printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, 100-continue" "$(mbps "$curl_expect_s")" "$curl_expect_s"
 printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, no 100-cont." "$(mbps "$curl_s")" "$curl_s"
@@ -124,3 +144,19 @@ echo "worker CPU: $cpu s (user + system)"
 awk -v w="$worker_s" -v e="$curl_expect_s" -v c="$curl_s" -v p="$curl_put_s" 'BEGIN {
   printf "worker as %% of curl: %.0f%% (same exchange, 100-continue), %.0f%% (no 100-continue), %.0f%% (PUTs only)\n",
     100 * e / w, 100 * c / w, 100 * p / w }'
+ratios_curl+=("$(awk -v w="$worker_s" -v e="$curl_expect_s" 'BEGIN { printf "%.3f", e / w }')")
+ratios_curl_no_expect+=("$(awk -v w="$worker_s" -v c="$curl_s" 'BEGIN { printf "%.3f", c / w }')")
+ratios_aws+=("$(awk -v w="$worker_s" -v a="$aws_s" 'BEGIN { printf "%.3f", a / w }')")
+}
+
+for run in $(seq "$runs"); do measure; done
+
+stats() {  # min/median/max of the arguments
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "min %.2f  median %.2f  max %.2f", v[1], m, v[NR] }'
+}
+echo "over $runs runs of $size_mib MiB:"
+echo "  worker/curl (100-continue, same exchange): $(stats "${ratios_curl[@]}")"
+echo "  worker/curl (no 100-continue):             $(stats "${ratios_curl_no_expect[@]}")"
+echo "  worker/aws:                                $(stats "${ratios_aws[@]}")"

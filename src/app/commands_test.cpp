@@ -396,6 +396,57 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     log::reset_for_tests({});
 }
 
+// A submit that fails part way leaves the session stopped with some files queued; discarding it
+// then removes every queued job with the folder, so nothing of it is uploaded or counted. A
+// discard that cannot remove the jobs keeps the session.
+TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
+    struct Case {
+        const char* refused;  // the file whose enqueue fails
+        const char* queued;   // what the failed submit left queued
+    };
+    const Case cases[] = {
+        {"video.mp4", "events.jsonl,metadata.json,audio.flac"},
+        {"events.jsonl", "video.mp4,metadata.json,audio.flac"},
+        {"audio.flac", "video.mp4,events.jsonl,metadata.json"},
+    };
+    const std::string zeros =
+        R"({"sessions_uploaded":0,"sessions_pending":0,"sessions_failed":0,"files_pending":0,"files_failed":0})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        AppHarness h;
+        exec_sql(h.db(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = '") +
+                             c.refused + "' BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
+        auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+        EXPECT_NE(h.error("stop_recording").find("disk says no"), std::string::npos);
+        EXPECT_EQ(query_text(h.db(), "SELECT ifnull(group_concat(file_name), '') FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+                  c.queued);
+        EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+
+        EXPECT_EQ(h.ok("discard_session"), nullptr);
+        EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+        EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_job_parts"), "0");
+        EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Discarded");
+        EXPECT_EQ(dump(h.ok("upload_status")), zeros);
+        EXPECT_FALSE(std::filesystem::exists(h.state()->sessions_dir / id));
+    }
+
+    // The jobs cannot be removed: nothing is discarded, and the discard can be tried again.
+    AppHarness h;
+    exec_sql(h.db(), "CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
+                     "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;"
+                     "CREATE TRIGGER keep BEFORE DELETE ON upload_jobs BEGIN SELECT RAISE(FAIL, 'locked in'); END");
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    EXPECT_FALSE(h.error("stop_recording").empty());
+    EXPECT_NE(h.error("discard_session").find("locked in"), std::string::npos);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "3");
+    EXPECT_TRUE(std::filesystem::exists(h.state()->sessions_dir / id));
+    exec_sql(h.db(), "DROP TRIGGER keep");
+    EXPECT_EQ(h.ok("discard_session"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    EXPECT_EQ(dump(h.ok("upload_status")), zeros);
+}
+
 // The jobs are stored before the recorder's row; when that row write fails and the worker finishes
 // the jobs before the submit is tried again, the session still ends up marked uploaded.
 TEST(Commands, ASubmitRetriedAfterItsFilesWereUploadedKeepsTheSessionUploaded) {

@@ -151,6 +151,15 @@ CommandResult discard_session(AppState& state) {
     if (!slot->get()) return fail(std::string(kNoRecorder));
     session::Recorder& recorder = *slot->get();
     const std::optional<std::string> id = recorder.active_session_id();
+    // A submit that failed part way leaves the session stopped with some of its files queued:
+    // they go before the session does, so the worker sends nothing more of it.
+    const session::SessionState current = recorder.state();
+    if (id && (current == session::SessionState::Stopped || current == session::SessionState::Reviewing)) {
+        auto cancelled = recorder.store().cancel_session_jobs(*id);
+        if (!cancelled) return fail(cancelled.error().text());
+        if (*cancelled > 0) log::info("vistrel_app_lib", "cancelled queued uploads of a discarded session",
+                                      {{"session", *id}, {"count", *cancelled}});
+    }
     auto discarded = recorder.discard();
     if (!discarded) return fail(discarded.error().text());
     if (id && session::is_session_id(*id)) {

@@ -79,6 +79,12 @@ public:
     // --- Upload jobs --------------------------------------------------------------------------
     // Times are wall-clock milliseconds since the Unix epoch passed in by the caller.
 
+    // For the upload worker's own connection, which commits once per uploaded part: the journal
+    // file is kept between transactions instead of created and deleted each time, and commits
+    // sync only at the points that keep the file sound (SQLite's NORMAL level). A commit still
+    // survives the process being killed; after a power loss the last parts recorded may be
+    // missing, and are then sent again. Other connections keep SQLite's defaults.
+    [[nodiscard]] Result<void, StoreError> use_lighter_commits();
     // Queues a pending job and returns its id. Idempotent per (session_id, file_name): when that
     // job exists already, it is left exactly as it is and its id is returned.
     [[nodiscard]] Result<std::int64_t, StoreError> enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms);
@@ -96,6 +102,21 @@ public:
     // Forgets the job's multipart upload: clears its upload id and deletes its stored parts, in one
     // transaction, so the next attempt starts a fresh upload. An unknown id changes nothing.
     [[nodiscard]] Result<void, StoreError> clear_upload_progress(std::int64_t job_id, std::int64_t now_ms);
+    // The job's status and upload id as stored now; nothing when the job no longer exists (its
+    // session was discarded).
+    [[nodiscard]] Result<std::optional<JobProgress>, StoreError> job_progress(std::int64_t job_id);
+    // Gives the job up after its multipart upload was aborted: marks it failed (one more attempt,
+    // the error kept) and forgets the upload id and the stored parts, all in one transaction, so
+    // a user's retry starts a fresh upload and never sees a half-cleared job.
+    [[nodiscard]] Result<void, StoreError> fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+                                                                      std::int64_t now_ms);
+    // Removes every job of a discarded session with its stored parts, in one transaction; returns
+    // how many jobs there were. A job being uploaded is seen gone by the worker before its next
+    // part (and aborts its upload itself); the multipart uploads of the others are noted, in the
+    // same transaction, for the worker to abort.
+    [[nodiscard]] Result<std::uint64_t, StoreError> cancel_session_jobs(std::string_view session_id);
+    // Takes (and forgets) the noted uploads of removed jobs.
+    [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads();
     // The next three select the job by id only; they do not check its current status, and an
     // unknown id changes nothing.
     [[nodiscard]] Result<void, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);

@@ -42,6 +42,10 @@ Result<std::int64_t, StoreError> read_count(const Row& row) {
 
 }  // namespace
 
+Result<void, StoreError> Store::use_lighter_commits() {
+    return m_connection->exec_batch("PRAGMA journal_mode = PERSIST; PRAGMA synchronous = NORMAL;");
+}
+
 Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
     if (!transaction)
@@ -109,6 +113,108 @@ Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::
                                       {job_id, now_ms}));
     VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
     return transaction->commit();
+}
+
+Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t job_id) {
+    return m_connection->query_optional(
+        "SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
+        [](const Row& row) -> Result<JobProgress, StoreError> {
+            const std::string status = VX_TRY(row.text(0));
+            const auto parsed = parse_job_status(status);
+            if (!parsed)
+                return vx::fail(StoreError::sqlite("conversion failed for column 0 (status): " +
+                                                   StoreError::corrupt("unknown upload status " + status).text()));
+            JobProgress progress;
+            progress.status = *parsed;
+            progress.upload_id = VX_TRY(row.optional_text(1));
+            return progress;
+        });
+}
+
+Result<void, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+                                                           std::int64_t now_ms) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, upload_id = NULL, "
+        "updated_at_ms = ?3 WHERE id = ?1",
+        {job_id, error, now_ms}));
+    VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
+    return transaction->commit();
+}
+
+namespace {
+
+// Settings key under which the uploads of removed jobs wait for their abort (a JSON array of
+// {"key", "upload_id"}).
+constexpr const char* kAbandonedKey = "upload.abandoned";
+
+Result<vx::json, StoreError> read_abandoned(Connection& connection) {
+    auto text = VX_TRY(connection.query_optional("SELECT value FROM settings WHERE key = ?1", {kAbandonedKey},
+                                                 [](const Row& row) { return row.text(0); }));
+    if (!text)
+        return vx::json::array();
+    std::optional<vx::json> value = vx::parse_json(*text);
+    // A value that is not ours to read is dropped rather than blocking every discard.
+    if (!value || !value->is_array())
+        return vx::json::array();
+    return std::move(*value);
+}
+
+}  // namespace
+
+Result<std::uint64_t, StoreError> Store::cancel_session_jobs(std::string_view session_id) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    auto open_uploads = VX_TRY(m_connection->query_rows(
+        "SELECT key, upload_id FROM upload_jobs WHERE session_id = ?1 AND upload_id IS NOT NULL AND "
+        "status != 'uploading' ORDER BY id",
+        {session_id}, [](const Row& row) -> Result<AbandonedUpload, StoreError> {
+            AbandonedUpload upload;
+            upload.key = VX_TRY(row.text(0));
+            upload.upload_id = VX_TRY(row.text(1));
+            return upload;
+        }));
+    if (!open_uploads.empty()) {
+        vx::json noted = VX_TRY(read_abandoned(*m_connection));
+        for (const AbandonedUpload& upload : open_uploads)
+            noted.push_back({{"key", upload.key}, {"upload_id", upload.upload_id}});
+        VX_TRY_VOID(m_connection->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                                          {kAbandonedKey, vx::dump(noted)}));
+    }
+    // Parts first, so the removal does not depend on the connection's foreign-key setting.
+    VX_TRY_VOID(m_connection->execute(
+        "DELETE FROM upload_job_parts WHERE job_id IN (SELECT id FROM upload_jobs WHERE session_id = ?1)",
+        {session_id}));
+    const std::uint64_t removed =
+        VX_TRY(m_connection->execute("DELETE FROM upload_jobs WHERE session_id = ?1", {session_id}));
+    VX_TRY_VOID(transaction->commit());
+    return removed;
+}
+
+Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads() {
+    // Most passes find nothing; only then is the write lock taken.
+    auto present = VX_TRY(m_connection->query_optional("SELECT 1 FROM settings WHERE key = ?1", {kAbandonedKey},
+                                                       [](const Row& row) { return row.integer(0); }));
+    if (!present)
+        return std::vector<AbandonedUpload>{};
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction)
+        return vx::fail(std::move(transaction).error());
+    vx::json noted = VX_TRY(read_abandoned(*m_connection));
+    VX_TRY_VOID(m_connection->execute("DELETE FROM settings WHERE key = ?1", {kAbandonedKey}));
+    VX_TRY_VOID(transaction->commit());
+    std::vector<AbandonedUpload> out;
+    for (const vx::json& item : noted) {
+        if (!item.is_object()) continue;
+        auto key = item.find("key");
+        auto id = item.find("upload_id");
+        if (key == item.end() || id == item.end() || !key->is_string() || !id->is_string()) continue;
+        out.push_back({key->get<std::string>(), id->get<std::string>()});
+    }
+    return out;
 }
 
 Result<void, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t now_ms) {

@@ -55,6 +55,23 @@ struct StoredPart {
     bool operator==(const StoredPart&) const = default;
 };
 
+// What the worker re-reads of a job while it uploads it.
+struct JobProgress {
+    JobStatus status = JobStatus::Pending;
+    std::optional<std::string> upload_id;
+
+    bool operator==(const JobProgress&) const = default;
+};
+
+// A multipart upload left open by a job that was removed (its session discarded), still to be
+// aborted by the worker.
+struct AbandonedUpload {
+    std::string key;
+    std::string upload_id;
+
+    bool operator==(const AbandonedUpload&) const = default;
+};
+
 // A finished file of a session, as the clean-up after upload needs it.
 struct DoneFile {
     std::string file_name;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,17 +48,36 @@ std::string complete_upload_body(std::string_view key, std::string_view upload_i
 std::string abort_upload_body(std::string_view key, std::string_view upload_id);
 std::string presign_put_body(std::string_view key);
 
-// Answer decoders. A body that is not one JSON object, names a key twice, or lacks a listed key
-// or has it of another type is an Http decode error; unlisted keys are ignored.
+// Answers nested deeper than this are refused unread (the parser recurses per level).
+inline constexpr std::size_t kMaxAnswerNesting = 256;
+
+// False when arrays and objects in the text nest deeper than `limit` (strings are skipped; the
+// text need not be valid JSON).
+bool within_nesting_limit(std::string_view text, std::size_t limit);
+
+// Answer decoders. A body that is not one JSON object, nests deeper than kMaxAnswerNesting, names
+// a key twice, or lacks a listed key or has it of another type is an Http decode error; unlisted
+// keys are ignored.
 Result<CreatedUpload, UploadError> decode_created_upload(std::string_view body);
 Result<std::vector<SignedPart>, UploadError> decode_signed_parts(std::string_view body);
 Result<std::string, UploadError> decode_presigned_put(std::string_view body);
+// The "upload_id" of a create answer that was refused for another reason, so the upload it names
+// can still be aborted; nothing when the answer does not name one.
+std::optional<std::string> created_upload_id(std::string_view body);
+
+// The values of a URL's query parameters that grant access (signatures, credentials, tokens), as
+// they appear in the URL and percent-decoded.
+std::vector<std::string> url_secrets(std::string_view url);
+// Every occurrence of a secret replaced with "[redacted]", and a text that ends in the first four
+// or more characters of one loses them too (a body cut at its cap).
+std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // Backend error bodies are cut to this many bytes before they reach an error text.
 inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
 
-// A 2xx answer is returned as it is; any other gives Backend "HTTP {code} {phrase}: {body}".
-Result<HttpResponse, UploadError> check_response(HttpResponse response);
+// A 2xx answer is returned as it is; any other gives Backend "HTTP {code} {phrase}: {body}", the
+// body scrubbed of `secrets` and cut to kMaxErrorBodyBytes.
+Result<HttpResponse, UploadError> check_response(HttpResponse response, const std::vector<std::string>& secrets = {});
 // A part PUT's answer: 403 is PresignExpired, another 4xx/5xx is an Http status error, anything
 // else is accepted.
 Result<HttpResponse, UploadError> check_part_response(HttpResponse response);
@@ -81,17 +102,27 @@ public:
     Result<std::vector<SignedPart>, UploadError> presign_parts(std::string_view key, std::string_view upload_id,
                                                                const std::vector<std::uint32_t>& part_numbers);
     Result<std::string, UploadError> presign_put(std::string_view key);
+    // Complete and abort: any 2xx is success and the body is not read; the answer may take as
+    // long as a store needs to assemble a large object (AnswerWait::Long).
     Result<void, UploadError> complete_upload(std::string_view key, std::string_view upload_id,
                                               const std::vector<CompletedPart>& parts);
     Result<void, UploadError> abort_upload(std::string_view key, std::string_view upload_id);
+    // A best-effort abort of an upload that will never be used; a failure is logged.
+    void abort_rejected_upload(std::string_view key, std::string_view upload_id);
 
 private:
-    // Builds, sends and checks one JSON POST; the answer's body is kept only when `body_read` says so.
-    Result<HttpResponse, UploadError> post_json(std::string_view path, const std::string& body, BodyRead body_read);
+    // Builds, sends and checks one JSON POST; the answer's body is kept (up to `max_answer_bytes`)
+    // only when `body_read` says so. An error body is scrubbed of the request's token and of every
+    // presigned URL secret this backend has handed out.
+    Result<HttpResponse, UploadError> post_json(std::string_view path, const std::string& body, BodyRead body_read,
+                                                std::size_t max_answer_bytes, AnswerWait wait);
+    Result<std::string_view, UploadError> whole_body(const HttpResponse& response) const;
+    void remember_url_secrets(std::string_view url);
 
     std::shared_ptr<HttpClient> m_client;
     std::string m_base_url;
     TokenProvider m_token_provider;
+    std::set<std::string> m_url_secrets;
 };
 
 }  // namespace vx::upload

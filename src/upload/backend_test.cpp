@@ -207,5 +207,46 @@ TEST_F(BackendOverHttp, AbortErrorAndUnreachableBackend) {
     EXPECT_EQ(unreachable.error().text().find("secret"), std::string::npos);
 }
 
+TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
+    struct Case {
+        std::size_t depth;
+        bool within;
+    };
+    for (const Case c : {Case{1, true}, Case{256, true}, Case{257, false}, Case{100000, false}}) {
+        SCOPED_TRACE(c.depth);
+        const std::string inner = std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']');
+        const std::string body = R"({"upload_id":"u","part_urls":[],"x":)" + (c.depth > 1 ? inner : "0") + "}";
+        EXPECT_EQ(within_nesting_limit(body, kMaxAnswerNesting), c.within);
+        auto created = decode_created_upload(body);
+        EXPECT_EQ(created.has_value(), c.within) << (created ? "" : created.error().text());
+        if (!c.within) {
+            EXPECT_EQ(created.error().text(), "http error: error decoding response body: nested deeper than 256 levels");
+            EXPECT_FALSE(decode_signed_parts(body));
+            EXPECT_FALSE(decode_presigned_put(body));
+        }
+    }
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(within_nesting_limit(R"({"s":")" + std::string(1000, '[') + R"(\"x"})", 2));
+}
+
+TEST(ScrubSecrets, TokenAndUrlSecretsAreRedactedEvenWhenCut) {
+    const std::string url =
+        "https://s3.example/b/k?partNumber=1&X-Amz-Credential=AKIA%2F20261216%2Fus-east-1&X-Amz-Signature=abc123def&x=1";
+    EXPECT_EQ(url_secrets(url), (std::vector<std::string>{"AKIA%2F20261216%2Fus-east-1", "AKIA/20261216/us-east-1",
+                                                          "abc123def"}));
+    std::vector<std::string> secrets = url_secrets(url);
+    secrets.push_back("tok-123456");
+    EXPECT_EQ(scrub_secrets("auth Bearer tok-123456, sig abc123def, cred AKIA/20261216/us-east-1", secrets),
+              "auth Bearer [redacted], sig [redacted], cred [redacted]");
+    EXPECT_EQ(scrub_secrets("cut inside tok-12", secrets), "cut inside [redacted]");
+    EXPECT_EQ(scrub_secrets("ends with tok", secrets), "ends with tok") << "fewer than four characters are kept";
+
+    // The scrub comes before the cut to the stored length, so no piece is left at the edge.
+    std::string body = std::string(kMaxErrorBodyBytes - 4, 'x') + "tok-123456";
+    auto checked = check_response(answer(500, body), secrets);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text().find("tok-"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vx::upload

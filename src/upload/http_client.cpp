@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -49,30 +50,96 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
     return n;
 }
 
-struct Sink {
-    std::string* body;
-    bool* truncated;
-    std::size_t max;
-    bool keep;
+// What one transfer knows while it runs; the callbacks below share it.
+struct Transfer {
+    CURL* curl = nullptr;
+    HttpResponse* response = nullptr;
+    bool keep = true;
+    std::size_t max_ok_body = 0;
+    std::size_t max_error_body = 0;
+    std::size_t max_head = 0;
+    std::size_t request_body_size = 0;
+    std::chrono::milliseconds answer_timeout{0};
+
+    std::size_t head_bytes = 0;
+    bool head_too_large = false;
+    bool head_done = false;      // the final answer's status line and headers are in
+    bool body_stopped = false;   // the transfer was ended on purpose where the body goes on
+    bool out_of_memory = false;
+    bool answer_clock_running = false;
+    std::chrono::steady_clock::time_point answer_started{};
+    bool answer_timed_out = false;
 };
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
+long current_status(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (!sink->keep) return n;
+    t->head_bytes += n;
+    if (t->head_bytes > t->max_head) {
+        t->head_too_large = true;
+        return 0;
+    }
+    std::string_view line(data, n);
+    // The blank line ends a head; an interim 1xx head is followed by another one.
+    if ((line == "\r\n" || line == "\n") && current_status(t->curl) >= 200) t->head_done = true;
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    long status = current_status(t->curl);
+    const bool success = status >= 200 && status <= 299;
+    if (!t->keep && success) {
+        t->body_stopped = true;
+        return 0;  // not read: end the transfer here
+    }
+    std::size_t max = success ? t->max_ok_body : t->max_error_body;
+    std::string& body = t->response->body;
+    std::size_t room = max > body.size() ? max - body.size() : 0;
     try {
-        std::size_t room = sink->max > sink->body->size() ? sink->max - sink->body->size() : 0;
-        if (n > room) *sink->truncated = true;
-        sink->body->append(data, std::min(n, room));
+        body.append(data, std::min(n, room));
     } catch (...) {
-        return 0;  // out of memory: fail the transfer instead of letting the exception into libcurl
+        t->out_of_memory = true;  // fail the transfer instead of letting the exception into libcurl
+        return 0;
+    }
+    if (n > room) {
+        t->response->body_truncated = true;
+        t->body_stopped = true;
+        return 0;
     }
     return n;
 }
 
-HttpError transport_error(CURLcode code, const char* detail_buffer) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (!t->answer_clock_running) {
+        if (ulnow < static_cast<curl_off_t>(t->request_body_size)) return 0;
+        t->answer_clock_running = true;
+        t->answer_started = now;
+    }
+    if (now - t->answer_started > t->answer_timeout) {
+        t->answer_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string transport_detail(CURLcode code, const char* detail_buffer) {
     std::string detail = detail_buffer[0] != '\0' ? std::string(detail_buffer) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    return detail;
+}
+
+HttpError transport_error(CURLcode code, const char* detail_buffer) {
+    std::string detail = transport_detail(code, detail_buffer);
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
@@ -152,8 +219,25 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         header_list.reset(appended);
     }
 
+    if (!request.expect_continue) {
+        // A header given without a value removes the one the transfer library would add.
+        curl_slist* appended = curl_slist_append(header_list.get(), "Expect:");
+        if (appended == nullptr) return vx::fail(HttpError::builder("out of memory"));
+        (void)header_list.release();
+        header_list.reset(appended);
+    }
+
     HttpResponse response;
-    Sink sink{&response.body, &response.body_truncated, m_options.max_body_bytes, body_read == BodyRead::Keep};
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.response = &response;
+    transfer.keep = body_read == BodyRead::Keep;
+    transfer.max_ok_body = request.max_body_bytes;
+    transfer.max_error_body = m_options.max_error_body_bytes;
+    transfer.max_head = m_options.max_head_bytes;
+    transfer.request_body_size = request.body.size();
+    const bool long_wait = request.answer_wait == AnswerWait::Long;
+    transfer.answer_timeout = long_wait ? m_options.long_answer_timeout : m_options.answer_timeout;
     UploadSource source{request.body.data(), request.body.size()};
     char detail[CURL_ERROR_SIZE] = {0};
 
@@ -165,18 +249,26 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, m_options.low_speed_limit_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.low_speed_time.count()));
+    // A store assembling a large object sends nothing until it is done; the answer bound holds.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long_wait ? 0L : m_options.low_speed_limit_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long_wait ? 0L : static_cast<long>(m_options.low_speed_time.count()));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     if (request.method == HttpMethod::Put) {
         // An upload with a known size sends Content-Length, never chunked encoding, and adds no
         // Content-Type of its own.
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // Larger reads from the part buffer: fewer callbacks and send calls per part.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
         curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     } else {
@@ -189,9 +281,35 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     // The handle must not keep pointers into this frame past the call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (code != CURLE_OK) return vx::fail(transport_error(code, detail));
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
 
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.status = current_status(curl);
+    const bool success_status = response.status >= 200 && response.status <= 299;
+    if (code != CURLE_OK) {
+        if (transfer.out_of_memory) return vx::fail(HttpError::body("out of memory"));
+        if (transfer.head_too_large)
+            return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", m_options.max_head_bytes)));
+        if (!transfer.head_done) {
+            if (transfer.answer_timed_out)
+                return vx::fail(HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
+            return vx::fail(transport_error(code, detail));
+        }
+        // The final head is in. An unread body, or one cut at its cap, is what was asked for;
+        // a body that failed on the way counts only where it would have been used.
+        if (!transfer.body_stopped && (transfer.keep || !success_status)) {
+            if (success_status) {
+                if (transfer.answer_timed_out)
+                    return vx::fail(HttpError::body(fmt::format("answer not complete within {} ms",
+                                                                transfer.answer_timeout.count())));
+                return vx::fail(HttpError::body(transport_detail(code, detail)));
+            }
+            response.body.clear();
+        }
+    }
+
     // Only the headers of the last answer to the last request: a 100 Continue's are CURLH_1XX.
     curl_header* previous = nullptr;
     while (curl_header* h = curl_easy_nextheader(curl, CURLH_HEADER, -1, previous)) {

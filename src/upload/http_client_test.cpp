@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace vx::upload {
@@ -59,6 +60,14 @@ TEST_F(HttpClientTest, PutSendsOnlyItsOwnHeadersWithALengthAndReadsTheFinalEtag)
     EXPECT_EQ(sent.header("Authorization"), nullptr);
     EXPECT_EQ(sent.header("Content-Type"), nullptr);
     EXPECT_EQ(server.connections(), 1) << "the connection is reused";
+
+    // Without the handshake the body goes out at once, and nothing else changes.
+    put.expect_continue = false;
+    auto direct = client->send(put, BodyRead::Discard);
+    ASSERT_TRUE(direct) << direct.error().text();
+    EXPECT_EQ(server.requests().back().header("Expect"), nullptr);
+    EXPECT_EQ(server.requests().back().body, big);
+    EXPECT_EQ(*direct->header("etag"), "\"final\"");
 
     put.body = {};
     auto empty = client->send(put, BodyRead::Discard);
@@ -162,6 +171,114 @@ TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
         EXPECT_EQ(sent.error().text().find("s3cr3t"), std::string::npos) << sent.error().text();
         EXPECT_NE(sent.error().kind(), HttpError::Kind::Builder) << sent.error().text();
     }
+}
+
+// An answer that never stops arriving ends within its bound, keeps at most its cap, and an
+// unread body does not hold the transfer at all.
+TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
+    using namespace std::chrono_literals;
+    HttpClientOptions options;
+    options.answer_timeout = 1500ms;
+    auto client = HttpClient::create(options).value();
+    struct Case {
+        const char* what;
+        Reply reply;
+        BodyRead read;
+        bool ok;            // the send succeeds (with what was kept)
+        std::string error;  // else the start of its error text
+    };
+    const Case cases[] = {
+        {"endless fast body, kept", Reply::endless_body(65536, 0ms), BodyRead::Keep, true, ""},
+        {"endless fast body, not read", Reply::endless_body(65536, 0ms), BodyRead::Discard, true, ""},
+        {"2 KB/s body, kept", Reply::endless_body(200, 100ms), BodyRead::Keep, false,
+         "request or response body error: answer not complete within 1500 ms"},
+        {"2 KB/s body, not read", Reply::endless_body(200, 100ms), BodyRead::Discard, true, ""},
+        {"endless fast error body", Reply::endless_body(65536, 0ms, 500), BodyRead::Discard, true, ""},
+        {"endless fast head", Reply::endless_head(0ms), BodyRead::Discard, false,
+         "request or response body error: answer head larger than 65536 bytes"},
+        {"head at 2 KB/s", Reply::endless_head(10ms), BodyRead::Discard, false,
+         "error sending request: no answer within 1500 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawHttpServer server([&](const RecordedRequest&) { return c.reply; });
+        HttpRequest post;
+        post.url = server.origin() + "/v1/uploads";
+        post.body = "{}";
+        post.max_body_bytes = 100000;
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client->send(post, c.read);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 10s) << "the transfer ended at its bound, not when the server gave up";
+        ASSERT_EQ(answer.has_value(), c.ok) << (answer ? "" : answer.error().text());
+        if (!c.ok) {
+            EXPECT_EQ(answer.error().text().rfind(c.error, 0), 0u) << answer.error().text();
+            continue;
+        }
+        const bool success = answer->status == 200;
+        const std::size_t cap = !success ? options.max_error_body_bytes : c.read == BodyRead::Keep ? 100000 : 0;
+        EXPECT_EQ(answer->body.size(), cap);
+        EXPECT_EQ(answer->body_truncated, cap > 0);
+    }
+}
+
+// Complete and abort read no body of a 2xx answer: a connection that drops after the head is an
+// answer all the same. A body that was to be used and is cut is an error.
+TEST(HttpClientAnswers, HeadWithoutItsBodyIsAnAnswerWhenTheBodyIsNotRead) {
+    auto client = HttpClient::create().value();
+    RawHttpServer server([](const RecordedRequest&) {
+        return Reply::cut_after_head(200, std::string(100, 'a'), 10);
+    });
+    HttpRequest post;
+    post.url = server.origin() + "/v1/uploads/complete";
+    post.body = "{}";
+    auto unread = client->send(post, BodyRead::Discard);
+    ASSERT_TRUE(unread) << unread.error().text();
+    EXPECT_EQ(unread->status, 200);
+    auto read = client->send(post, BodyRead::Keep);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), HttpError::Kind::Body) << read.error().text();
+
+    RawHttpServer nothing([](const RecordedRequest&) { return Reply::cut_after_head(204, std::string(50, 'a'), 0); });
+    post.url = nothing.origin() + "/v1/uploads/abort";
+    auto empty = client->send(post, BodyRead::Discard);
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_EQ(empty->status, 204);
+}
+
+// A store that takes longer than the low-speed window to assemble an object is waited for when
+// the request says so; a normal request is cut.
+TEST(HttpClientAnswers, LongAnswerWaitOutlastsTheLowSpeedLimit) {
+    using namespace std::chrono_literals;
+    HttpClientOptions options;
+    options.low_speed_time = 1s;  // stands in for 60 s; the server below stands in for a 65 s store
+    options.long_answer_timeout = 30s;
+    auto client = HttpClient::create(options).value();
+    RawHttpServer server([](const RecordedRequest&) {
+        Reply r;
+        r.delay = 3s;
+        return r;
+    });
+    HttpRequest post;
+    post.url = server.origin() + "/v1/uploads/complete";
+    post.body = "{}";
+    auto normal = client->send(post, BodyRead::Discard);
+    ASSERT_FALSE(normal);
+    EXPECT_EQ(normal.error().kind(), HttpError::Kind::Send) << normal.error().text();
+    post.answer_wait = AnswerWait::Long;
+    auto slow = client->send(post, BodyRead::Discard);
+    ASSERT_TRUE(slow) << slow.error().text();
+    EXPECT_EQ(slow->status, 200);
+}
+
+// The program's own bounds fit a real store: a minute of silence on a part, many minutes for
+// assembling an object.
+TEST(HttpClientAnswers, DefaultBoundsFitALargeObject) {
+    HttpClientOptions options;
+    EXPECT_EQ(options.low_speed_time, std::chrono::seconds(60));
+    EXPECT_EQ(options.low_speed_limit_bytes_per_second, 1024);
+    EXPECT_GE(options.long_answer_timeout, std::chrono::minutes(10));
+    EXPECT_GE(options.answer_timeout, std::chrono::minutes(1));
 }
 
 }  // namespace

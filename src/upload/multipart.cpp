@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace vx::upload {
 namespace {
@@ -24,24 +25,26 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-Result<std::string, UploadError> read_part(std::FILE* file, const PlannedPart& part) {
+// Reads the part into `buffer` (reused from part to part: one allocation per call, no zero fill of
+// bytes that are overwritten at once).
+Result<std::string_view, UploadError> read_part(std::FILE* file, const PlannedPart& part, std::vector<char>& buffer) {
     if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0) return vx::fail(UploadError::io(errno_text(errno)));
-    std::string buffer;
     try {
-        buffer.assign(static_cast<std::size_t>(part.len), '\0');
+        if (buffer.size() < part.len) buffer.resize(static_cast<std::size_t>(part.len));
     } catch (const std::bad_alloc&) {
         return vx::fail(UploadError::io(fmt::format("cannot allocate a {}-byte part buffer", part.len)));
     }
     std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        std::size_t n = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file);
+    const auto len = static_cast<std::size_t>(part.len);
+    while (filled < len) {
+        std::size_t n = std::fread(buffer.data() + filled, 1, len - filled, file);
         if (n == 0) {
             if (std::ferror(file)) return vx::fail(UploadError::io(errno_text(errno)));
             return vx::fail(UploadError::io("early eof"));
         }
         filled += n;
     }
-    return buffer;
+    return std::string_view(buffer.data(), len);
 }
 
 const std::string* find_url(const std::vector<PartUrl>& urls, std::uint32_t part_number) {
@@ -64,6 +67,9 @@ Result<HttpResponse, UploadError> put_presigned(HttpClient& client, const std::s
     request.method = HttpMethod::Put;
     request.url = url;
     request.body = body;
+    // Each part would otherwise wait a round trip for the store's go-ahead; a refused part (a
+    // stale signature) costs its bytes once, and is rare.
+    request.expect_continue = false;
     auto sent = client.send(request, BodyRead::Discard);
     if (!sent) return vx::fail(UploadError::http(sent.error().text()));
     return check_part_response(std::move(*sent));
@@ -90,6 +96,151 @@ std::optional<std::string> usable_etag(std::string_view value) {
     return std::string(value);
 }
 
+namespace {
+
+// One call's work on a multipart job. Kept apart from upload_job so that every way out can be
+// checked against a discard of the job's session (see finish()).
+class MultipartRun {
+public:
+    MultipartRun(vx::store::Store& store, HttpBackend& backend, HttpClient& client, const vx::store::UploadJob& job,
+                 std::int64_t now_ms, vx::ShutdownReceiver* shutdown)
+        : m_store(store), m_backend(backend), m_client(client), m_job(job), m_now_ms(now_ms), m_shutdown(shutdown) {}
+
+    Result<UploadOutcome, UploadError> run() { return finish(attempt()); }
+
+private:
+    // False when the job's row is gone: its session was discarded. A store that cannot say
+    // counts as live, and the error of the step that follows decides.
+    bool still_queued() {
+        auto progress = m_store.job_progress(m_job.id);
+        return !progress || progress->has_value();
+    }
+
+    // A discarded job sends nothing more: the upload it holds is aborted and the outcome is
+    // Cancelled, whatever the attempt itself ended with.
+    Result<UploadOutcome, UploadError> finish(Result<UploadOutcome, UploadError> outcome) {
+        if (outcome && *outcome != UploadOutcome::Cancelled) return outcome;
+        if (outcome || !still_queued()) {
+            vx::log::info(kTarget, "upload cancelled: its session was discarded", {{"job", m_job.id}, {"key", m_job.key}});
+            if (!m_upload_id.empty()) m_backend.abort_rejected_upload(m_job.key, m_upload_id);
+            return UploadOutcome::Cancelled;
+        }
+        return outcome;
+    }
+
+    Result<UploadOutcome, UploadError> attempt() {
+        const auto part_size = static_cast<std::uint64_t>(m_job.part_size);
+        std::vector<PlannedPart> planned = plan_parts(static_cast<std::uint64_t>(m_job.total_bytes), part_size);
+        auto stored = m_store.list_parts(m_job.id);
+        if (!stored) return vx::fail(UploadError::store(stored.error()));
+        std::vector<std::uint32_t> stored_numbers;
+        for (const auto& part : *stored) stored_numbers.push_back(part.part_number);
+        std::vector<PlannedPart> pending = pending_parts(planned, stored_numbers);
+
+        std::vector<PartUrl> urls;
+        if (!m_job.upload_id) {
+            if (!still_queued()) return UploadOutcome::Cancelled;
+            auto count = static_cast<std::uint32_t>(planned.size());
+            CreatedUpload created = VX_TRY(m_backend.create_upload(m_job.key, count));
+            if (created.part_urls.size() != planned.size()) {
+                m_backend.abort_rejected_upload(m_job.key, created.upload_id);
+                return vx::fail(UploadError::backend(
+                    fmt::format("backend returned {} presigned URLs for {} parts", created.part_urls.size(), count)));
+            }
+            auto saved = m_store.set_upload_id(m_job.id, created.upload_id, m_now_ms);
+            if (!saved) {
+                // Not stored, so no later attempt would know of it.
+                m_backend.abort_rejected_upload(m_job.key, created.upload_id);
+                return vx::fail(UploadError::store(saved.error()));
+            }
+            m_upload_id = std::move(created.upload_id);
+            urls = collect_part_urls(pending, created.part_urls);
+        } else {
+            m_upload_id = *m_job.upload_id;
+            if (!pending.empty()) {
+                std::vector<std::uint32_t> numbers;
+                for (const PlannedPart& part : pending) numbers.push_back(part.part_number);
+                urls = to_part_urls(VX_TRY(m_backend.presign_parts(m_job.key, m_upload_id, numbers)));
+            }
+        }
+
+        if (!pending.empty()) {
+            auto sent = send_parts(pending, urls);
+            if (!sent || *sent != UploadOutcome::Completed) return sent;
+        }
+
+        if (!still_queued()) return UploadOutcome::Cancelled;
+        auto all = m_store.list_parts(m_job.id);
+        if (!all) return vx::fail(UploadError::store(all.error()));
+        std::vector<CompletedPart> completed;
+        completed.reserve(all->size());
+        for (auto& part : *all) completed.push_back({part.part_number, std::move(part.etag)});
+        VX_TRY_VOID(m_backend.complete_upload(m_job.key, m_upload_id, completed));
+        auto done = m_store.mark_job_done(m_job.id, m_now_ms);
+        if (!done) return vx::fail(UploadError::store(done.error()));
+        return UploadOutcome::Completed;
+    }
+
+    // Sends the pending parts in order; Completed once every one is recorded.
+    Result<UploadOutcome, UploadError> send_parts(const std::vector<PlannedPart>& pending, std::vector<PartUrl>& urls) {
+        File file(std::fopen(m_job.local_path.c_str(), "rb"));
+        if (!file) return vx::fail(UploadError::io(errno_text(errno)));
+        // Parts are read whole straight into the part buffer; a stdio buffer would only add a copy.
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+        std::vector<char> buffer;
+
+        std::size_t index = 0;
+        std::uint32_t resigns = 0;
+        while (index < pending.size()) {
+            const PlannedPart& part = pending[index];
+            if (m_shutdown != nullptr && m_shutdown->get()) {
+                vx::log::info(kTarget, "upload interrupted by shutdown between parts",
+                              {{"job", m_job.id}, {"key", m_job.key}});
+                return UploadOutcome::Interrupted;
+            }
+            if (!still_queued()) return UploadOutcome::Cancelled;
+            const std::string* url = find_url(urls, part.part_number);
+            if (url == nullptr)
+                return vx::fail(UploadError::backend(fmt::format("no presigned URL for part {}", part.part_number)));
+
+            auto answer = [&]() -> Result<HttpResponse, UploadError> {
+                std::string_view body = VX_TRY(read_part(file.get(), part, buffer));
+                return put_presigned(m_client, *url, body);
+            }();
+
+            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired && resigns < kMaxResignsPerCall) {
+                ++resigns;
+                std::vector<std::uint32_t> numbers;
+                for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
+                vx::log::warn(kTarget, "part PUT returned 403; re-signing remaining parts and retrying",
+                              {{"job", m_job.id}, {"key", m_job.key}, {"resign", resigns},
+                               {"parts", fmt::format("[{}]", fmt::join(numbers, ", "))}});
+                urls = to_part_urls(VX_TRY(m_backend.presign_parts(m_job.key, m_upload_id, numbers)));
+                continue;
+            }
+            if (!answer) return vx::fail(std::move(answer).error());
+
+            const std::string* header = answer->header("ETag");
+            std::optional<std::string> etag = header != nullptr ? usable_etag(*header) : std::nullopt;
+            if (!etag) return vx::fail(UploadError::missing_etag(part.part_number));
+            auto recorded = m_store.record_part(m_job.id, part.part_number, *etag);
+            if (!recorded) return vx::fail(UploadError::store(recorded.error()));
+            ++index;
+        }
+        return UploadOutcome::Completed;
+    }
+
+    vx::store::Store& m_store;
+    HttpBackend& m_backend;
+    HttpClient& m_client;
+    const vx::store::UploadJob& m_job;
+    std::int64_t m_now_ms;
+    vx::ShutdownReceiver* m_shutdown;
+    std::string m_upload_id;  // once known: the job's stored one or the one created here
+};
+
+}  // namespace
+
 Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
                                               const vx::store::UploadJob& job, std::int64_t now_ms,
                                               vx::ShutdownReceiver* shutdown) {
@@ -99,87 +250,7 @@ Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBacke
     if (part_size < kObjectStoreMinPartSize)
         return vx::fail(UploadError::other(
             fmt::format("part_size {} is below S3's minimum {}", part_size, kObjectStoreMinPartSize)));
-
-    std::vector<PlannedPart> planned = plan_parts(static_cast<std::uint64_t>(job.total_bytes), part_size);
-    auto stored = store.list_parts(job.id);
-    if (!stored) return vx::fail(UploadError::store(stored.error()));
-    std::vector<std::uint32_t> stored_numbers;
-    for (const auto& part : *stored) stored_numbers.push_back(part.part_number);
-    std::vector<PlannedPart> pending = pending_parts(planned, stored_numbers);
-
-    std::string upload_id;
-    std::vector<PartUrl> urls;
-    if (!job.upload_id) {
-        auto count = static_cast<std::uint32_t>(planned.size());
-        CreatedUpload created = VX_TRY(backend.create_upload(job.key, count));
-        if (created.part_urls.size() != planned.size())
-            return vx::fail(UploadError::backend(
-                fmt::format("backend returned {} presigned URLs for {} parts", created.part_urls.size(), count)));
-        auto saved = store.set_upload_id(job.id, created.upload_id, now_ms);
-        if (!saved) return vx::fail(UploadError::store(saved.error()));
-        upload_id = std::move(created.upload_id);
-        urls = collect_part_urls(pending, created.part_urls);
-    } else {
-        upload_id = *job.upload_id;
-        if (!pending.empty()) {
-            std::vector<std::uint32_t> numbers;
-            for (const PlannedPart& part : pending) numbers.push_back(part.part_number);
-            urls = to_part_urls(VX_TRY(backend.presign_parts(job.key, upload_id, numbers)));
-        }
-    }
-
-    if (!pending.empty()) {
-        File file(std::fopen(job.local_path.c_str(), "rb"));
-        if (!file) return vx::fail(UploadError::io(errno_text(errno)));
-
-        std::size_t index = 0;
-        std::uint32_t resigns = 0;
-        while (index < pending.size()) {
-            const PlannedPart& part = pending[index];
-            if (shutdown != nullptr && shutdown->get()) {
-                vx::log::info(kTarget, "upload interrupted by shutdown between parts",
-                              {{"job", job.id}, {"key", job.key}});
-                return UploadOutcome::Interrupted;
-            }
-            const std::string* url = find_url(urls, part.part_number);
-            if (url == nullptr)
-                return vx::fail(UploadError::backend(fmt::format("no presigned URL for part {}", part.part_number)));
-
-            auto answer = [&]() -> Result<HttpResponse, UploadError> {
-                std::string body = VX_TRY(read_part(file.get(), part));
-                return put_presigned(client, *url, body);
-            }();
-
-            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired && resigns < kMaxResignsPerCall) {
-                ++resigns;
-                std::vector<std::uint32_t> numbers;
-                for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
-                vx::log::warn(kTarget, "part PUT returned 403; re-signing remaining parts and retrying",
-                              {{"job", job.id}, {"key", job.key}, {"resign", resigns},
-                               {"parts", fmt::format("[{}]", fmt::join(numbers, ", "))}});
-                urls = to_part_urls(VX_TRY(backend.presign_parts(job.key, upload_id, numbers)));
-                continue;
-            }
-            if (!answer) return vx::fail(std::move(answer).error());
-
-            const std::string* header = answer->header("ETag");
-            std::optional<std::string> etag = header != nullptr ? usable_etag(*header) : std::nullopt;
-            if (!etag) return vx::fail(UploadError::missing_etag(part.part_number));
-            auto recorded = store.record_part(job.id, part.part_number, *etag);
-            if (!recorded) return vx::fail(UploadError::store(recorded.error()));
-            ++index;
-        }
-    }
-
-    auto all = store.list_parts(job.id);
-    if (!all) return vx::fail(UploadError::store(all.error()));
-    std::vector<CompletedPart> completed;
-    completed.reserve(all->size());
-    for (auto& part : *all) completed.push_back({part.part_number, std::move(part.etag)});
-    VX_TRY_VOID(backend.complete_upload(job.key, upload_id, completed));
-    auto done = store.mark_job_done(job.id, now_ms);
-    if (!done) return vx::fail(UploadError::store(done.error()));
-    return UploadOutcome::Completed;
+    return MultipartRun(store, backend, client, job, now_ms, shutdown).run();
 }
 
 }  // namespace vx::upload

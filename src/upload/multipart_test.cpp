@@ -353,5 +353,47 @@ TEST_F(MultipartTest, EmptyJobTakesOneSignedPut) {
     EXPECT_EQ(fake.backend_requests("/v1/uploads/put").size(), 2u) << "no re-signing on this path";
 }
 
+// A create answer the client refuses still names an upload the backend may have created: it is
+// aborted, since no later attempt will know of it. An answer that names none aborts nothing.
+TEST_F(MultipartTest, RefusedCreateAnswerAbortsTheUploadItNames) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string error;  // start of the error text
+        std::optional<std::string> aborted;
+    };
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const Case cases[] = {
+        {"too few URLs", R"({"upload_id":"u-short","part_urls":["a","b","c","d"]})",
+         "backend error: backend returned 4 presigned URLs for 5 parts", "u-short"},
+        {"URLs of the wrong type", R"({"upload_id":"u-type","part_urls":"a"})",
+         "http error: error decoding response body: invalid type for `part_urls`", "u-type"},
+        {"nested far too deep", R"({"upload_id":"u-deep","x":)" + deep + "}",
+         "http error: error decoding response body: nested deeper than 256 levels", std::nullopt},
+        {"no upload id", R"({"part_urls":[]})", "http error: error decoding response body: missing field", std::nullopt},
+        {"not JSON", "<html>maintenance</html>", "http error: error decoding response body", std::nullopt},
+    };
+    auto job = make_job(kFiveParts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.server().clear_requests();
+        fake.backend_fault = [&](const std::string& path, const vx::json&) -> std::optional<Reply> {
+            if (path == "/v1/uploads") return Reply::json(200, c.answer);
+            if (path == "/v1/uploads/abort") return Reply::json(204, "");
+            return std::nullopt;
+        };
+        auto outcome = run(again(job));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text().rfind(c.error, 0), 0u) << outcome.error().text();
+        auto aborts = bodies("/v1/uploads/abort");
+        ASSERT_EQ(aborts.size(), c.aborted ? 1u : 0u);
+        if (c.aborted) {
+            EXPECT_EQ(aborts[0]["upload_id"], *c.aborted);
+        }
+        EXPECT_FALSE(testing::read_job(db, job.id).upload_id);
+        EXPECT_TRUE(fake.part_puts().empty());
+    }
+}
+
 }  // namespace
 }  // namespace vx::upload

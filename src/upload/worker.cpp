@@ -21,20 +21,6 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-// Tells the backend to discard the job's multipart upload. On success the job's upload id and
-// parts are forgotten too, so a user's retry starts a fresh upload instead of resuming a dead one.
-Result<void, UploadError> abort_failed_upload(vx::store::Store& store, HttpBackend& backend,
-                                              const vx::store::UploadJob& job, std::int64_t now_ms) {
-    auto aborted = backend.abort_upload(job.key, *job.upload_id);
-    if (!aborted) {
-        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
-        return {};
-    }
-    auto cleared = store.clear_upload_progress(job.id, now_ms);
-    if (!cleared) return vx::fail(UploadError::store(cleared.error()));
-    return {};
-}
-
 Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
@@ -49,7 +35,22 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
         return StepOutcome::JobHandled;
     }
     vx::log::error(kTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
-    if (job.upload_id) VX_TRY_VOID(abort_failed_upload(store, backend, job, t));
+    // The upload id as stored now: this last attempt may have created the upload itself.
+    auto progress = store.job_progress(job.id);
+    if (!progress) return vx::fail(UploadError::store(progress.error()));
+    std::optional<std::string> upload_id = *progress ? (*progress)->upload_id : std::nullopt;
+    if (upload_id) {
+        auto aborted = backend.abort_upload(job.key, *upload_id);
+        if (aborted) {
+            // Aborted: a user's retry must start a fresh upload, so the id and parts go together
+            // with the failure mark.
+            auto failed = store.fail_job_and_forget_upload(job.id, text, t);
+            if (!failed) return vx::fail(UploadError::store(failed.error()));
+            return StepOutcome::JobHandled;
+        }
+        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
+    }
+    // Not aborted: the upload may still be alive, and a retry resumes it.
     auto failed = store.mark_job_failed(job.id, text, t);
     if (!failed) return vx::fail(UploadError::store(failed.error()));
     return StepOutcome::JobHandled;
@@ -75,6 +76,14 @@ UploadWorkerConfig default_worker_config() {
 
 Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
                                                   const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
+    // Uploads of jobs removed with a discarded session: aborted once, best effort (a store's
+    // clean-up of stale multipart uploads takes what a failed abort leaves).
+    auto abandoned = store.take_abandoned_uploads();
+    if (!abandoned) return vx::fail(UploadError::store(abandoned.error()));
+    for (const vx::store::AbandonedUpload& upload : *abandoned) {
+        if (auto aborted = backend.abort_upload(upload.key, upload.upload_id); !aborted)
+            vx::log::warn(kTarget, "aborting a discarded upload errored", {{"key", upload.key}, {"error", aborted.error().text()}});
+    }
     std::int64_t now_ms = config.now_ms();
     auto claimed = store.claim_next_job(now_ms);
     if (!claimed) return vx::fail(UploadError::store(claimed.error()));
@@ -85,6 +94,11 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     std::int64_t t = config.now_ms();
     if (!outcome) return record_failure(store, backend, config, job, outcome.error(), t);
     if (*outcome == UploadOutcome::Interrupted) return StepOutcome::Interrupted;
+    if (*outcome == UploadOutcome::Cancelled) return StepOutcome::JobHandled;
+    // A discard that came while the completion was on its way: the session is not ours to mark.
+    auto progress = store.job_progress(job.id);
+    if (!progress) return vx::fail(UploadError::store(progress.error()));
+    if (!*progress) return StepOutcome::JobHandled;
 
     vx::log::info(kTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
     auto unfinished = store.count_unfinished_jobs(job.session_id);
@@ -164,6 +178,8 @@ void upload_worker_main(std::filesystem::path db_path, std::string base_url, Tok
                        {{"error", store.error().text()}});
         return;
     }
+    if (auto lighter = store->use_lighter_commits(); !lighter)
+        vx::log::warn(kTarget, "upload worker keeps full syncs on its store", {{"error", lighter.error().text()}});
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
     auto client = HttpClient::create(config.http);
     if (!client) {

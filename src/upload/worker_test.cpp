@@ -169,8 +169,7 @@ TEST_F(WorkerTest, GivingUpAbortsOnlyAnUploadThatExistsAndKeepsItWhenTheAbortFai
         return std::nullopt;
     };
     fake.part_fault = [](std::uint32_t, int) -> std::optional<Reply> { return Reply::json(404, ""); };
-    // The abort follows the upload id the job was claimed with, so the upload must predate the
-    // last attempt.
+    // The upload is created by the first attempt and given up by the second.
     config.policy.max_attempts = 2;
     ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     EXPECT_EQ(testing::read_job(db, ids[1]).status, "pending");
@@ -360,6 +359,204 @@ TEST(UploadWorkerMain, StoreThatCannotOpenEndsTheThreadWithOneEvent) {
     EXPECT_TRUE(worker->join());
     EXPECT_TRUE(log.contains("ERROR vistrel_app_lib::upload: upload worker failed to open store; not starting error="))
         << log.text();
+}
+
+std::string key_of(const std::string& file) { return "sessions/user-1/" + std::string(kSession) + "/" + file; }
+
+// The completion reached the store; only its answer went wrong on the way back. Either way the
+// job is done the first time, not retried into a failure.
+TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<void(Reply&)> mangle;
+    };
+    const Case cases[] = {
+        {"cut after its status", [](Reply& r) { r = Reply::cut_after_head(200, std::string(100, 'x'), 10); }},
+        {"head only, then the connection drops", [](Reply& r) { r = Reply::cut_after_head(200, std::string(90, 'x'), 0); }},
+        // 3 s against a 1 s low-speed window stands in for a 65 s completion against the 60 s one.
+        {"slower than the low-speed window", [](Reply& r) { r.delay = 3s; }},
+    };
+    HttpClientOptions options;
+    options.low_speed_time = 1s;
+    auto slow_client = HttpClient::create(options).value();
+    HttpBackend slow_backend(slow_client, fake.origin(), [] { return std::optional<std::string>("tok"); });
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = fmt::format("video-{}.mp4", ++n);
+        add_session_row();
+        files[file] = testing::pattern_bytes(kPart + 10, static_cast<std::uint32_t>(n));
+        testing::write_file(session_dir / file, files[file]);
+        auto job = plan_upload_file(session_dir, kSession, "user-1", file).value();
+        job.part_size = kPart;
+        auto id = store.enqueue_upload_job(job, now->load()).value();
+        fake.answer_filter = [&](const std::string& path, Reply& r) {
+            if (path == "/v1/uploads/complete") c.mangle(r);
+        };
+        ASSERT_EQ(process_next_job(store, slow_backend, *slow_client, config, receiver).value(), StepOutcome::JobHandled);
+        auto row = testing::read_job(db, id);
+        EXPECT_EQ(row.status, "done");
+        EXPECT_EQ(row.attempts, 0);
+        EXPECT_FALSE(row.last_error);
+        EXPECT_EQ(fake.object(key_of(file)), files[file]);
+    }
+    EXPECT_EQ(fake.backend_requests("/v1/uploads/complete").size(), 3u) << "each completion was sent once";
+    EXPECT_TRUE(session_uploaded());
+}
+
+// Whichever attempt created the upload, giving the job up aborts it and forgets it with the
+// failure, in one step.
+TEST_F(WorkerTest, TenthFailureAfterALateCreateAbortsTheUploadThatAttemptMade) {
+    auto id = submit({{"video.mp4", kPart + 100}})[0];
+    ASSERT_TRUE(testing::open_store(db).reschedule_job(id, "earlier", 0, now->load()));
+    sqlite3* raw = nullptr;
+    sqlite3_open(db.string().c_str(), &raw);
+    sqlite3_exec(raw, "UPDATE upload_jobs SET attempts = 9, next_attempt_ms = 0", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    ASSERT_FALSE(testing::read_job(db, id).upload_id);
+    fake.part_fault = [](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 2) return Reply::json(500, "");
+        return std::nullopt;
+    };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto creates = fake.backend_requests("/v1/uploads");
+    ASSERT_EQ(creates.size(), 1u) << "the tenth attempt created the upload";
+    auto aborts = fake.backend_requests("/v1/uploads/abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    const std::string upload_id = vx::json::parse(aborts[0].body).at("upload_id").get<std::string>();
+    EXPECT_TRUE(fake.upload(upload_id)->aborted);
+    auto row = testing::read_job(db, id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.attempts, 10);
+    EXPECT_EQ(row.last_error, "http error: HTTP status server error (500 Internal Server Error)");
+    EXPECT_FALSE(row.upload_id);
+    EXPECT_EQ(row.parts, 0) << "part 1 went with the aborted upload";
+}
+
+// A backend that echoes the request's Authorization header, and a presigned URL, in its error
+// body: neither reaches the log nor the stored error.
+TEST_F(WorkerTest, EchoedTokenAndSignatureNeverReachTheLogOrTheStore) {
+    const std::string token = "eyJhbGciOi.live-access-token.s1gn4ture";
+    HttpBackend echoing(client, fake.origin(), [token] { return std::optional<std::string>(token); });
+    auto id = submit({{"video.mp4", kPart + 100}})[0];
+    std::string first_url;
+    fake.part_fault = [](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 1) return Reply::json(403, "SignatureDoesNotMatch");
+        return std::nullopt;
+    };
+    fake.request_fault = [&](const testing::RecordedRequest& r) -> std::optional<Reply> {
+        if (r.method == "PUT" && first_url.empty()) first_url = fake.origin() + r.target;
+        if (r.path() != "/v1/uploads/parts") return std::nullopt;
+        const std::string* auth = r.header("Authorization");
+        return Reply::json(500, fmt::format("{{\"echo\":\"{}\",\"url\":\"{}\"}}", auth ? *auth : "", first_url));
+    };
+    LogCapture log;
+    ASSERT_EQ(process_next_job(store, echoing, *client, config, receiver).value(), StepOutcome::JobHandled);
+    ASSERT_FALSE(first_url.empty());
+    const std::string signature = first_url.substr(first_url.find("X-Amz-Signature=") + 16);
+    auto row = testing::read_job(db, id);
+    ASSERT_TRUE(row.last_error);
+    EXPECT_EQ(row.last_error->rfind("backend error: HTTP 500 Internal Server Error: {\"echo\":\"Bearer [redacted]\"", 0), 0u)
+        << *row.last_error;
+    EXPECT_NE(row.last_error->find("X-Amz-Signature=[redacted]"), std::string::npos) << *row.last_error;
+    for (const std::string& secret : {token, signature}) {
+        EXPECT_EQ(row.last_error->find(secret), std::string::npos);
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(log.count("upload deferred"), 1);
+}
+
+// Discarding a session at any point of its upload: nothing more of it is sent, an upload it
+// started is aborted, its rows are gone and the session is never marked uploaded.
+TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
+    struct Case {
+        const char* what;
+        const char* when;  // "claim", "create", "part 2", "complete"
+        std::vector<std::uint32_t> puts;
+        bool aborted;      // an upload was created and must be aborted
+        bool completed;    // the completion was already on its way
+    };
+    const Case cases[] = {
+        {"before the worker claims it", "claim", {}, false, false},
+        {"while the upload is being created", "create", {}, true, false},
+        {"while part 2 of 3 is on its way", "part 2", {1, 2}, true, false},
+        {"while the completion is on its way", "complete", {1, 2, 3}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeUploadService service;
+        auto http = HttpClient::create().value();
+        HttpBackend api(http, service.origin(), [] { return std::optional<std::string>("tok"); });
+        testing::ScratchDir scratch;
+        auto path = scratch.path() / "vistrel.db";
+        auto own = testing::open_store(path);
+        vx::store::SessionRow row;
+        row.id = kSession;
+        row.os = vx::store::Os::Linux;
+        row.state = "Stopped";
+        ASSERT_TRUE(own.upsert_session(row));
+        auto folder = scratch.path() / "sessions" / kSession;
+        testing::write_file(folder / "video.mp4", testing::pattern_bytes(2 * kPart + 10));
+        auto job = plan_upload_file(folder, kSession, "user-1", "video.mp4").value();
+        job.part_size = kPart;
+        ASSERT_TRUE(own.enqueue_upload_job(job, now->load()));
+
+        auto discard = [&] { ASSERT_EQ(testing::open_store(path).cancel_session_jobs(kSession).value(), 1u); };
+        const std::string when = c.when;
+        if (when == "claim") discard();
+        service.on_part = [&](std::uint32_t part) {
+            if (when == "part 2" && part == 2) discard();
+        };
+        service.backend_fault = [&](const std::string& p, const vx::json&) -> std::optional<Reply> {
+            if ((when == "create" && p == "/v1/uploads") || (when == "complete" && p == "/v1/uploads/complete")) discard();
+            return std::nullopt;
+        };
+        auto outcome = process_next_job(own, api, *http, config, receiver);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_EQ(*outcome, when == "claim" ? StepOutcome::NoDueJob : StepOutcome::JobHandled);
+        EXPECT_EQ(service.put_part_numbers(), c.puts);
+        auto aborts = service.backend_requests("/v1/uploads/abort");
+        EXPECT_EQ(aborts.size(), c.aborted ? 1u : 0u);
+        if (!aborts.empty()) {
+            auto id = vx::json::parse(aborts[0].body).at("upload_id").get<std::string>();
+            EXPECT_TRUE(service.upload(id)->aborted);
+        }
+        EXPECT_EQ(service.backend_requests("/v1/uploads/complete").size(), c.completed ? 1u : 0u);
+        EXPECT_EQ(own.count_unfinished_jobs(kSession).value(), 0);
+        EXPECT_EQ(testing::read_job(path, 1).status, "") << "the job row is gone";
+        EXPECT_FALSE(own.list_sessions().value()[0].uploaded);
+        EXPECT_TRUE(std::filesystem::exists(folder / "video.mp4")) << "the worker deletes nothing of it";
+        // A later pass finds nothing.
+        EXPECT_EQ(process_next_job(own, api, *http, config, receiver).value(), StepOutcome::NoDueJob);
+    }
+}
+
+// A job deferred part way holds an open upload; discarding its session has the worker abort that
+// upload at its next pass, once, though the job itself is gone.
+TEST_F(WorkerTest, DiscardOfADeferredJobAbortsTheUploadItLeftOpen) {
+    auto id = submit({{"video.mp4", 2 * kPart + 10}})[0];
+    fake.part_fault = [](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 2) return Reply::json(500, "");
+        return std::nullopt;
+    };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto deferred = testing::read_job(db, id);
+    ASSERT_EQ(deferred.status, "pending");
+    const std::string upload_id = deferred.upload_id.value();
+
+    ASSERT_EQ(testing::open_store(db).cancel_session_jobs(kSession).value(), 1u);
+    EXPECT_TRUE(fake.backend_requests("/v1/uploads/abort").empty()) << "the discard itself sends nothing";
+    const std::size_t puts = fake.part_puts().size();
+    now->store(deferred.next_attempt_ms);
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+    auto aborts = fake.backend_requests("/v1/uploads/abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(vx::json::parse(aborts[0].body).at("upload_id"), upload_id);
+    EXPECT_TRUE(fake.upload(upload_id)->aborted);
+    EXPECT_EQ(fake.part_puts().size(), puts) << "nothing more of it was sent";
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+    EXPECT_EQ(fake.backend_requests("/v1/uploads/abort").size(), 1u) << "aborted once";
 }
 
 }  // namespace

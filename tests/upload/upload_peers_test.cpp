@@ -93,6 +93,17 @@ protected:
         return store.enqueue_upload_job(*job, vx::unix_now_ms()).value();
     }
 
+    // One pass of the worker on the test's thread, its clock at `now`.
+    Result<StepOutcome, UploadError> step() {
+        auto config = default_worker_config();
+        config.now_ms = [clock = now] { return *clock; };
+        HttpBackend backend(client, m_url, tokens());
+        return process_next_job(store, backend, *client, config, m_receiver);
+    }
+
+    std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(vx::unix_now_ms());
+    vx::ShutdownSender m_sender;
+    vx::ShutdownReceiver m_receiver = m_sender.subscribe();
     std::string m_url;
     std::string m_token;
     std::string user;
@@ -229,16 +240,10 @@ TEST_F(PeerTest, TenthFailureAbortsAtTheGatewayAndARetrySucceeds) {
     const std::string key = "sessions/" + user + "/s-giveup/video.mp4";
     control("/_test/config", {{"stale_always", true}});
 
-    auto now = std::make_shared<std::int64_t>(vx::unix_now_ms());
-    auto config = default_worker_config();
-    config.now_ms = [now] { return *now; };
-    HttpBackend backend(client, m_url, tokens());
-    vx::ShutdownSender sender;
-    auto receiver = sender.subscribe();
     std::optional<std::string> upload_id;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+        ASSERT_EQ(step().value(), StepOutcome::JobHandled);
         auto row = testing::read_job(db, id);
         EXPECT_EQ(row.last_error, "S3 rejected a presigned PUT with HTTP 403 (stale/expired signature)");
         if (attempt == 1) upload_id = row.upload_id;
@@ -256,10 +261,93 @@ TEST_F(PeerTest, TenthFailureAbortsAtTheGatewayAndARetrySucceeds) {
 
     control("/_test/reset");
     EXPECT_EQ(store.retry_failed_jobs("s-giveup").value(), 1u);
-    ASSERT_EQ(process_next_job(store, backend, *client, config, receiver).value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
     EXPECT_EQ(testing::read_job(db, id).status, "done");
     EXPECT_EQ(api_requests("/v1/uploads").size(), 1u) << "a fresh upload";
     EXPECT_EQ(object_sha(key), sha256_hex(bytes));
+}
+
+// The gateway assembled the object, but the answer to the completion never came back: the next
+// attempt's completion is recognised by the backend (the object carries the ETag the parts give)
+// and the job ends done with the object intact.
+TEST_F(PeerTest, CompletionWhoseAnswerWasLostEndsDoneOnTheNextAttempt) {
+    const std::string bytes = testing::pattern_bytes(2 * kMiB8 + 99, 14);
+    auto id = enqueue("s-lost-answer", "video.mp4", bytes);
+    const std::string key = "sessions/" + user + "/s-lost-answer/video.mp4";
+    control("/_test/config", {{"complete_answer", "drop"}});
+
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto deferred = testing::read_job(db, id);
+    EXPECT_EQ(deferred.status, "pending");
+    EXPECT_EQ(deferred.attempts, 1);
+    EXPECT_EQ(object_sha(key), sha256_hex(bytes)) << "the first completion took effect";
+    const auto lost = api_requests("/v1/uploads/complete").size();
+    EXPECT_GE(lost, 1u);
+
+    control("/_test/config", vx::json::object());
+    *now = deferred.next_attempt_ms;
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto done = testing::read_job(db, id);
+    EXPECT_EQ(done.status, "done");
+    EXPECT_FALSE(done.last_error);
+    EXPECT_EQ(api_requests("/v1/uploads/complete").size(), lost + 1);
+    EXPECT_TRUE(api_requests("/v1/uploads/parts").empty()) << "every part was stored; nothing was sent again";
+    EXPECT_TRUE(api_requests("/v1/uploads/abort").empty());
+    EXPECT_EQ(object_sha(key), sha256_hex(bytes));
+}
+
+// The tenth attempt creates the upload itself, then fails: that upload is aborted at the gateway.
+TEST_F(PeerTest, TenthFailureAfterALateCreateAbortsThatUploadAtTheGateway) {
+    const std::string bytes = testing::pattern_bytes(kMiB8 + 5, 15);
+    auto id = enqueue("s-late", "video.mp4", bytes);
+    ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()));
+    ASSERT_EQ(testing::read_job(db, id).attempts, 9);
+    control("/_test/config", {{"stale_always", true}});
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto creates = api_requests("/v1/uploads");
+    ASSERT_EQ(creates.size(), 1u);
+    auto aborts = api_requests("/v1/uploads/abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    const std::string upload_id = vx::json::parse(aborts[0]["body"].get<std::string>()).at("upload_id");
+    long status = 0;
+    control("/_test/parts?key=sessions/" + user + "/s-late/video.mp4&upload_id=" + upload_id, vx::json::object(),
+            &status);
+    EXPECT_EQ(status, 404) << "the gateway no longer knows the upload the last attempt created";
+    auto row = testing::read_job(db, id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.attempts, 10);
+    EXPECT_FALSE(row.upload_id);
+}
+
+// A session discarded while its file is on its way: the part in flight is the last one sent, the
+// upload is aborted at the gateway, no object appears and no job is left.
+TEST_F(PeerTest, DiscardMidUploadStopsTheWorkerAndAbortsAtTheGateway) {
+    const std::string bytes = testing::pattern_bytes(4 * kMiB8 + 3, 16);
+    auto id = enqueue("s-discard", "video.mp4", bytes);
+    const std::string key = "sessions/" + user + "/s-discard/video.mp4";
+    control("/_test/config", {{"via_gate", true}, {"gate_budget", kMiB8 + kMiB8 / 2}});
+    auto config = default_worker_config();
+    config.poll_interval = std::chrono::milliseconds(20);
+    config.http.low_speed_time = std::chrono::seconds(2);
+    vx::ShutdownSender sender;
+    vx::Thread worker = spawn_upload_worker(db, m_url, tokens(), sender.subscribe(), config).value();
+    ASSERT_TRUE(wait_until([&] { return testing::read_job(db, id).parts == 1; }));
+    ASSERT_EQ(testing::open_store(db).cancel_session_jobs("s-discard").value(), 1u);
+    bool aborted = wait_until([&] { return api_requests("/v1/uploads/abort").size() == 1; });
+    sender.send(true);
+    worker.join();
+    ASSERT_TRUE(aborted);
+    const std::string upload_id =
+        vx::json::parse(api_requests("/v1/uploads/abort")[0]["body"].get<std::string>()).at("upload_id");
+    long status = 0;
+    control("/_test/parts?key=" + key + "&upload_id=" + upload_id, vx::json::object(), &status);
+    EXPECT_EQ(status, 404);
+    control("/_test/object?key=" + key, vx::json::object(), &status);
+    EXPECT_EQ(status, 404) << "no object of the discarded session";
+    EXPECT_TRUE(api_requests("/v1/uploads/complete").empty());
+    EXPECT_TRUE(api_requests("/v1/uploads/parts").empty()) << "no retry signed anything";
+    EXPECT_EQ(testing::read_job(db, id).status, "");
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ public:
     std::function<std::optional<Reply>(std::uint32_t part, int nth)> part_fault;
     // Return an answer to replace the normal one for a backend path ("/v1/uploads/parts", ...).
     std::function<std::optional<Reply>(const std::string& path, const vx::json& body)> backend_fault;
+    // Sees the whole request (headers too) before anything else; an answer replaces the normal one.
+    std::function<std::optional<Reply>(const RecordedRequest& request)> request_fault;
+    // May change the normal answer to a backend path after the request took effect (cut it, delay it).
+    std::function<void(const std::string& path, Reply& reply)> answer_filter;
     // Called inside a part PUT, before it is answered (for checks made while a part is in flight).
     std::function<void(std::uint32_t part)> on_part;
     // The ETag header sent for a part (nothing: no header); defaults to a quoted hash of the bytes.
@@ -103,12 +107,21 @@ private:
     }
 
     std::string part_url(const std::string& id, const Upload& upload, std::uint32_t n) const {
-        return fmt::format("{}/s3/{}?uploadId={}&partNumber={}&gen={}", m_server.origin(), upload.key, id, n,
-                           upload.generation);
+        return fmt::format("{}/s3/{}?uploadId={}&partNumber={}&gen={}&X-Amz-Signature=sig{:08x}", m_server.origin(),
+                           upload.key, id, n, upload.generation, std::hash<std::string>{}(id + std::to_string(n)) & 0xffffffffu);
     }
 
     Reply handle(const RecordedRequest& r) {
+        if (request_fault) {
+            if (auto fault = request_fault(r)) return *fault;
+        }
         if (r.method == "PUT") return handle_put(r);
+        Reply reply = handle_backend(r);
+        if (answer_filter) answer_filter(r.path(), reply);
+        return reply;
+    }
+
+    Reply handle_backend(const RecordedRequest& r) {
         auto body = vx::parse_json(r.body).value_or(vx::json::object());
         if (backend_fault) {
             if (auto fault = backend_fault(r.path(), body)) return *fault;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -48,12 +49,46 @@ struct RecordedRequest {
 };
 
 struct Reply {
-    enum class Action { Respond, DropAfterBodyBytes, Stall };
+    enum class Action {
+        Respond,
+        DropAfterBodyBytes,  // (head hook) read this much of the request body, then drop the connection
+        Stall,               // (head hook) never answer
+        CutAfterHead,        // send the head with the body's length, then `drop_after` body bytes, then close
+        EndlessBody,         // send the head, then `chunk` body bytes every `interval`, never ending
+        EndlessHead,         // send the status line, then a header line every `interval`, never ending
+    };
     Action action = Action::Respond;
     int status = 200;
     std::vector<HttpHeader> headers;
     std::string body;
     std::size_t drop_after = 0;
+    // Waited before anything of the answer is sent.
+    std::chrono::milliseconds delay{0};
+    std::size_t chunk = 0;
+    std::chrono::milliseconds interval{0};
+
+    static Reply cut_after_head(int status, std::string body, std::size_t sent) {
+        Reply r;
+        r.action = Action::CutAfterHead;
+        r.status = status;
+        r.body = std::move(body);
+        r.drop_after = sent;
+        return r;
+    }
+    static Reply endless_body(std::size_t chunk, std::chrono::milliseconds interval, int status = 200) {
+        Reply r;
+        r.action = Action::EndlessBody;
+        r.status = status;
+        r.chunk = chunk;
+        r.interval = interval;
+        return r;
+    }
+    static Reply endless_head(std::chrono::milliseconds interval) {
+        Reply r;
+        r.action = Action::EndlessHead;
+        r.interval = interval;
+        return r;
+    }
 
     static Reply json(int status, std::string body) {
         Reply r;
@@ -263,8 +298,49 @@ private:
             }
             record(request);
             Reply reply = early ? *early : m_handler(request);
+            if (reply.delay.count() > 0 && !pause(reply.delay)) return close_client(fd);
+            switch (reply.action) {
+                case Reply::Action::CutAfterHead: {
+                    std::string whole = render(reply);
+                    std::size_t head = whole.size() - reply.body.size();
+                    send_all(fd, std::string_view(whole).substr(0, head + std::min(reply.drop_after, reply.body.size())));
+                    return close_client(fd);
+                }
+                case Reply::Action::EndlessBody: {
+                    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+                    for (const HttpHeader& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+                    head += "Content-Length: 1000000000000\r\n\r\n";
+                    if (!send_all(fd, head)) return close_client(fd);
+                    const std::string piece(reply.chunk, 'z');
+                    while (send_all(fd, piece)) {
+                        if (reply.interval.count() > 0 && !pause(reply.interval)) break;
+                        if (stopping()) break;
+                    }
+                    return close_client(fd);
+                }
+                case Reply::Action::EndlessHead: {
+                    if (!send_all(fd, "HTTP/1.1 200 X\r\n")) return close_client(fd);
+                    for (int i = 0; send_all(fd, "X-More-" + std::to_string(i) + ": yes\r\n"); ++i) {
+                        if (!pause(reply.interval)) break;
+                    }
+                    return close_client(fd);
+                }
+                default:
+                    break;
+            }
             if (!send_all(fd, render(reply))) return close_client(fd);
         }
+    }
+
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopping;
+    }
+
+    // Waits `d`; false when the server is stopping.
+    bool pause(std::chrono::milliseconds d) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return !m_stop_cv.wait_for(lock, d, [this] { return m_stopping; });
     }
 
     bool read_chunked(int fd, std::string& buffer, std::string& body) {

@@ -8,8 +8,13 @@
 //                                   stale_always: true         every part URL signed wrong
 //                                   via_gate: true, gate_budget: bytes  part URLs go through a TCP gate
 //                                   that forwards only that many request bytes and then stalls
+//                                   complete_answer: "drop"     every completion takes effect at the
+//                                   gateway, then its connection is closed before any answer
 //   GET  /_test/object?key=K        {"sha256", "size"} of the stored object, 404 when absent
 //   GET  /_test/parts?key=K&upload_id=U   {"parts": [..]} from ListParts, or the S3 error's status
+// A completion is idempotent: one retried after the gateway already assembled the object (its
+// answer was lost) is recognised by the object's ETag, which for a multipart object is the MD5 of
+// the listed parts' MD5s followed by "-" and the part count, and answered 200 like the first.
 // Environment: RGW_ENDPOINT, RGW_ACCESS_KEY, RGW_SECRET_KEY, BUCKET, TOKEN (the bearer token
 // required on API requests), PORT_FILE (where the chosen port is written).
 import http from 'node:http';
@@ -18,7 +23,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import {
   S3Client, CreateBucketCommand, CreateMultipartUploadCommand, UploadPartCommand, PutObjectCommand,
-  CompleteMultipartUploadCommand, AbortMultipartUploadCommand, GetObjectCommand, ListPartsCommand,
+  CompleteMultipartUploadCommand, AbortMultipartUploadCommand, GetObjectCommand, HeadObjectCommand, ListPartsCommand,
 } from '@aws-sdk/client-s3';
 import { getSignedUrl } from '@aws-sdk/s3-request-presigner';
 
@@ -90,6 +95,16 @@ const shapes = {
   '/v1/uploads/abort': ['key', 'upload_id'],
 };
 
+async function alreadyAssembled(body) {
+  const md5s = body.parts.map((p) => Buffer.from(p.etag.replace(/"/g, ''), 'hex'));
+  if (md5s.some((m) => m.length !== 16)) return false;
+  const expected = `${crypto.createHash('md5').update(Buffer.concat(md5s)).digest('hex')}-${md5s.length}`;
+  try {
+    const head = await s3.send(new HeadObjectCommand({ Bucket: BUCKET, Key: body.key }));
+    return (head.ETag || '').replace(/"/g, '') === expected;
+  } catch { return false; }
+}
+
 async function api(path, body, res) {
   if (path === '/v1/uploads') {
     if (!isString(body.key) || !isU32(body.parts)) return reply(res, 400, 'bad body');
@@ -117,10 +132,16 @@ async function api(path, body, res) {
         || !body.parts.every((p) => isU32(p.part_number) && isString(p.etag)
           && JSON.stringify(Object.keys(p)) === '["part_number","etag"]'))
       return reply(res, 400, 'bad body');
-    await s3.send(new CompleteMultipartUploadCommand({
-      Bucket: BUCKET, Key: body.key, UploadId: body.upload_id,
-      MultipartUpload: { Parts: body.parts.map((p) => ({ PartNumber: p.part_number, ETag: p.etag })) },
-    }));
+    try {
+      await s3.send(new CompleteMultipartUploadCommand({
+        Bucket: BUCKET, Key: body.key, UploadId: body.upload_id,
+        MultipartUpload: { Parts: body.parts.map((p) => ({ PartNumber: p.part_number, ETag: p.etag })) },
+      }));
+    } catch (e) {
+      if (await alreadyAssembled(body)) return reply(res, 200, { ok: true, already_complete: true });
+      throw e;
+    }
+    if (config.complete_answer === 'drop') { res.socket.destroy(); return; }
     return reply(res, 200, { ok: true });
   }
   if (path === '/v1/uploads/abort') {
