@@ -43,7 +43,7 @@ Result<std::int64_t, StoreError> read_count(const Row& row) {
 }  // namespace
 
 Result<void, StoreError> Store::use_lighter_commits() {
-    return m_connection->exec_batch("PRAGMA journal_mode = PERSIST; PRAGMA synchronous = NORMAL;");
+    return m_connection->exec_batch("PRAGMA journal_mode = PERSIST;");
 }
 
 Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {

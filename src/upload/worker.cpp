@@ -179,7 +179,7 @@ void upload_worker_main(std::filesystem::path db_path, std::string base_url, Tok
         return;
     }
     if (auto lighter = store->use_lighter_commits(); !lighter)
-        vx::log::warn(kTarget, "upload worker keeps full syncs on its store", {{"error", lighter.error().text()}});
+        vx::log::warn(kTarget, "upload worker keeps the default journal on its store", {{"error", lighter.error().text()}});
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
     auto client = HttpClient::create(config.http);
     if (!client) {
