@@ -2,20 +2,21 @@
 
 #include "capture/video_capture.h"
 
+#include "session/open_files_probe.h"
 #include "session/recorder_test_rig.h"
 #include "session/session_id.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 namespace vx::session {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::CallLog;
+using testing::descriptors_under;
+using testing::open_descriptors;
 using testing::HtmlSlot;
 using testing::read_file;
 using testing::read_json;
@@ -29,31 +30,6 @@ capture::InputEvent key_event(std::uint64_t t_ms, const char* key) {
     event.context = capture::ForegroundInfo{"gedit", std::nullopt};
     event.kind = capture::KeyDown{key, std::nullopt};
     return event;
-}
-
-// Descriptors of this process open on `path`, with whether each is close-on-exec.
-std::vector<bool> open_descriptors(const std::filesystem::path& path) {
-    std::vector<bool> cloexec;
-    const auto target = std::filesystem::weakly_canonical(path);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto link = std::filesystem::read_symlink(entry.path(), error);
-        if (error || link != target) continue;
-        const int fd = std::stoi(entry.path().filename().string());
-        cloexec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
-    }
-    return cloexec;
-}
-
-// How many descriptors of this process point into `folder`, deleted files included.
-std::size_t descriptors_under(const std::filesystem::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto link = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && link.rfind(folder.string() + "/", 0) == 0) ++count;
-    }
-    return count;
 }
 
 enum class Call { Start, Stop, Submit, Discard };
