@@ -7,6 +7,11 @@
 # of the module's own folder that drive Linux-only parts (a GTK window, X11, POSIX processes);
 # a Windows build leaves them out.
 set(VX_WARNINGS -Wall -Wextra -Werror)
+if(WIN32)
+  # mingw's GCC 12 warns of overlapping copies in std::string concatenations it cannot prove safe
+  # at -O3 (a known false positive), which -Werror would turn into errors.
+  list(APPEND VX_WARNINGS -Wno-restrict)
+endif()
 
 function(vx_warnings target)
   target_compile_options(${target} PRIVATE ${VX_WARNINGS})

@@ -182,7 +182,7 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
             EXPECT_TRUE(is_session_id(folders[0]));
             std::vector<std::string> files;
             for (const auto& entry : std::filesystem::directory_iterator(rig.root / folders[0]))
-                files.push_back(entry.path().filename());
+                files.push_back(entry.path().filename().string());
             EXPECT_EQ(files, std::vector<std::string>{kEventsFile});
             EXPECT_EQ(std::filesystem::file_size(rig.root / folders[0] / kEventsFile), 0u);
         }
