@@ -16,6 +16,24 @@ if(WIN32)
   target_compile_definitions(vx_thirdparty INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL SPDLOG_HEADER_ONLY)
   target_link_libraries(vx_thirdparty INTERFACE Threads::Threads)
 
+  # The C libraries cross-built by scripts/lib/windows-deps, found through their own pkg-config
+  # files only, so no Linux .pc file or header reaches a mingw compile.
+  set(VX_WIN_DEPS "" CACHE PATH "Prefix of the cross-built C libraries (scripts/lib/windows-deps DIR/prefix)")
+  if(NOT VX_WIN_DEPS OR NOT EXISTS ${VX_WIN_DEPS}/lib/pkgconfig)
+    message(FATAL_ERROR "VX_WIN_DEPS must name the prefix made by scripts/lib/windows-deps")
+  endif()
+  set(ENV{PKG_CONFIG_LIBDIR} ${VX_WIN_DEPS}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VX_WIN_DEPS})
+  find_package(PkgConfig REQUIRED)
+  # The names the modules use on Linux, so their find_package calls find these.
+  pkg_check_modules(VX_WIN_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+  pkg_check_modules(VX_WIN_CRYPTO REQUIRED IMPORTED_TARGET GLOBAL libcrypto)
+  add_library(CURL::libcurl ALIAS PkgConfig::VX_WIN_CURL)
+  add_library(OpenSSL::Crypto ALIAS PkgConfig::VX_WIN_CRYPTO)
+  set(OPENSSL_INCLUDE_DIR ${VX_WIN_DEPS}/include CACHE PATH "" FORCE)
+  set(OPENSSL_CRYPTO_LIBRARY ${VX_WIN_DEPS}/lib/libcrypto.a CACHE FILEPATH "" FORCE)
+
   if(VX_BUILD_TESTS)
     if(NOT GTEST_SRC)
       set(GTEST_SRC /usr/src/googletest)

@@ -1,16 +1,24 @@
-# vx_module(<name> [DEPS libs...] [LINUX_DEPS libs...] [WINDOWS_DEPS libs...] [TEST_DEPS libs...])
+# vx_module(<name> [DEPS libs...] [LINUX_DEPS libs...] [WINDOWS_DEPS libs...] [TEST_DEPS libs...]
+#           [LINUX_ONLY_TESTS files...])
 #
 # Builds src/<name> as the static library vx_<name> from every *.cpp in the folder plus those of
 # platform/linux or platform/windows (picked by target OS), and, with VX_BUILD_TESTS, one test
-# program vx_<name>_tests from the *_test.cpp files beside them.
+# program vx_<name>_tests from the *_test.cpp files beside them. LINUX_ONLY_TESTS names test files
+# of the module's own folder that drive Linux-only parts (a GTK window, X11, POSIX processes);
+# a Windows build leaves them out.
 set(VX_WARNINGS -Wall -Wextra -Werror)
+if(WIN32)
+  # mingw's GCC 12 warns of overlapping copies in std::string concatenations it cannot prove safe
+  # at -O3 (a known false positive), which -Werror would turn into errors.
+  list(APPEND VX_WARNINGS -Wno-restrict)
+endif()
 
 function(vx_warnings target)
   target_compile_options(${target} PRIVATE ${VX_WARNINGS})
 endfunction()
 
 function(vx_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LINUX_DEPS;WINDOWS_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;LINUX_DEPS;WINDOWS_DEPS;TEST_DEPS;LINUX_ONLY_TESTS" ${ARGN})
   if(WIN32)
     set(os windows)
     set(os_deps ${M_WINDOWS_DEPS})
@@ -25,6 +33,11 @@ function(vx_module name)
   set(tests ${all})
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(WIN32)
+    foreach(file IN LISTS M_LINUX_ONLY_TESTS)
+      list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endforeach()
+  endif()
 
   add_library(vx_${name} STATIC ${sources})
   target_include_directories(vx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -22,5 +22,10 @@ export PULSE_SERVER="unix:$tmp/run/native"
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl set-default-source vx_mic >/dev/null
 unset DISPLAY
-VX_WINE_PULSE=1 wine "$tests" --gtest_filter='WasapiLive.*' 2>&1 | grep -v '^ALSA lib'
-exit "${PIPESTATUS[0]}"
+# The recording's file, checked below by the Linux flac tool.
+flac_file="$tmp/audio.flac"
+VX_WINE_PULSE=1 VX_WINE_AUDIO_FLAC="$(winepath -w "$flac_file" 2>/dev/null)" \
+  wine "$tests" --gtest_filter='WasapiLive.*' 2>&1 | grep -v '^ALSA lib'
+rc="${PIPESTATUS[0]}"
+[ "$rc" -eq 0 ] || exit "$rc"
+flac -t "$flac_file"

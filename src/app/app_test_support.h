@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "auth/testing/memory_credential.h"
+#include "common/testing/unique_temp_dir.h"
 #include "config/app_config.h"
 #include "shell/fake_backend.h"
 
@@ -25,11 +26,7 @@ namespace vx::app::testing {
 
 class Scratch {
 public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-app-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_path = pattern;
-    }
+    Scratch() : m_path(vx::testing::make_unique_temp_dir("vx-app")) { EXPECT_FALSE(m_path.empty()); }
     ~Scratch() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
@@ -109,7 +106,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // Runs SQL on the database beside the program's own connections (fixtures, failure triggers).
 inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(db.u8string().c_str()), &handle), SQLITE_OK);
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << sql;
     sqlite3_free(message);
@@ -118,7 +115,7 @@ inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
 
 inline std::string query_text(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(reinterpret_cast<const char*>(db.u8string().c_str()), &handle), SQLITE_OK);
     std::string out;
     sqlite3_exec(
         handle, sql.c_str(),

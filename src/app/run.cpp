@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/broken_pipes.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
@@ -12,7 +13,6 @@
 
 #include <curl/curl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -21,8 +21,7 @@ namespace vx::app {
 
 int run() {
     log::init_from_environment();
-    // Writes to a pipe whose reader is gone (an exited child) must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipes();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     shell::Shell::Builder builder;

@@ -2,6 +2,7 @@
 
 #include "capture/video_capture.h"
 
+#include "session/open_files_probe.h"
 #include "session/recorder_test_rig.h"
 #include "session/session_id.h"
 
@@ -9,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <limits>
 #include <sstream>
-#include <unistd.h>
 
 namespace vx::session {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::CallLog;
+using testing::descriptors_under;
+using testing::open_descriptors;
 using testing::HtmlSlot;
 using testing::read_file;
 using testing::read_json;
@@ -32,31 +33,6 @@ capture::InputEvent key_event(std::uint64_t t_ms, const char* key) {
     event.context = capture::ForegroundInfo{"gedit", std::nullopt};
     event.kind = capture::KeyDown{key, std::nullopt};
     return event;
-}
-
-// Descriptors of this process open on `path`, with whether each is close-on-exec.
-std::vector<bool> open_descriptors(const std::filesystem::path& path) {
-    std::vector<bool> cloexec;
-    const auto target = std::filesystem::weakly_canonical(path);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto link = std::filesystem::read_symlink(entry.path(), error);
-        if (error || link != target) continue;
-        const int fd = std::stoi(entry.path().filename().string());
-        cloexec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
-    }
-    return cloexec;
-}
-
-// How many descriptors of this process point into `folder`, deleted files included.
-std::size_t descriptors_under(const std::filesystem::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto link = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && link.rfind(folder.string() + "/", 0) == 0) ++count;
-    }
-    return count;
 }
 
 enum class Call { Start, Stop, Submit, Discard };
@@ -209,7 +185,7 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
             EXPECT_TRUE(is_session_id(folders[0]));
             std::vector<std::string> files;
             for (const auto& entry : std::filesystem::directory_iterator(rig.root / folders[0]))
-                files.push_back(entry.path().filename());
+                files.push_back(entry.path().filename().string());
             EXPECT_EQ(files, std::vector<std::string>{kEventsFile});
             EXPECT_EQ(std::filesystem::file_size(rig.root / folders[0] / kEventsFile), 0u);
         }

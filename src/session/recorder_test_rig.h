@@ -152,7 +152,7 @@ private:
 class RowBlocker {
 public:
     explicit RowBlocker(const std::filesystem::path& db) {
-        EXPECT_EQ(sqlite3_open(db.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open(reinterpret_cast<const char*>(db.u8string().c_str()), &m_db), SQLITE_OK);
         exec("CREATE TABLE IF NOT EXISTS refused_states (state TEXT NOT NULL)");
         exec("CREATE TRIGGER IF NOT EXISTS refuse_rows BEFORE INSERT ON sessions "
              "WHEN NEW.state IN (SELECT state FROM refused_states) BEGIN SELECT RAISE(ABORT, 'row refused'); END");
@@ -252,7 +252,7 @@ struct Rig {
         std::vector<std::string> names;
         std::error_code ignored;
         if (!std::filesystem::exists(root)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) names.push_back(entry.path().filename().string());
         return names;
     }
 

@@ -2,6 +2,8 @@
 
 // Helpers shared by the session tests: scratch folders and file reading.
 
+#include "common/testing/unique_temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,12 +17,7 @@ namespace vx::session::testing {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-session-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        m_path = pattern;
-    }
+    ScratchDir() : m_path(vx::testing::make_unique_temp_dir("vx-session")) { EXPECT_FALSE(m_path.empty()); }
     ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);

@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> AssetScope::resolve(std::string_view reques
     auto file = std::filesystem::canonical(wanted, ec);
     if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     auto rel = file.lexically_relative(root);
-    if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel.is_absolute()) return std::nullopt;
+    if (rel.empty() || rel.string().rfind("..", 0) == 0 || rel.is_absolute()) return std::nullopt;
     if (!m_recursive && rel.has_parent_path()) return std::nullopt;
     return file;
 }

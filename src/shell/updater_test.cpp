@@ -1,5 +1,5 @@
-// The updater: minisign checks with fixtures made by minisign, manifest rules, and the whole flow
-// against an HTTPS server of ours on 127.0.0.1 with a self-signed certificate.
+// The updater: manifest rules and the whole flow against an HTTPS server of ours on 127.0.0.1
+// with a self-signed certificate.
 #include "config/app_config.h"
 #include "shell/app_core.h"
 #include "shell/builtins.h"
@@ -9,6 +9,7 @@
 #include "shell/test_assets.h"
 #include "shell/test_memory.h"
 #include "shell/updater.h"
+#include "shell/updater_test_support.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -31,81 +32,11 @@ extern char** environ;
 namespace vx::shell {
 namespace {
 
+using testing::b64;
+using testing::kData;
+using testing::replace_all;
+using testing::slurp;
 namespace fs = std::filesystem;
-const fs::path kData = fs::path(VX_SHELL_TESTDATA) / "updater";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string b64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-    return s;
-}
-
-TEST(Minisign, SignatureTable) {
-    auto key = parse_minisign_key(slurp(kData / "test.pub"));
-    ASSERT_TRUE(key) << key.error();
-    const std::string file = slurp(kData / "release.bin");
-    const std::string sig = slurp(kData / "release.bin.minisig");
-    const std::string legacy = slurp(kData / "release.bin.legacy.minisig");
-    std::string flipped = file;
-    flipped[5] ^= 1;
-    struct Case {
-        const char* what;
-        std::string signature, data;
-        std::string error;  // empty: passes
-    };
-    const Case cases[] = {
-        {"prehashed", sig, file, ""},
-        {"legacy", legacy, file, ""},
-        {"CRLF lines", replace_all(sig, "\n", "\r\n"), file, ""},
-        {"a flipped byte", sig, flipped, "the update's signature does not match its file"},
-        {"an appended byte", sig, file + "x", "the update's signature does not match its file"},
-        {"an edited trusted comment", replace_all(sig, "9.9.9", "9.9.8"), file,
-         "the update signature's trusted comment does not verify"},
-        {"three lines", sig.substr(0, sig.rfind("trusted comment")), file, "the update signature is not a minisign signature"},
-        {"bad Base64", replace_all(sig, "RUT", "R*T"), file, "the update signature is not a minisign signature"},
-        {"empty", "", file, "the update signature is not a minisign signature"},
-    };
-    for (const auto& c : cases) {
-        auto verified = minisign_verify(*key, c.signature, c.data);
-        if (c.error.empty()) {
-            EXPECT_TRUE(verified) << c.what << ": " << verified.error();
-        } else {
-            ASSERT_FALSE(verified) << c.what;
-            EXPECT_EQ(verified.error(), c.error) << c.what;
-        }
-    }
-    EXPECT_EQ(minisign_verify(*key, sig, file)->trusted_comment, "vistrel 9.9.9 test release");
-    auto other = parse_minisign_key(slurp(kData / "other.pub"));
-    ASSERT_TRUE(other);
-    EXPECT_EQ(minisign_verify(*other, sig, file).error(), "the update was signed with another key");
-}
-
-TEST(Minisign, KeySettingIsBase64OfTheKeyFile) {
-    std::string setting = b64(slurp(kData / "test.pub"));
-    EXPECT_EQ(setting.size(), 152u);
-    EXPECT_TRUE(parse_minisign_key_setting(setting));
-    EXPECT_TRUE(parse_minisign_key_setting(config::default_updater_settings().pubkey));
-    EXPECT_FALSE(parse_minisign_key_setting("not base64!"));
-    EXPECT_FALSE(parse_minisign_key_setting(b64("untrusted comment: x\nAAAA\n")));
-    EXPECT_EQ(base64_decode("YQ=="), "a");
-    EXPECT_EQ(base64_decode("YWI="), "ab");
-    EXPECT_FALSE(base64_decode("YQ="));
-    EXPECT_FALSE(base64_decode("Y=Q="));
-}
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text) {
     ordered_json m = {{"version", version},

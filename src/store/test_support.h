@@ -47,7 +47,7 @@ private:
 class RawDb {
 public:
     explicit RawDb(const std::filesystem::path& path) {
-        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK)
+        if (sqlite3_open(reinterpret_cast<const char*>(path.u8string().c_str()), &m_db) != SQLITE_OK)
             ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(m_db);
     }
     ~RawDb() { sqlite3_close(m_db); }

@@ -1,6 +1,7 @@
 // The upload pipeline against real peers: a Ceph RGW gateway (which checks presigned signatures,
 // part ETags at completion and aborts as S3 does) behind the backend stub. Started by
 // scripts/test.d/60-upload-peers.sh, which exports VX_TEST_BACKEND_URL and VX_TEST_BACKEND_TOKEN.
+#include "common/child_process.h"
 #include "common/env.h"
 #include "common/time.h"
 #include "upload/multipart.h"
@@ -10,16 +11,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vx::upload {
 namespace {
@@ -56,7 +52,7 @@ protected:
         m_token = vx::env_var("VX_TEST_BACKEND_TOKEN").value_or("");
         control("/_test/reset");
         static std::atomic<int> counter{0};
-        user = fmt::format("peer-user-{}-{}", ::getpid(), ++counter);
+        user = fmt::format("peer-user-{}-{}", vx::unix_now_ms(), ++counter);
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object(), long* status = nullptr) {
@@ -164,19 +160,15 @@ TEST_F(PeerTest, WorkerUploadsASessionByteForByteAndCleansUp) {
     for (auto& r : control("/_test/requests")) EXPECT_EQ(r["authorization"], "Bearer " + m_token);
 }
 
-pid_t start_probe(const std::filesystem::path& db, const std::string& url, const std::string& token) {
-    std::string db_text = db.string();
-    char* argv[] = {const_cast<char*>(VX_WORKER_PROBE), db_text.data(), const_cast<char*>(url.c_str()),
-                    const_cast<char*>(token.c_str()), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, VX_WORKER_PROBE, nullptr, nullptr, argv, environ), 0);
-    return pid;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+// The probe runs until its standard input closes (an orderly stop) or it is killed.
+vx::ChildProcess start_probe(const std::filesystem::path& db, const std::string& url, const std::string& token) {
+    vx::ChildOptions options;
+    options.program = VX_WORKER_PROBE;
+    options.args = {db.string(), url, token};
+    options.stdin_mode = vx::Stdio::Pipe;
+    auto child = vx::ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << child.error().message;
+    return std::move(child).value();
 }
 
 TEST_F(PeerTest, WorkerKilledMidUploadResumesWithOnlyTheMissingParts) {
@@ -186,23 +178,25 @@ TEST_F(PeerTest, WorkerKilledMidUploadResumesWithOnlyTheMissingParts) {
     // Part URLs go through a gate that lets three parts and half of the fourth through, then stalls.
     control("/_test/config", {{"via_gate", true}, {"gate_budget", 3 * kMiB8 + kMiB8 / 2}});
 
-    pid_t first = start_probe(db, m_url, m_token);
+    vx::ChildProcess first = start_probe(db, m_url, m_token);
     ASSERT_TRUE(wait_until([&] { return testing::read_job(db, id).parts == 3; }));
-    ::kill(first, SIGKILL);
-    int status = wait_exit(first);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(first.kill());
+    auto killed_status = first.wait();
+    ASSERT_TRUE(killed_status);
+    EXPECT_NE(*killed_status, 0) << "the first worker was killed, not stopped";
     auto killed = testing::read_job(db, id);
     EXPECT_EQ(killed.status, "uploading");
     EXPECT_EQ(killed.parts, 3);
     ASSERT_TRUE(killed.upload_id);
 
     control("/_test/reset");
-    pid_t second = start_probe(db, m_url, m_token);
+    vx::ChildProcess second = start_probe(db, m_url, m_token);
     bool done = wait_until([&] { return testing::read_job(db, id).status == "done"; });
-    ::kill(second, SIGTERM);
-    status = wait_exit(second);
+    second.take_stdin().close();
+    auto status = second.wait();
     ASSERT_TRUE(done);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
 
     EXPECT_TRUE(api_requests("/v1/uploads").empty()) << "the stored upload was resumed, not recreated";
     auto signs = api_requests("/v1/uploads/parts");

@@ -1,11 +1,11 @@
-// Runs the upload worker in a process of its own until SIGTERM or SIGINT (then stops it the
-// orderly way) or until it is killed.
+// Runs the upload worker in a process of its own until its standard input ends (then stops it the
+// orderly way) or until it is killed. A closed pipe works the same on Linux and Windows, where a
+// console program has no signal to be asked to stop with.
 //   vx_upload_worker_probe DB_PATH BACKEND_URL [TOKEN]
 #include "common/log.h"
 #include "common/shutdown_signal.h"
 #include "upload/worker.h"
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,12 +16,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     vx::log::init_from_environment();
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    // Blocked before the worker thread starts, so only sigwait below sees them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     std::optional<std::string> token;
     if (argc > 3) token = argv[3];
@@ -34,8 +28,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "failed to spawn upload worker thread: %s\n", worker.error().message.c_str());
         return 1;
     }
-    int sig = 0;
-    sigwait(&stop, &sig);
+    while (std::fgetc(stdin) != EOF) {
+    }
     sender.send(true);
     return worker->join() ? 0 : 1;
 }

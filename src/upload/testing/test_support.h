@@ -4,6 +4,7 @@
 // and a log capture.
 
 #include "common/log.h"
+#include "common/testing/unique_temp_dir.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ namespace vx::upload::testing {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx-upload-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
+    ScratchDir() : m_path(vx::testing::make_unique_temp_dir("vx-upload")) {}
     ~ScratchDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace vx::capture {
@@ -57,16 +58,21 @@ TEST(WasapiLive, DefaultEndpointDeliversInStepWithTheClock) {
     EXPECT_EQ(errors.load(), 0);
 }
 
-TEST(WasapiLive, MicrophoneSourceStartsAndStops) {
+// A recording from the default endpoint through the real libFLAC. The audio stage names the file
+// in VX_WINE_AUDIO_FLAC and checks it afterwards with the Linux flac tool.
+TEST(WasapiLive, MicrophoneRecordingBecomesAFlacFile) {
     if (env_var("VX_WINE_PULSE").value_or("") != "1") GTEST_SKIP() << "needs a sound server behind Wine";
     AudioCapture capture;
-    const std::string path = testing::TempDir() + "wasapi-live.flac";
+    const std::string path = env_var("VX_WINE_AUDIO_FLAC").value_or(testing::TempDir() + "wasapi-live.flac");
     ASSERT_TRUE(capture.start(SessionClock::start_new(), path).has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The length of the recording, not a wait for something.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     auto info = capture.stop();
-    // A build with a FLAC encoder writes the file; one without says so at stop.
-    if (!info) EXPECT_EQ(info.error().text().rfind("flac config invalid: ", 0), 0u) << info.error().text();
-    else EXPECT_GT(info->sample_rate, 0u);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_GT(info->sample_rate, 0u);
+    EXPECT_GT(info->channels, 0u);
+    EXPECT_GT(info->duration_ms, 0u);
+    EXPECT_GT(std::filesystem::file_size(path), 42u) << "more than the stream head";
 }
 
 }  // namespace

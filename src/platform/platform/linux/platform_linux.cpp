@@ -18,6 +18,13 @@ Result<std::filesystem::path, PlatformError> data_dir(const std::string& identif
     return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
+Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path& path) {
+    std::error_code error;
+    auto info = std::filesystem::space(path, error);
+    if (error) return fail(PlatformError{error.message()});
+    return static_cast<std::uint64_t>(info.available);
+}
+
 Result<std::filesystem::path, PlatformError> executable_dir() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <system_error>
 
 namespace vx::platform {
 
@@ -34,6 +35,16 @@ Result<std::filesystem::path, PlatformError> executable_dir() {
         buffer.resize(buffer.size() * 2);
     }
     return std::filesystem::path(buffer).parent_path();
+}
+
+// Only the bytes available to this user are asked for; the volume's totals are not needed.
+Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path& path) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+        const auto code = static_cast<int>(GetLastError());
+        return fail(PlatformError{"GetDiskFreeSpaceExW: " + std::system_category().message(code)});
+    }
+    return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 Result<void, PlatformError> open_url(const std::string& url) {
