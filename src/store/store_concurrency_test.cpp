@@ -24,7 +24,7 @@ using testing::ScratchDir;
 // does not wait for the disk, so the run measures the locking rather than the disk's speed.
 std::filesystem::path memory_folder() {
     std::error_code error;
-    const std::filesystem::path shm = "/dev/shm";
+    std::filesystem::path shm = "/dev/shm";
     if (std::filesystem::is_directory(shm, error))
         return shm;
     return std::filesystem::temp_directory_path();
@@ -69,6 +69,7 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
     std::vector<std::string> errors(kClaimers + 1);
     std::vector<int> waited_out(kClaimers + 1, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kClaimers + 1);
     for (int t = 0; t < kClaimers; ++t) {
         threads.emplace_back([&, t] {
             auto store = Store::open(dir.db());
