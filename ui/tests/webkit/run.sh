@@ -72,7 +72,8 @@ import -window "$win" "$ui/test-results/webkit-recorder.png"
 # The same double click with selection allowed does select the word: the check above can fail.
 ask 'document.body.style.setProperty("-webkit-user-select", "text"); document.body.style.userSelect = "text"; true' >/dev/null
 xdotool click --repeat 2 --delay 60 1
-until_true 'window.__vxDoubleClicks === 2'
+end=$((SECONDS + 60))
+until [ -n "$(ask 'String(window.getSelection()).trim()')" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.05; done
 selected="$(ask 'String(window.getSelection()).trim()')"
 [ -n "$selected" ] || fail "control: a double click with selection allowed selected nothing"
 ask 'window.getSelection().removeAllRanges(); document.body.style.removeProperty("-webkit-user-select"); document.body.style.userSelect = ""; true' >/dev/null
