@@ -7,4 +7,7 @@ set(VX_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (e
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=${VX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${VX_SANITIZE} -fno-sanitize-recover=all)
+  # GCC 12 with ASan reports std::function members inside <regex> and <functional> as maybe
+  # uninitialized (false positives in the library's own code); the warning stays, not as an error.
+  add_compile_options(-Wno-error=maybe-uninitialized)
 endif()
