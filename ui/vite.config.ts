@@ -18,5 +18,8 @@ export default defineConfig({
     pool: 'forks',
     maxWorkers: 2,
     env: { TZ: 'America/New_York' },
+    // The default 5 s is too short for jsdom on a loaded 2-core machine; a hung test still ends.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

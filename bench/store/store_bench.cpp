@@ -60,6 +60,13 @@ void ensure_schema() {
     });
 }
 
+// A wait for the write lock that ran out while other connections kept it: with several
+// connections on a slow disk one of them can lose every race for 5 s. The cycle's time still
+// counts; the run goes on with the next cycle, as the worker would, and counts it.
+bool is_busy(int code) {
+    return (code & 0xff) == SQLITE_BUSY;
+}
+
 NewUploadJob next_job() {
     const std::string name = "file-" + std::to_string(g_next_file.fetch_add(1));
     return NewUploadJob{"bench-session", name, "sessions/u/bench-session/" + name, "/tmp/" + name, 1 << 20, 8 << 20};
@@ -73,24 +80,24 @@ void store_cycles(benchmark::State& state) {
         return;
     }
     std::int64_t claimed = 0;
+    std::int64_t waits_run_out = 0;
     for (auto _ : state) {
         auto id = store->enqueue_upload_job(next_job(), 1);
         auto job = id ? store->claim_next_job(2) : vx::fail(id.error());
-        if (!job) {
-            state.SkipWithError(job.error().text().c_str());
+        auto done = job && *job ? store->mark_job_done((*job)->id, 3) : job.map([](const auto&) {});
+        if (!done) {
+            if (is_busy(done.error().sqlite_code())) {
+                ++waits_run_out;
+                continue;
+            }
+            state.SkipWithError(done.error().text().c_str());
             break;
         }
-        if (*job) {
-            ++claimed;
-            auto done = store->mark_job_done((*job)->id, 3);
-            if (!done) {
-                state.SkipWithError(done.error().text().c_str());
-                break;
-            }
-        }
+        claimed += *job ? 1 : 0;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["claimed"] = benchmark::Counter(static_cast<double>(claimed), benchmark::Counter::kAvgThreads);
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(waits_run_out), benchmark::Counter::kAvgThreads);
 }
 
 // The same work with nothing but the C API: same open flags and pragmas, same statements, each
@@ -126,10 +133,15 @@ public:
     }
 
     bool ok() const { return m_ok; }
-    const char* error() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "open failed"; }
+    // The failure of the last cycle, as it was when it happened: the rollback after it would
+    // leave SQLite's message at "not an error".
+    const std::string& error() const { return m_error; }
+    int error_code() const { return m_error_code; }
 
     // Returns false on an error; `claimed` tells whether a job was found.
     bool cycle(const NewUploadJob& job, bool& claimed) {
+        m_error.clear();
+        m_error_code = SQLITE_OK;
         if (!run(m_begin_deferred))
             return false;
         sqlite3_bind_text(m_insert, 1, job.session_id.data(), static_cast<int>(job.session_id.size()), SQLITE_TRANSIENT);
@@ -146,8 +158,8 @@ public:
                           SQLITE_TRANSIENT);
         sqlite3_bind_text(m_select_id, 2, job.file_name.data(), static_cast<int>(job.file_name.size()),
                           SQLITE_TRANSIENT);
-        if (sqlite3_step(m_select_id) != SQLITE_ROW)
-            return rollback(m_select_id);
+        if (const int rc = sqlite3_step(m_select_id); rc != SQLITE_ROW)
+            return rollback(m_select_id, rc);
         benchmark::DoNotOptimize(sqlite3_column_int64(m_select_id, 0));
         sqlite3_reset(m_select_id);
         if (!run(m_commit))
@@ -159,7 +171,7 @@ public:
         const int rc = sqlite3_step(m_claim);
         claimed = rc == SQLITE_ROW;
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            return rollback(m_claim);
+            return rollback(m_claim, rc);
         std::int64_t id = 0;
         if (claimed) {
             id = sqlite3_column_int64(m_claim, 0);
@@ -190,14 +202,25 @@ private:
     bool prepare(sqlite3_stmt*& statement, const char* sql) {
         return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) == SQLITE_OK;
     }
-    static bool run(sqlite3_stmt* statement) {
+    bool run(sqlite3_stmt* statement) {
         const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE)
+            keep_error(statement, rc);
         sqlite3_reset(statement);
         return rc == SQLITE_DONE;
     }
-    bool rollback(sqlite3_stmt* pending = nullptr) {
-        if (pending != nullptr)
+    void keep_error(sqlite3_stmt* statement, int rc) {
+        if (!m_error.empty())
+            return;
+        m_error_code = rc;
+        m_error = std::string(sqlite3_sql(statement)) + ": " +
+                  (rc == SQLITE_ROW || rc == SQLITE_DONE ? "unexpected step result" : sqlite3_errmsg(m_db));
+    }
+    bool rollback(sqlite3_stmt* pending = nullptr, int rc = SQLITE_OK) {
+        if (pending != nullptr) {
+            keep_error(pending, rc);
             sqlite3_reset(pending);
+        }
         if (sqlite3_get_autocommit(m_db) == 0)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
@@ -205,6 +228,8 @@ private:
 
     sqlite3* m_db = nullptr;
     bool m_ok = false;
+    std::string m_error;
+    int m_error_code = SQLITE_OK;
     sqlite3_stmt* m_begin_deferred = nullptr;
     sqlite3_stmt* m_begin_immediate = nullptr;
     sqlite3_stmt* m_commit = nullptr;
@@ -219,20 +244,26 @@ void bare_cycles(benchmark::State& state) {
     ensure_schema();
     BareQueue queue;
     if (!queue.ok()) {
-        state.SkipWithError(queue.error());
+        state.SkipWithError("cannot open or prepare the bare queue");
         return;
     }
     std::int64_t claimed = 0;
+    std::int64_t waits_run_out = 0;
     for (auto _ : state) {
         bool found = false;
         if (!queue.cycle(next_job(), found)) {
-            state.SkipWithError(queue.error());
+            if (is_busy(queue.error_code())) {
+                ++waits_run_out;
+                continue;
+            }
+            state.SkipWithError(queue.error().c_str());
             break;
         }
         claimed += found ? 1 : 0;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["claimed"] = benchmark::Counter(static_cast<double>(claimed), benchmark::Counter::kAvgThreads);
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(waits_run_out), benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(store_cycles)->Name("store/cycle")->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);

@@ -19,7 +19,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() { wineserver -k >/dev/null 2>&1 || true; kill "$pulse" 2>/dev/null || true; wait "$pulse" 2>/dev/null || true; rm -rf "$tmp"; }
 trap cleanup EXIT
 export PULSE_SERVER="unix:$tmp/run/native"
-for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+end=$((SECONDS + 60))
+until pactl info >/dev/null 2>&1; do
+  [ "$SECONDS" -lt "$end" ] || { echo "55-wine-audio: pulseaudio did not start" >&2; cat "$tmp/pulse.log" >&2; exit 1; }
+  sleep 0.05
+done
 pactl set-default-source vx_mic >/dev/null
 unset DISPLAY
 # The recording's file, checked below by the Linux flac tool.

@@ -12,7 +12,6 @@ namespace vx {
 namespace {
 
 TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
-    BlockingPool pool("vx-test-pool", 2);
     // A counter under a mutex rather than std::latch: the mingw runtime's atomic wait can miss a
     // wake-up, which hung this test under Wine.
     std::mutex mutex;
@@ -21,6 +20,8 @@ TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> done{0};
+    // Declared after what its jobs use, so it finishes them before those go.
+    BlockingPool pool("vx-test-pool", 2);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(pool.submit([&] {
             {

@@ -120,7 +120,7 @@ TEST(PoisonMutex, ExceptionWhileHeldPoisons) {
     }
     EXPECT_FALSE(mutex.is_poisoned());
     try {
-        auto guard = mutex.lock();
+        auto guard = mutex.lock();  // NOLINT(clang-analyzer-deadcode.DeadStores): held so the throw leaves it
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
@@ -157,7 +157,7 @@ TEST(ShutdownSignal, SendWithoutReceiversFails) {
     EXPECT_FALSE(sender.get());
     {
         auto receiver = sender.subscribe();
-        auto copy = receiver;
+        auto copy = receiver;  // NOLINT(performance-unnecessary-copy-initialization): a copy is a second receiver
         EXPECT_EQ(sender.receiver_count(), 2u);
     }
     EXPECT_EQ(sender.receiver_count(), 0u);

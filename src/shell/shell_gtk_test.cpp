@@ -26,6 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Sends every log line at debug and above to `stream` while it lives, then restores the default
+// logger, so a later test of this process never writes into a stream that has gone.
+class LogTo {
+public:
+    explicit LogTo(std::ostream& stream) { log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &stream}); }
+    ~LogTo() { log::reset_for_tests({}); }
+    LogTo(const LogTo&) = delete;
+    LogTo& operator=(const LogTo&) = delete;
+};
+
 std::map<std::string, std::string> load_page(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -136,7 +146,7 @@ PageRun run_page(const std::string& page) {
 TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
     std::ostringstream logs;
-    log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &logs});
+    const LogTo capture(logs);
     PageRun run = run_page("index.html");
     ASSERT_EQ(run.exit_code, 0);
     const auto& r = run.results;

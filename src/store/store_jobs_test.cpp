@@ -13,7 +13,7 @@ namespace {
 using testing::RawDb;
 using testing::ScratchDir;
 
-NewUploadJob file_job(std::string session_id, std::string file_name) {
+NewUploadJob file_job(std::string session_id, const std::string& file_name) {
     NewUploadJob job;
     job.session_id = std::move(session_id);
     job.file_name = file_name;

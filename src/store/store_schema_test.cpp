@@ -255,6 +255,7 @@ TEST(StoreSchema, ConnectionsOpeningANewFileTogetherAllSucceed) {
         std::latch start(kThreads);
         std::vector<std::string> errors(kThreads);
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing::RawDb;
 using testing::ScratchDir;
 
-NewUploadJob file_job(std::string file_name) {
+NewUploadJob file_job(const std::string& file_name) {
     return NewUploadJob{"s1", file_name, "k/" + file_name, "/p/" + file_name, 100, 8'388'608};
 }
 

@@ -17,7 +17,8 @@ namespace vx::store::testing {
 
 class ScratchDir {
 public:
-    ScratchDir() {
+    // In the system's temporary folder, or below `parent` when one is given.
+    explicit ScratchDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::random_device random;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("vx-store-") + (info != nullptr ? info->name() : "test") + "-" +
@@ -26,7 +27,7 @@ public:
             if (c == '/')
                 c = '_';
         }
-        m_path = std::filesystem::temp_directory_path() / name;
+        m_path = parent / name;
         std::filesystem::create_directories(m_path);
     }
     ~ScratchDir() {

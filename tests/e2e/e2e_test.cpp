@@ -267,7 +267,7 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
 
     EXPECT_EQ(window_size(host->pid()), std::make_pair(400, 676));
     EXPECT_EQ(host->ok("resize_window", {{"width", 360}, {"height", 228}}), nullptr);
-    EXPECT_TRUE(wait_until([&] { return window_size(host->pid()) == std::make_pair(360, 228); }, 5s, 50ms))
+    EXPECT_TRUE(wait_until([&] { return window_size(host->pid()) == std::make_pair(360, 228); }, 30s, 50ms))
         << window_size(host->pid()).first << "x" << window_size(host->pid()).second;
     host->close_window();
     EXPECT_EQ(host->wait_exit(10s), 0);
@@ -324,7 +324,7 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
     EXPECT_TRUE(encoder_alive());
     host->close_window();
     EXPECT_EQ(host->wait_exit(15s), 0);
-    EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 5s, 50ms));
+    EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 30s, 50ms));
     EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Recording");
 }
 

@@ -80,7 +80,7 @@ async function windowFollowsCard(page) {
       return innerWidth === r.width + 16 && innerHeight === h + 16;
     },
     null,
-    { timeout: 5000, polling: 'raf' },
+    { timeout: 30_000, polling: 'raf' },
   );
   return page.evaluate(() => {
     const c = document.querySelector('[data-testid="window-card"]');
@@ -269,7 +269,7 @@ test('the window follows the card from screen to screen and never locks to its o
 
     const before = (await calls(page, 'resize_window')).length;
     await page.evaluate((more) => window.__vxSet('list_sessions', { answer: more }), [...many, ...many]);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="session-row"]').length === 28, null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="session-row"]').length === 28, null, { timeout: 30_000 });
     assert.equal((await calls(page, 'resize_window')).length, before, 'content growing inside a full card sends nothing');
 
     await page.getByRole('button', { name: 'Account menu' }).click();

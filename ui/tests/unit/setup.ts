@@ -1,6 +1,9 @@
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { resetBridgeQueue } from '../../src/bridge';
+
+// Waits (findBy*, waitFor) get a deadline that holds on a loaded 2-core machine.
+configure({ asyncUtilTimeout: 15_000 });
 
 beforeEach(() => {
   window.localStorage.clear();

@@ -14,7 +14,8 @@ gcc -O1 -Wall -Wextra -Werror -o "$work/page_probe" "$ui/tests/webkit/page_probe
 
 node "$ui/tests/serve-dist.mjs" "$ui/dist" >"$work/origin" &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$work/origin" ] && break; sleep 0.025; done
+end=$((SECONDS + 60))
+until [ -s "$work/origin" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.025; done
 origin="$(cat "$work/origin")"
 
 echo 'window.__VX_SCENARIO__ = {};' >"$work/scenario.js"
@@ -24,17 +25,18 @@ pids+=("$PROBE_PID")
 ask() {  # ask JS -> prints the answer line
   echo "$1" >&"${PROBE[1]}"
   local line
-  IFS= read -r -t 20 line <&"${PROBE[0]}" || { echo "no answer to: $1" >&2; cat "$work/probe.log" >&2; exit 1; }
+  IFS= read -r -t 60 line <&"${PROBE[0]}" || { echo "no answer to: $1" >&2; cat "$work/probe.log" >&2; exit 1; }
   printf '%s\n' "$line"
 }
-until_true() {  # until_true JS: asks until the page answers true
-  for _ in $(seq 200); do [ "$(ask "$1")" = "true" ] && return 0; sleep 0.05; done
+until_true() {  # until_true JS: asks until the page answers true, for at most 60 s
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do [ "$(ask "$1")" = "true" ] && return 0; sleep 0.05; done
   echo "never true: $1" >&2
   exit 1
 }
 fail() { echo "FAIL: $*"; exit 1; }
 
-IFS= read -r -t 30 line <&"${PROBE[0]}" && [ "$line" = "READY" ] || fail "page did not load"
+IFS= read -r -t 60 line <&"${PROBE[0]}" && [ "$line" = "READY" ] || fail "page did not load"
 until_true '!!document.querySelector("[data-testid=window-card]")'
 online="$(ask 'String(navigator.onLine)')"
 echo "navigator.onLine in WebKitGTK here: $online"
@@ -60,15 +62,18 @@ until_true 'document.querySelector("input").value === "Typed in WebKit"'
 
 read -r x y < <(ask '(() => { const e = [...document.querySelectorAll("span")].find((s) => s.textContent === "Recorded sessions"); const r = e.getBoundingClientRect(); return Math.round(r.x + 10) + " " + Math.round(r.y + r.height / 2); })()')
 xdotool mousemove --window "$win" "$x" "$y"
+# Counted so the check below reads the selection after the page has had the double click.
+ask 'window.__vxDoubleClicks = 0; addEventListener("dblclick", () => window.__vxDoubleClicks++); true' >/dev/null
 xdotool click --repeat 2 --delay 60 1
-sleep 0.2
+until_true 'window.__vxDoubleClicks === 1'
 selected="$(ask 'JSON.stringify(String(window.getSelection()))')"
 [ "$selected" = '""' ] || fail "a double click selected $selected"
 import -window "$win" "$ui/test-results/webkit-recorder.png"
 # The same double click with selection allowed does select the word: the check above can fail.
 ask 'document.body.style.setProperty("-webkit-user-select", "text"); document.body.style.userSelect = "text"; true' >/dev/null
 xdotool click --repeat 2 --delay 60 1
-sleep 0.2
+end=$((SECONDS + 60))
+until [ -n "$(ask 'String(window.getSelection()).trim()')" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.05; done
 selected="$(ask 'String(window.getSelection()).trim()')"
 [ -n "$selected" ] || fail "control: a double click with selection allowed selected nothing"
 ask 'window.getSelection().removeAllRanges(); document.body.style.removeProperty("-webkit-user-select"); document.body.style.userSelect = ""; true' >/dev/null

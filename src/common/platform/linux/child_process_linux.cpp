@@ -398,6 +398,7 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     argv_text.push_back(options.program.string());
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
