@@ -4,6 +4,8 @@
 # upload-peer tests need their peers and have stages of their own. Then the fuzz targets, for a
 # short fixed time, when their runner is there.
 set -euo pipefail
+# Opt-in for now: a second whole build and test run that has not yet been through CI.
+if [ "${VX_WITH_SANITIZERS:-}" != "1" ]; then echo "sanitize: skipped (VX_WITH_SANITIZERS=1 runs it)"; exit 0; fi
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$top"
 build="${VX_ASAN_BUILD_DIR:-$top/build-asan}"
