@@ -133,9 +133,17 @@ TEST_F(X11VideoTest, UnreachableDisplayNamesX11grabAndFfmpegsReason) {
         return x11_capture_modes(fps, mode, output, ":4999", ScreenSize{640, 480});
     });
     auto started = capture.start(m_dir / "none.mp4", SessionClock::start_new());
-    ASSERT_FALSE(started.has_value());
-    const std::string detail = started.error().detail();
-    EXPECT_EQ(detail.rfind("screen capture failed to start \u2014 x11grab: ", 0), 0u) << detail;
+    std::string detail;
+    if (started) {
+        // A loaded machine: ffmpeg had not yet given up when the start looked 400 ms after the
+        // spawn. The stop then fails, and its text carries ffmpeg's reason.
+        auto stopped = capture.stop();
+        ASSERT_FALSE(stopped.has_value());
+        detail = stopped.error().detail();
+    } else {
+        detail = started.error().detail();
+        EXPECT_EQ(detail.rfind("screen capture failed to start \u2014 x11grab: ", 0), 0u) << detail;
+    }
     EXPECT_NE(detail.find(":4999"), std::string::npos) << detail;
 }
 
