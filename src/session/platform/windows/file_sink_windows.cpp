@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <system_error>
 
 namespace vx::session {
@@ -28,6 +29,18 @@ public:
         if (!::WriteFile(m_file, data.data(), chunk, &written, nullptr)) return fail(error_text(::GetLastError()));
         if (written == 0) return fail(error_text(ERROR_WRITE_FAULT));
         return static_cast<std::size_t>(written);
+    }
+
+    Result<void, std::string> take_back(std::size_t bytes) override {
+        LARGE_INTEGER zero{};
+        LARGE_INTEGER end{};
+        if (!::SetFilePointerEx(m_file, zero, &end, FILE_CURRENT)) return fail(error_text(::GetLastError()));
+        if (static_cast<std::uint64_t>(end.QuadPart) < bytes) return fail(error_text(ERROR_INVALID_PARAMETER));
+        LARGE_INTEGER cut{};
+        cut.QuadPart = end.QuadPart - static_cast<LONGLONG>(bytes);
+        if (!::SetFilePointerEx(m_file, cut, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file))
+            return fail(error_text(::GetLastError()));
+        return {};
     }
 
     HANDLE handle() const { return m_file; }

@@ -1,0 +1,31 @@
+#ifndef _WIN32
+#error "restart_windows.cpp is for Windows"
+#endif
+
+#include "shell/restart.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace vx::shell {
+
+// Windows has no exec: the new program is started as a process of its own, inheriting no handle
+// (bInheritHandles is FALSE, so only its own standard streams), and this one ends at once, as an
+// exec would have ended it.
+std::string replace_process(const std::filesystem::path& executable) {
+    std::wstring command_line = L"\"" + executable.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return std::system_category().message(static_cast<int>(::GetLastError()));
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    std::_Exit(0);
+}
+
+}  // namespace vx::shell
