@@ -276,8 +276,12 @@ TEST(FlacFrame, RenumberingKeepsTheFrameValid) {
     const fs::path dir = fs::temp_directory_path() / ("vx-frame-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     ASSERT_TRUE(run_audio_writer(queue, dir / "one.flac", 44'100, 1));
-    std::ifstream in(dir / "one.flac", std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string file;
+    {
+        // Closed before the folder goes: Windows refuses to delete an open file.
+        std::ifstream in(dir / "one.flac", std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     fs::remove_all(dir);
     const std::string frame = file.substr(42);
     ASSERT_EQ(flac_frame_number(frame), 0u);
@@ -311,7 +315,9 @@ TEST_F(FlacWriterTest, FileThatCannotBeCreatedIsAnIoErrorAndClosesTheQueue) {
     auto written = run_audio_writer(queue, m_dir / "missing" / "audio.flac", 48'000, 1);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), CaptureError::Kind::Io);
-    EXPECT_EQ(written.error().text(), "io error: No such file or directory");
+    // The system's own words for a missing folder ("No such file or directory", "Path not found").
+    EXPECT_EQ(written.error().text().rfind("io error: ", 0), 0u) << written.error().text();
+    EXPECT_GT(written.error().text().size(), std::string("io error: ").size());
     // The producers now drop their blocks instead of filling a queue nobody reads.
     EXPECT_EQ(queue->try_push(SampleBlock{1, 2}), PushResult::Closed);
 }
