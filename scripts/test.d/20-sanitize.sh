@@ -4,15 +4,16 @@
 # upload-peer tests need their peers and have stages of their own. Then the fuzz targets, for a
 # short fixed time, when their runner is there.
 set -euo pipefail
-# Opt-in for now: a second whole build and test run that has not yet been through CI.
-if [ "${VX_WITH_SANITIZERS:-}" != "1" ]; then echo "sanitize: skipped (VX_WITH_SANITIZERS=1 runs it)"; exit 0; fi
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$top"
 build="${VX_ASAN_BUILD_DIR:-$top/build-asan}"
 log="$(mktemp /tmp/vx-asan-build.XXXXXX)"
 trap 'rm -f "$log"' EXIT
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=OFF \
+# Unoptimised with line tables only: a third of the build time of -O2 -g on the test programs,
+# every memory access left in for the checks, and reports still name file and line.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=OFF \
   -DVX_SANITIZE=address,undefined >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build "$build" >"$log" 2>&1 || { grep -E "error|Error|FAILED" -A5 "$log" | head -200; exit 1; }
 

@@ -2,10 +2,12 @@
 // log output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,17 +63,36 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Generous for a loaded 2-core machine; a program that takes longer has hung.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+constexpr int kStillRunning = -2;
+
+// The exit status, or kStillRunning when the child has not ended within kPatience.
 int wait_exit(pid_t pid) {
+    const auto deadline = Clock::now() + kPatience;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (got < 0) return -1;
+        if (Clock::now() >= deadline) return kStillRunning;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
-// Runs a helper tool to its end and gives its standard output.
+void kill_and_reap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Runs a helper tool to its end (or kills it at the deadline) and gives its standard output.
 std::string tool(const std::vector<std::string>& args) {
     fs::path out = fs::temp_directory_path() / ("vx-tool-" + std::to_string(getpid()) + ".out");
     pid_t pid = spawn(args, environment({}), out, "/dev/null");
-    wait_exit(pid);
+    if (pid > 0 && wait_exit(pid) == kStillRunning) kill_and_reap(pid);
     std::string text = slurp(out);
     fs::remove(out);
     return text;
@@ -88,12 +109,26 @@ struct Program {
         env.emplace("XDG_DATA_HOME", (dir / "data").string());
         pid = spawn({VX_PROGRAM}, environment(env), dir / "out", dir / "err");
     }
-    ~Program() { fs::remove_all(dir); }
+    ~Program() {
+        if (pid > 0 && !ended) kill_and_reap(pid);
+        fs::remove_all(dir);
+    }
 
-    // Blocks until the program's window is mapped.
+    // Waits until the program's window is mapped; leaves `window` empty if it never is.
     void find_window() {
-        std::string ids = tool({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)});
-        window = ids.substr(0, ids.find('\n'));
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::string ids = tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+            if (!ids.empty()) {
+                window = ids.substr(0, ids.find('\n'));
+                return;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                ended = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     std::string pixel(int x, int y) {
         fs::path shot = dir / "shot.png";
@@ -111,7 +146,8 @@ struct Program {
     }
     // Waits until the page has drawn something.
     bool wait_for_page() {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
 #if VX_PAGE_IS_FIXTURE
             if (pixel(200, 300) == "srgb(18,171,52)") return true;
 #else
@@ -123,12 +159,20 @@ struct Program {
     }
     // Closes the window as a user would: the window manager's close request (WM_DELETE_WINDOW),
     // sent to this window only, so other windows on the display play no part.
+    // A program still running at the deadline is killed: kStillRunning.
     int close_and_wait() {
-        if (!send_close_request(std::stoul(window))) return -1;
-        return wait_exit(pid);
+        if (window.empty() || !send_close_request(std::stoul(window))) return -1;
+        return exit_status();
+    }
+    int exit_status() {
+        int status = wait_exit(pid);
+        if (status == kStillRunning) kill_and_reap(pid);
+        ended = true;
+        return status;
     }
     std::string out() const { return slurp(dir / "out"); }
     std::string err() const { return slurp(dir / "err"); }
+    bool ended = false;
     static inline int counter = 0;
 };
 
@@ -167,7 +211,7 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     EXPECT_EQ(p.pixel(1, 1), "srgb(0,0,0)") << "the page paints no background";
 #endif
     EXPECT_TRUE(fs::is_directory(p.dir / "data" / "com.zelvane.vistrel"));
-    EXPECT_EQ(p.close_and_wait(), 0) << p.err();
+    EXPECT_EQ(p.close_and_wait(), 0) << p.out() << p.err();
     std::string out = p.out();
     EXPECT_NE(out.find("DEBUG vistrel_app_lib: window created label=main"), std::string::npos) << out;
     EXPECT_EQ(out.find("\x1b["), std::string::npos);
@@ -191,8 +235,9 @@ TEST(Program, LogFilterAndColour) {
     for (const auto& c : cases) {
         Program p({{"VX_LOG", c.filter}, {"NO_COLOR", c.no_color}});
         p.find_window();
-        ASSERT_TRUE(p.wait_for_page());
-        EXPECT_EQ(p.close_and_wait(), 0);
+        ASSERT_FALSE(p.window.empty()) << c.filter.value_or("-") << "\n" << p.err();
+        ASSERT_TRUE(p.wait_for_page()) << c.filter.value_or("-") << "\n" << p.err();
+        EXPECT_EQ(p.close_and_wait(), 0) << c.filter.value_or("-") << "\n" << p.out() << p.err();
         std::string out = p.out();
         EXPECT_EQ(out.find("window created label=main") != std::string::npos, c.debug_line) << c.filter.value_or("-");
         if (c.debug_line) {
@@ -203,7 +248,7 @@ TEST(Program, LogFilterAndColour) {
 
 TEST(Program, WithoutADisplayItEndsWith101) {
     Program p({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    EXPECT_EQ(wait_exit(p.pid), 101);
+    EXPECT_EQ(p.exit_status(), 101);
     EXPECT_EQ(p.err(), "error while running Vistrel: failed to initialise GTK: cannot open display\n");
 }
 
@@ -213,7 +258,7 @@ TEST(Program, AnUncreatableDataFolderEndsStartUpWith101) {
     fs::create_directories(data);
     std::ofstream(data / "com.zelvane.vistrel") << "a file where the folder should be";
     Program p({{"XDG_DATA_HOME", data.string()}});
-    EXPECT_EQ(wait_exit(p.pid), 101);
+    EXPECT_EQ(p.exit_status(), 101);
     EXPECT_EQ(p.err().rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << p.err();
     fs::remove_all(data);
 }

@@ -77,6 +77,8 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
     std::string text;
     for (char c : input)
         if (c != '\t' && c != '\n' && c != '\r') text += c;
+    // Removing line breaks can join the two bytes of a C1 control ("\xC2\r\x85").
+    if (has_refused_control(text)) return std::nullopt;
 
     auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;

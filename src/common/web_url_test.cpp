@@ -26,6 +26,12 @@ TEST(WebUrl, SerialisesLikeTheStandard) {
     for (const char* bad : {"https://h:99999/", "https://h:12a/", "1http://x", "://x", "https://[::1/", "https://[]/",
                             "https://[a b]/"})
         EXPECT_FALSE(parse_web_url(bad)) << bad;
+    // Controls are refused wherever they stand, also a C1 control that only the removal of line
+    // breaks puts together (found by the fuzzer).
+    for (std::string_view bad : {std::string_view("https://h.test/\0x", 17), std::string_view("https://h\x01.test/"),
+                                 std::string_view("https://h.test/\xC2\x85"), std::string_view("https://h\xC2\r\r\x99/"),
+                                 std::string_view("https://h.test/\xC2\n\x9F"), std::string_view("\x7Fhttps://h.test/")})
+        EXPECT_FALSE(parse_web_url(bad)) << bad;
 }
 
 // Every accepted URL serialises to text that has no blank or control byte and reads back as

@@ -309,7 +309,8 @@ TEST(Recorder, WatchdogFlushesEventsWhileRecording) {
     const auto events = rig.session_dir(*id) / kEventsFile;
     // Far fewer than the sink's own flush count: only the watchdog can push these out.
     for (std::uint64_t i = 0; i < 3; ++i) rig.emit(key_event(i, "65"));
-    for (int i = 0; i < 20000 && std::filesystem::file_size(events) == 0; ++i) std::this_thread::sleep_for(1ms);
+    // A flush may come between two of the events: wait for all three.
+    for (int i = 0; i < 20000 && read_lines(events).size() < 3; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(read_lines(events).size(), 3u);
     EXPECT_EQ(rig.rec().state(), SessionState::Recording);
 }

@@ -218,7 +218,9 @@ TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
     const long grown_kib = run.peak_after_kib - run.peak_before_kib;
     std::printf("hostile peak resident size: %ld KiB before, %ld KiB after (+%ld KiB)\n", run.peak_before_kib,
                 run.peak_after_kib, grown_kib);
-    EXPECT_LT(grown_kib, 32 * 1024);
+    if (resident_size_is_meaningful()) {
+        EXPECT_LT(grown_kib, 32 * 1024);
+    }
 }
 
 TEST(GtkShell, StorageRole) {

@@ -16,6 +16,16 @@ inline long peak_resident_kib() {
     return -1;
 }
 
+// False when AddressSanitizer holds freed memory in quarantine: the resident size then says
+// nothing about what the code under test keeps, and memory bounds cannot be checked.
+inline constexpr bool resident_size_is_meaningful() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Resets the peak to the current resident size ("5" in clear_refs, Linux 4.0 and later).
 inline void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -407,7 +407,9 @@ TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(answer, c.error);
         EXPECT_EQ(slurp(target.path), "old program");
-        EXPECT_LT(grown, c.bound_kib);
+        if (resident_size_is_meaningful()) {
+            EXPECT_LT(grown, c.bound_kib);
+        }
         std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", c.what, ms, grown, answer.dump().c_str());
     }
 }
