@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace vx::app {
 namespace {
@@ -143,7 +144,8 @@ Result<ordered_json, std::string> open_permission_settings(const DispatcherOptio
 // that ends abnormally answered as the task's failure. A recorder lock held at that moment stays
 // poisoned.
 Body recording_task(const char* failure_prefix, std::function<CommandResult(AppState&, const Args&)> body) {
-    return [failure_prefix, body](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+    return [failure_prefix, body = std::move(body)](InvokeRequest& r,
+                                                   const Args& a) -> Result<ordered_json, std::string> {
         try {
             auto state = r.app.state<AppState>();
             if (!state) return fail(std::string(failure_prefix) + "the application state is not registered");
@@ -158,7 +160,7 @@ Body recording_task(const char* failure_prefix, std::function<CommandResult(AppS
 
 // An inline body over AppState.
 Body with_state(std::function<CommandResult(AppState&, const Args&)> body) {
-    return [body](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+    return [body = std::move(body)](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
         auto state = VX_TRY(a.state());
         return body(*state, a);
     };
@@ -264,9 +266,9 @@ DispatcherOptions default_dispatcher_options() {
     return options;
 }
 
-shell::CommandHook make_invoke_handler(DispatcherOptions options) {
+shell::CommandHook make_invoke_handler(const DispatcherOptions& options) {
     auto commands = std::make_shared<const std::vector<Command>>(make_commands(options));
-    return [commands](InvokeRequest& request, std::shared_ptr<Responder> responder) -> bool {
+    return [commands](InvokeRequest& request, const std::shared_ptr<Responder>& responder) -> bool {
         const Command* found = nullptr;
         for (const auto& c : *commands) {
             if (c.name.size() == request.command.size() && c.name == request.command) {
@@ -282,7 +284,7 @@ shell::CommandHook make_invoke_handler(DispatcherOptions options) {
         auto task = [found, request, responder, commands]() mutable { run_body(*found, request, *responder); };
         auto started = found->runs == Command::Runs::Task
                            ? request.app.spawn_task(task)
-                           : request.app.blocking_pool().submit(task).map_error([](SpawnError e) { return shell::ShellError{e.message}; });
+                           : request.app.blocking_pool().submit(task).map_error([](const SpawnError& e) { return shell::ShellError{e.message}; });
         if (!started) responder->reject(fmt::format("command {} could not be started: {}", request.command, started.error().message));
         return true;
     };

@@ -29,6 +29,6 @@ struct DispatcherOptions {
 // The launcher of the platform.
 DispatcherOptions default_dispatcher_options();
 
-shell::CommandHook make_invoke_handler(DispatcherOptions options = default_dispatcher_options());
+shell::CommandHook make_invoke_handler(const DispatcherOptions& options = default_dispatcher_options());
 
 }  // namespace vx::app

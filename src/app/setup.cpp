@@ -65,7 +65,7 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
 
 Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, default_setup_parts(app)); }
 
-Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts) {
+Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& parts) {
     const fs::path data_dir = VX_TRY(parts.data_dir());
     std::error_code ec;
     fs::create_directories(data_dir, ec);

@@ -63,6 +63,6 @@ struct SetupParts {
 SetupParts default_setup_parts(shell::AppHandle& app);
 
 Result<void, std::string> setup(shell::AppHandle& app);
-Result<void, std::string> setup_with(shell::AppHandle& app, SetupParts parts);
+Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& parts);
 
 }  // namespace vx::app

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 fs::path resolve_sidecar_in(const std::optional<fs::path>& folder, const std::string& name) {
     if (!folder || folder->empty()) return name;
     std::error_code ec;
-    const fs::path exact = *folder / name;
+    fs::path exact = *folder / name;
     if (fs::is_regular_file(exact, ec)) return exact;
 
     fs::directory_iterator it(*folder, ec);

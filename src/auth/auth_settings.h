@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kCallbackWait{300};
 inline constexpr std::chrono::seconds kTokenRequestTimeout{15};
 // Caps on what is kept of the sign-in server's answers. A token answer is a few KiB even with a
 // large id_token; an error answer is read only for its short "error" code.
-inline constexpr std::size_t kTokenAnswerLimitBytes = 256 * 1024;
-inline constexpr std::size_t kErrorBodyLimitBytes = 16 * 1024;
+inline constexpr std::size_t kTokenAnswerLimitBytes = std::size_t{256} * 1024;
+inline constexpr std::size_t kErrorBodyLimitBytes = std::size_t{16} * 1024;
 // Nesting allowed in the sign-in server's JSON: far above any real answer, far below what a
 // recursive reader of the parsed value could take.
 inline constexpr std::size_t kJsonDepthLimit = 256;

@@ -6,11 +6,11 @@
 
 namespace vx::auth {
 
-CredentialError storage_failure(std::string cause) {
+CredentialError storage_failure(const std::string& cause) {
     return {CredentialErrorKind::Failure, "Platform secure storage failure: " + cause};
 }
 
-CredentialError storage_unavailable(std::string cause) {
+CredentialError storage_unavailable(const std::string& cause) {
     return {CredentialErrorKind::Unavailable, "Couldn't access platform secure storage: " + cause};
 }
 

@@ -49,8 +49,8 @@ public:
 [[nodiscard]] Result<std::unique_ptr<CredentialBackend>, CredentialError> open_platform_credential_backend();
 
 // Error texts shared by the back ends.
-CredentialError storage_failure(std::string cause);
-CredentialError storage_unavailable(std::string cause);
+CredentialError storage_failure(const std::string& cause);
+CredentialError storage_unavailable(const std::string& cause);
 // "Attribute '{}' is longer than platform limit of {} chars".
 CredentialError too_long(std::string_view attribute, std::size_t limit);
 

@@ -105,8 +105,8 @@ RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, 
     return keep_sign_in(store, cache);
 }
 
-void run_token_refresh(std::string issuer, std::shared_ptr<AccessTokenCache> cache, ShutdownReceiver shutdown,
-                       RefreshOptions options) {
+void run_token_refresh(const std::string& issuer, const std::shared_ptr<AccessTokenCache>& cache,
+                       ShutdownReceiver shutdown, const RefreshOptions& options) {
     using Clock = std::chrono::steady_clock;
     auto next_tick = Clock::now();
     while (true) {
@@ -131,7 +131,7 @@ Result<vx::Thread, SpawnError> start_token_refresh_thread(std::string issuer, st
                                                          ShutdownReceiver shutdown, RefreshOptions options) {
     return vx::spawn_thread("vx-token-refresh", [issuer = std::move(issuer), cache = std::move(cache),
                                                  shutdown = std::move(shutdown), options = std::move(options)]() mutable {
-        run_token_refresh(std::move(issuer), std::move(cache), std::move(shutdown), std::move(options));
+        run_token_refresh(issuer, cache, std::move(shutdown), options);
     });
 }
 

@@ -54,8 +54,8 @@ RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, 
 
 // The loop: returns when the signal turns true or its sender is gone. A stop that arrives during
 // an attempt takes effect once the attempt has finished.
-void run_token_refresh(std::string issuer, std::shared_ptr<AccessTokenCache> cache, ShutdownReceiver shutdown,
-                       RefreshOptions options = {});
+void run_token_refresh(const std::string& issuer, const std::shared_ptr<AccessTokenCache>& cache,
+                       ShutdownReceiver shutdown, const RefreshOptions& options = {});
 
 // Starts the loop on "vx-token-refresh" with the default stack; the caller detaches the thread.
 [[nodiscard]] Result<vx::Thread, SpawnError> start_token_refresh_thread(std::string issuer,

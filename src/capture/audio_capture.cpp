@@ -26,7 +26,7 @@ bool is_captured(SampleFormat format) {
 
 // The capture thread: opens the device, reports once, then holds the stream until told to stop.
 void run_audio_capture(const AudioHostFactory& make_host, std::promise<Status>& status,
-                       std::shared_ptr<BlockQueue> queue, std::shared_ptr<std::atomic<bool>> stop_flag) {
+                       const std::shared_ptr<BlockQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop_flag) {
     // Every way out releases the stream first, then closes the queue, which ends the writer.
     struct CloseQueue {
         BlockQueue& queue;

@@ -75,7 +75,7 @@ struct QueueCloser {
 
 }  // namespace
 
-Result<std::uint64_t, CaptureError> run_audio_writer(std::shared_ptr<BlockQueue> queue,
+Result<std::uint64_t, CaptureError> run_audio_writer(const std::shared_ptr<BlockQueue>& queue,
                                                      const std::filesystem::path& output, std::uint32_t sample_rate,
                                                      std::uint16_t channels, const FlacFileOpener& open) {
     QueueCloser close_queue{*queue};

@@ -27,7 +27,7 @@ using BlockQueue = BoundedQueue<SampleBlock>;
 // samples written (sample frames x channels, channels counted as at least 1). Closes the queue when
 // it ends, so a writer that failed early makes the producers drop their blocks. A full block that
 // cannot be written is lost and writing goes on; a failed last block or head fails the writer.
-[[nodiscard]] Result<std::uint64_t, CaptureError> run_audio_writer(std::shared_ptr<BlockQueue> queue,
+[[nodiscard]] Result<std::uint64_t, CaptureError> run_audio_writer(const std::shared_ptr<BlockQueue>& queue,
                                                                    const std::filesystem::path& output,
                                                                    std::uint32_t sample_rate, std::uint16_t channels,
                                                                    const FlacFileOpener& open = create_flac_file);

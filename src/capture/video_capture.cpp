@@ -58,7 +58,7 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
         // Ends by itself when ffmpeg closes its error output; never joined.
         auto reader = spawn_thread("vx-ffmpeg-stderr", [tail = m_tail, pipe = std::make_shared<PipeReader>(
                                                                          child.take_stderr())]() mutable {
-            read_stderr(std::move(tail), std::move(*pipe));
+            read_stderr(tail, std::move(*pipe));
         });
         if (!reader) return fail(SpawnFailure{"failed to spawn thread", true});
         reader->detach();
@@ -74,7 +74,7 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
     return fail(SpawnFailure{std::move(tail), false});
 }
 
-void VideoCapture::read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe) {
+void VideoCapture::read_stderr(const std::shared_ptr<TailBuffer>& tail, PipeReader pipe) {
     char buffer[4096];
     for (;;) {
         auto got = pipe.read(buffer, sizeof buffer);

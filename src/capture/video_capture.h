@@ -78,7 +78,7 @@ private:
     // Once the encoder has exited: first lets the reader drain what it wrote last.
     std::string take_tail_text();
     static void graceful_stop(ChildProcess& child);
-    static void read_stderr(std::shared_ptr<TailBuffer> tail, PipeReader pipe);
+    static void read_stderr(const std::shared_ptr<TailBuffer>& tail, PipeReader pipe);
 
     std::optional<ChildProcess> m_child;
     std::filesystem::path m_ffmpeg = "ffmpeg";

@@ -19,7 +19,9 @@ std::string default_port(const std::string& scheme) {
 }
 
 bool forbidden_host_char(char c) {
-    static const std::string_view forbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 19);
+    using namespace std::string_view_literals;
+    // The literal operator keeps the leading NUL that a plain char pointer would end at.
+    static constexpr std::string_view forbidden = "\0\t\n\r #/:<>?@[\\]^|%"sv;
     return forbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
            static_cast<unsigned char>(c) == 0x7F;
 }

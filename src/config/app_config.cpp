@@ -14,7 +14,7 @@ namespace vx::config {
 
 WindowIcon default_window_icon() {
     WindowIcon icon;
-    icon.rgba.resize(static_cast<std::size_t>(icon.width * icon.height * 4));
+    icon.rgba.resize(static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4);
     const double radius = 0.26 * icon.width;
     // The tile's gradient: #2a27ff at the top, #0a06f7 in the middle, #0006b7 at the bottom.
     auto channel = [](double t, int a, int b, int c) {
@@ -27,7 +27,8 @@ WindowIcon default_window_icon() {
             double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             double alpha = std::clamp(radius - d + 0.5, 0.0, 1.0);
             double t = (y + 0.5) / icon.height;
-            auto* px = &icon.rgba[static_cast<std::size_t>((y * icon.width + x) * 4)];
+            const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(icon.width);
+            auto* px = &icon.rgba[(row + static_cast<std::size_t>(x)) * 4];
             px[0] = static_cast<std::uint8_t>(std::lround(channel(t, 0x2a, 0x0a, 0x00)));
             px[1] = static_cast<std::uint8_t>(std::lround(channel(t, 0x27, 0x06, 0x06)));
             px[2] = static_cast<std::uint8_t>(std::lround(channel(t, 0xff, 0xf7, 0xb7)));

@@ -65,7 +65,7 @@ BridgeKey::BridgeKey() {
     unsigned char raw[16];
     if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no key means no safe bridge
     char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+    for (std::size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
     m_text.assign(hex, 32);
 }
 
@@ -153,7 +153,7 @@ std::optional<std::uint64_t> parse_channel_ref(const ordered_json& value) {
     return id;
 }
 
-Channel::Channel(std::shared_ptr<AppCore> core, std::shared_ptr<Window> window, std::uint64_t id)
+Channel::Channel(const std::shared_ptr<AppCore>& core, const std::shared_ptr<Window>& window, std::uint64_t id)
     : m_core(core), m_window(window), m_id(id) {}
 
 Channel::~Channel() { end(); }

@@ -91,7 +91,7 @@ std::optional<std::uint64_t> parse_channel_ref(const ordered_json& value);
 // Native end of an ordered stream to the page: messages numbered from 0, then the end notice.
 class Channel {
 public:
-    Channel(std::shared_ptr<AppCore> core, std::shared_ptr<Window> window, std::uint64_t id);
+    Channel(const std::shared_ptr<AppCore>& core, const std::shared_ptr<Window>& window, std::uint64_t id);
     ~Channel();
     void send(ordered_json message);
     // Sends the end notice; later sends are dropped. Runs from the destructor when not called.

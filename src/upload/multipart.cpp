@@ -159,6 +159,7 @@ private:
             m_upload_id = *m_job.upload_id;
             if (!pending.empty()) {
                 std::vector<std::uint32_t> numbers;
+                numbers.reserve(pending.size());
                 for (const PlannedPart& part : pending) numbers.push_back(part.part_number);
                 urls = to_part_urls(VX_TRY(m_backend.presign_parts(m_job.key, m_upload_id, numbers)));
             }

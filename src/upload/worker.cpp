@@ -138,8 +138,8 @@ void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view sessio
     }
 }
 
-void run_upload_worker(vx::store::Store store, HttpBackend backend, std::shared_ptr<HttpClient> client,
-                       UploadWorkerConfig config, vx::ShutdownReceiver shutdown) {
+void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<HttpClient>& client,
+                       const UploadWorkerConfig& config, vx::ShutdownReceiver shutdown) {
     using Clock = std::chrono::steady_clock;
     if (auto swept = store.requeue_interrupted_jobs(config.now_ms()); !swept)
         vx::log::error(kTarget, "failed to requeue stuck uploads on startup", {{"error", swept.error().text()}});
@@ -170,8 +170,8 @@ void run_upload_worker(vx::store::Store store, HttpBackend backend, std::shared_
     vx::log::info(kTarget, "upload worker stopped");
 }
 
-void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
-                        vx::ShutdownReceiver shutdown, UploadWorkerConfig config) {
+void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown, const UploadWorkerConfig& config) {
     auto store = vx::store::Store::open(db_path);
     if (!store) {
         vx::log::error("vistrel_app_lib::upload", "upload worker failed to open store; not starting",
@@ -188,12 +188,12 @@ void upload_worker_main(std::filesystem::path db_path, std::string base_url, Tok
         return;
     }
     HttpBackend backend(*client, std::move(base_url), std::move(token_provider));
-    run_upload_worker(std::move(*store), std::move(backend), *client, std::move(config), std::move(shutdown));
+    run_upload_worker(std::move(*store), std::move(backend), *client, config, std::move(shutdown));
 }
 
-void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
                         vx::ShutdownReceiver shutdown) {
-    upload_worker_main(std::move(db_path), std::move(base_url), std::move(token_provider), std::move(shutdown),
+    upload_worker_main(db_path, std::move(base_url), std::move(token_provider), std::move(shutdown),
                        default_worker_config());
 }
 
@@ -203,8 +203,7 @@ Result<vx::Thread, vx::SpawnError> spawn_upload_worker(std::filesystem::path db_
     return vx::spawn_thread("vx-upload-worker", [db_path = std::move(db_path), base_url = std::move(base_url),
                                                  token_provider = std::move(token_provider),
                                                  shutdown = std::move(shutdown), config = std::move(config)]() mutable {
-        upload_worker_main(std::move(db_path), std::move(base_url), std::move(token_provider), std::move(shutdown),
-                           std::move(config));
+        upload_worker_main(db_path, std::move(base_url), std::move(token_provider), std::move(shutdown), config);
     });
 }
 

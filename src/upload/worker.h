@@ -54,16 +54,16 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
                                                   const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown);
 
 // Runs the worker loop on the calling thread until the shutdown signal reads true.
-void run_upload_worker(vx::store::Store store, HttpBackend backend, std::shared_ptr<HttpClient> client,
-                       UploadWorkerConfig config, vx::ShutdownReceiver shutdown);
+void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<HttpClient>& client,
+                       const UploadWorkerConfig& config, vx::ShutdownReceiver shutdown);
 
 // Deletes the session's uploaded files except "metadata.json"; every problem is logged.
 void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id);
 
 // The thread's body: opens its own store, builds the HTTP client and backend, runs the loop.
-void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
-                        vx::ShutdownReceiver shutdown, UploadWorkerConfig config);
-void upload_worker_main(std::filesystem::path db_path, std::string base_url, TokenProvider token_provider,
+void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
+                        vx::ShutdownReceiver shutdown, const UploadWorkerConfig& config);
+void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
                         vx::ShutdownReceiver shutdown);
 
 // Starts "vx-upload-worker" with the default stack size; the caller keeps the handle to join it.

@@ -141,7 +141,7 @@ void close_gracefully(Socket socket, Clock::time_point until) {
     constexpr int kQuietGapMs = 50;
     char sink[4096];
     std::size_t drained = 0;
-    while (drained < 64 * 1024) {
+    while (drained < std::size_t{64} * 1024) {
         pollfd fd{fd_of(socket), POLLIN, 0};
         if (::poll(&fd, 1, std::min(poll_timeout_ms(until), kQuietGapMs)) <= 0) break;
         ssize_t n = ::recv(fd_of(socket), sink, sizeof sink, 0);

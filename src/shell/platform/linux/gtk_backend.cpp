@@ -239,7 +239,8 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     gtk_window_set_accept_focus(window, TRUE);
     gtk_window_set_focus_on_map(window, m_config.focus ? TRUE : FALSE);
     const auto& icon = m_backend->core()->context().icon;
-    if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4) && !icon.rgba.empty()) {
+    const auto icon_bytes = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+    if (icon.rgba.size() == icon_bytes && !icon.rgba.empty()) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                      icon.height, icon.width * 4, nullptr, nullptr);
         gtk_window_set_icon(window, pixbuf);
