@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/sidecar.h"
 #include "common/log.h"
+#include "platform/platform.h"
 #include "session/session_id.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST(Sidecar, OnlyRegularFilesBesideTheProgram) {
         {"a folder of the exact name", {"ffmpeg-static"}, {"ffmpeg"}, "ffmpeg-static", true},
         {"a folder with the prefix", {}, {"ffmpeg-docs"}, "ffmpeg", false},
         {"other names only", {"ffmpegx", "ffprobe", "xffmpeg-1"}, {}, "ffmpeg", false},
-        {"case counts", {"FFmpeg", "FFMPEG-1"}, {}, "ffmpeg", false},
+        {"case counts in the listing", {"FFMPEG-1", "Ffmpeg-x86_64.exe"}, {}, "ffmpeg", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +124,17 @@ TEST(Sidecar, OnlyRegularFilesBesideTheProgram) {
         for (const auto& d : c.folders) std::filesystem::create_directories(dir.path() / d / "inner");
         const auto got = resolve_sidecar_in(dir.path(), "ffmpeg");
         EXPECT_EQ(got, c.in_folder ? dir.path() / c.expected : std::filesystem::path(c.expected));
+    }
+    {
+        // The exact name is looked up as the file system looks names up: a file system that
+        // ignores case (Windows) finds "FFmpeg" under "ffmpeg", one that does not passes it over.
+        SCOPED_TRACE("the exact name in another case");
+        testing::Scratch dir;
+        std::ofstream(dir.path() / "FFmpeg") << "#!/bin/sh\n";
+        std::error_code ignored;
+        const bool folds_case = std::filesystem::is_regular_file(dir.path() / "fFMPEG", ignored);
+        EXPECT_EQ(resolve_sidecar_in(dir.path(), "ffmpeg"),
+                  folds_case ? dir.path() / "ffmpeg" : std::filesystem::path("ffmpeg"));
     }
     EXPECT_EQ(resolve_sidecar_in(std::nullopt, "ffprobe"), "ffprobe");
     EXPECT_EQ(resolve_sidecar_in(std::filesystem::path("/no/such/folder"), "ffprobe"), "ffprobe");
@@ -197,7 +209,8 @@ TEST(Commands, RecordingThroughItsStates) {
     EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
     EXPECT_EQ(h.error("submit_session"), "invalid state transition: submit requires Stopped/Reviewing");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
-    EXPECT_EQ(query_text(h.db(), "SELECT task_instruction, os, state FROM sessions"), "  write a memo  |linux|Recording");
+    EXPECT_EQ(query_text(h.db(), "SELECT task_instruction, os, state FROM sessions"),
+              "  write a memo  |" + std::string(platform::os_name()) + "|Recording");
     auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["video"]["width"], 1920);
@@ -331,11 +344,22 @@ TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
     EXPECT_EQ(h.ok("recording_state"), "idle");
     EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
 
-    // A folder already gone is no failure.
+    // A folder already gone is no failure. Windows keeps a folder while a file in it is open, and
+    // the stopped session still holds its events file: there that name alone stays until the
+    // discard closes it.
     auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
     EXPECT_EQ(h.error("stop_recording"), unresolved);
-    std::filesystem::remove_all(h.state()->sessions_dir / second);
+    const auto second_folder = h.state()->sessions_dir / second;
+    std::error_code removed;
+    std::filesystem::remove_all(second_folder, removed);
+    if (removed) {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(second_folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"events.jsonl"}) << removed.message();
+    }
     EXPECT_EQ(h.ok("discard_session"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(second_folder));
 }
 
 TEST(Commands, UserIdForTheObjectKeys) {

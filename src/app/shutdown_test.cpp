@@ -17,6 +17,9 @@ using shell::WindowEvent;
 
 struct Fixture {
     Fixture() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, &logs}); }
+    // The logger outlives the fixture: left writing into `logs`, the next test's lines would go
+    // to a stream that no longer exists.
+    ~Fixture() { log::reset_for_tests({}); }
     std::size_t warnings() const {
         std::size_t n = 0;
         const std::string text = logs.str();

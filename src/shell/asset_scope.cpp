@@ -2,6 +2,7 @@
 
 #include "shell/page_server.h"
 
+#include <string>
 #include <system_error>
 
 namespace vx::shell {
@@ -24,8 +25,11 @@ AssetScope::AssetScope(std::string_view pattern, const std::filesystem::path& ap
 
 std::optional<std::filesystem::path> AssetScope::resolve(std::string_view request_path) const {
     if (!m_valid) return std::nullopt;
-    // normalise_request_path drops the leading "/"; the asset path is absolute.
-    std::filesystem::path wanted = "/" + normalise_request_path(request_path);
+    // normalise_request_path drops the leading "/"; the asset path is absolute. A Windows path
+    // ("C:\...") is absolute as it stands, a Linux one gets its "/" back. The text is UTF-8.
+    const std::string decoded = normalise_request_path(request_path);
+    std::filesystem::path wanted(std::u8string(decoded.begin(), decoded.end()));
+    if (!wanted.is_absolute()) wanted = std::filesystem::path("/") / wanted;
     std::error_code ec;
     auto root = std::filesystem::canonical(m_root, ec);
     if (ec) return std::nullopt;

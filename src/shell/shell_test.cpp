@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace vx::shell {
@@ -475,7 +476,12 @@ TEST(AssetScope, OnlyFilesUnderSessions) {
     std::ofstream(data / "vistrel.db") << "db";
     std::ofstream(data / "sessions" / "abc" / "events.jsonl") << "{}";
     std::ofstream(data / "sessions" / "abc" / "deep" / "x.txt") << "x";
-    fs::create_symlink(data / "vistrel.db", data / "sessions" / "abc" / "link.db");
+    // The Windows runtime's std::filesystem makes no symbolic links (ENOSYS); the link case is
+    // then left out and the test says so.
+    std::error_code link_error;
+    fs::create_symlink(data / "vistrel.db", data / "sessions" / "abc" / "link.db", link_error);
+    const bool linked = !link_error;
+    EXPECT_TRUE(linked || link_error == std::errc::function_not_supported) << link_error.message();
     AssetScope scope(config::kAssetScope, data);
     const std::string d = data.string();
     struct Case {
@@ -495,8 +501,12 @@ TEST(AssetScope, OnlyFilesUnderSessions) {
         {d + "/sessions/abc/missing", false},
         {"/etc/passwd", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path).has_value(), c.allowed) << c.path;
+    for (const auto& c : cases) {
+        if (!linked && c.path.ends_with("/link.db")) continue;
+        EXPECT_EQ(scope.resolve(c.path).has_value(), c.allowed) << c.path;
+    }
     fs::remove_all(data);
+    if (!linked) GTEST_SKIP() << "no symbolic links on this system: the link case did not run";
 }
 
 }  // namespace

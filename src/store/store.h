@@ -80,8 +80,9 @@ public:
     // Times are wall-clock milliseconds since the Unix epoch passed in by the caller.
 
     // For the upload worker's own connection, which commits once per uploaded part: the journal
-    // file is kept between transactions instead of created and deleted each time. Commits keep
-    // SQLite's full syncs: in a rollback journal, fewer syncs can corrupt the file on a power loss.
+    // file is kept between transactions instead of created and deleted each time (not on Windows,
+    // where the other connections could then no longer delete theirs). Commits keep SQLite's full
+    // syncs: in a rollback journal, fewer syncs can corrupt the file on a power loss.
     [[nodiscard]] Result<void, StoreError> use_lighter_commits();
     // Queues a pending job and returns its id. Idempotent per (session_id, file_name): when that
     // job exists already, it is left exactly as it is and its id is returned.

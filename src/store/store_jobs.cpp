@@ -1,6 +1,7 @@
 // The upload job queue and its stored parts. Status texts are written as SQL literals, never bound.
 
 #include "store/connection.h"
+#include "store/lighter_commits.h"
 #include "store/store.h"
 
 namespace vx::store {
@@ -43,7 +44,10 @@ Result<std::int64_t, StoreError> read_count(const Row& row) {
 }  // namespace
 
 Result<void, StoreError> Store::use_lighter_commits() {
-    return m_connection->exec_batch("PRAGMA journal_mode = PERSIST;");
+    const char* pragmas = lighter_commits_pragmas();
+    if (*pragmas == '\0')
+        return {};
+    return m_connection->exec_batch(pragmas);
 }
 
 Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {

@@ -49,6 +49,28 @@ protected:
     RawDb raw{dir.db()};
 };
 
+// The worker's connection with its lighter commits beside connections with the defaults, each
+// committing in turn as the commands and the worker do: no commit of either kind fails, whatever
+// the other left behind of its journal.
+TEST_F(StoreJobs, LighterCommitsOfTheWorkerLeaveTheOtherConnectionsCommitting) {
+    auto opened = Store::open(dir.db());
+    ASSERT_TRUE(opened) << opened.error().text();
+    Store& worker = *opened;
+    ASSERT_TRUE(worker.use_lighter_commits());
+    const std::int64_t id = enqueue("s1", "video.mp4");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto part = worker.record_part(id, round, "etag");
+        ASSERT_TRUE(part) << part.error().text() << " (code " << part.error().sqlite_code() << ")";
+        auto queued = store->enqueue_upload_job(file_job("s" + std::to_string(round + 1), "events.jsonl"), 1000);
+        ASSERT_TRUE(queued) << queued.error().text() << " (code " << queued.error().sqlite_code() << ")";
+        auto cancelled = store->cancel_session_jobs("s" + std::to_string(round + 1));
+        ASSERT_TRUE(cancelled) << cancelled.error().text() << " (code " << cancelled.error().sqlite_code() << ")";
+        EXPECT_EQ(*cancelled, 1u);
+    }
+    EXPECT_EQ(raw.value("SELECT count(*) FROM upload_job_parts"), "3");
+}
+
 TEST_F(StoreJobs, EnqueueIsIdempotentPerSessionAndFile) {
     const std::int64_t video = enqueue("s1", "video.mp4", 1000);
     NewUploadJob changed = file_job("s1", "video.mp4");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace vx::upload {
 namespace {
@@ -57,7 +59,12 @@ TEST(PlanUploadFile, PlansOnlyFilesWithBytes) {
     testing::write_file(session / "events.jsonl", "{}\n");
     testing::write_file(session / "html.jsonl", "");
     std::filesystem::resize_file(testing::write_file(session / "video.mp4", ""), 8388608);
-    std::filesystem::create_symlink(session / "events.jsonl", session / "a11y.jsonl");
+    // The Windows runtime's std::filesystem makes no symbolic links (ENOSYS); the link case is
+    // then left out and the test says so.
+    std::error_code link_error;
+    std::filesystem::create_symlink(session / "events.jsonl", session / "a11y.jsonl", link_error);
+    const bool linked = !link_error;
+    ASSERT_TRUE(linked || link_error == std::errc::function_not_supported) << link_error.message();
     std::filesystem::create_directories(session / "metadata.json");  // a folder, not a file
 
     struct Case {
@@ -75,6 +82,7 @@ TEST(PlanUploadFile, PlansOnlyFilesWithBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        if (!linked && std::string_view(c.file) == "a11y.jsonl") continue;
         auto job = plan_upload_file(session, "sess-1", "user/ü", c.file);
         ASSERT_EQ(job.has_value(), c.bytes.has_value());
         if (!job) continue;
@@ -85,6 +93,7 @@ TEST(PlanUploadFile, PlansOnlyFilesWithBytes) {
         EXPECT_EQ(job->key, std::string("sessions/user/ü/sess-1/") + c.file);
         EXPECT_EQ(job->local_path, (session / c.file).string());
     }
+    if (!linked) GTEST_SKIP() << "no symbolic links on this system: the link case did not run";
 }
 
 TEST(PlanUploadFile, FileAbovePartCountCapIsLoggedAndPlannedAtLargestPart) {

@@ -327,7 +327,9 @@ TEST_F(PeerTest, DiscardMidUploadStopsTheWorkerAndAbortsAtTheGateway) {
     vx::ShutdownSender sender;
     vx::Thread worker = spawn_upload_worker(db, m_url, tokens(), sender.subscribe(), config).value();
     ASSERT_TRUE(wait_until([&] { return testing::read_job(db, id).parts == 1; }));
-    ASSERT_EQ(testing::open_store(db).cancel_session_jobs("s-discard").value(), 1u);
+    auto cancelled = testing::open_store(db).cancel_session_jobs("s-discard");
+    ASSERT_TRUE(cancelled) << cancelled.error().text() << " (code " << cancelled.error().sqlite_code() << ")";
+    ASSERT_EQ(*cancelled, 1u);
     bool aborted = wait_until([&] { return api_requests("/v1/uploads/abort").size() == 1; });
     sender.send(true);
     worker.join();
