@@ -20,26 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 4) {
-        case 0:
-            (void)vx::shell::parse_minisign_key(text);
-            break;
-        case 1:
-            (void)vx::shell::parse_minisign_key_setting(text);
-            break;
-        case 2: {
-            static const auto key = vx::shell::parse_minisign_key(kPublicKey);
-            if (!key) __builtin_trap();
-            const auto nul = text.find('\0');
-            const std::string_view signature = text.substr(0, nul);
-            const std::string_view file = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
-            (void)vx::shell::minisign_verify(*key, signature, file);
-            break;
-        }
-        default: {
-            auto bytes = vx::shell::base64_decode(text);
-            if (bytes && bytes->size() > text.size() / 4 * 3) __builtin_trap();
-            break;
-        }
+    case 0: (void)vx::shell::parse_minisign_key(text); break;
+    case 1: (void)vx::shell::parse_minisign_key_setting(text); break;
+    case 2: {
+        static const auto key = vx::shell::parse_minisign_key(kPublicKey);
+        if (!key) __builtin_trap();
+        const auto nul = text.find('\0');
+        const std::string_view signature = text.substr(0, nul);
+        const std::string_view file = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
+        (void)vx::shell::minisign_verify(*key, signature, file);
+        break;
+    }
+    default: {
+        auto bytes = vx::shell::base64_decode(text);
+        if (bytes && bytes->size() > text.size() / 4 * 3) __builtin_trap();
+        break;
+    }
     }
     return 0;
 }

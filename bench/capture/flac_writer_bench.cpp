@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         auto queue = std::make_shared<BlockQueue>(samples.size() / (buffer_frames * channels) + 1);
         for (std::size_t at = 0; at < samples.size(); at += buffer_frames * channels)
             (void)queue->try_push(SampleBlock(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                                              samples.begin() + static_cast<std::ptrdiff_t>(
-                                                                    std::min(samples.size(), at + buffer_frames * channels))));
+                                              samples.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                    samples.size(), at + buffer_frames * channels))));
         queue->close();
         const auto start = std::chrono::steady_clock::now();
         auto written = vx::capture::run_audio_writer(queue, ours, rate, channels);
@@ -88,15 +88,36 @@ int main(int argc, char** argv) {
     const fs::path raw = dir / "input.raw";
     {
         std::vector<std::int16_t> pcm(samples.begin(), samples.end());
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()),
-                                                   static_cast<std::streamsize>(pcm.size() * 2));
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     }
     const fs::path theirs = dir / "cli.flac";
     vx::ChildOptions cli;
     cli.program = "flac";
-    cli.args = {"-f", "-s", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
-                "--sample-rate=48000", "-b", "4096", "-m", "-l", "10", "-q", "15", "-A", "tukey(0.4)", "-r", "0,4",
-                "--no-padding", "--no-seektable", "-o", theirs.string(), raw.string()};
+    cli.args = {"-f",
+                "-s",
+                "--force-raw-format",
+                "--endian=little",
+                "--sign=signed",
+                "--channels=2",
+                "--bps=16",
+                "--sample-rate=48000",
+                "-b",
+                "4096",
+                "-m",
+                "-l",
+                "10",
+                "-q",
+                "15",
+                "-A",
+                "tukey(0.4)",
+                "-r",
+                "0,4",
+                "--no-padding",
+                "--no-seektable",
+                "-o",
+                theirs.string(),
+                raw.string()};
     std::vector<double> cli_times;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();

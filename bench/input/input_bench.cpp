@@ -80,8 +80,8 @@ int inject(double seconds, double rate, const char* out_path) {
     // A plain window under the pointer catches the clicks, so no window manager menu opens.
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    Window target = XCreateWindow(injector, DefaultRootWindow(injector), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                  InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+    Window target = XCreateWindow(injector, DefaultRootWindow(injector), 0, 0, 1920, 1080, 0, CopyFromParent, InputOnly,
+                                  CopyFromParent, CWOverrideRedirect, &attributes);
     XMapRaised(injector, target);
     XSync(injector, False);
     usleep(300000);
@@ -91,7 +91,8 @@ int inject(double seconds, double rate, const char* out_path) {
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::duration<double>(seconds);
     for (unsigned batch = 0; std::chrono::steady_clock::now() < end; ++batch) {
-        if (rate > 0) std::this_thread::sleep_until(begin + std::chrono::duration<double>((moves + keys + buttons) / rate));
+        if (rate > 0)
+            std::this_thread::sleep_until(begin + std::chrono::duration<double>((moves + keys + buttons) / rate));
         for (int i = 0; i < 64; ++i) {
             const unsigned n = batch * 64 + i;
             XTestFakeMotionEvent(injector, -1, 100 + n % 1700, 100 + (n / 1700) % 800, CurrentTime);
@@ -132,7 +133,8 @@ struct Received {
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * (values.size() - 1) + 0.5));
+    const std::size_t index = std::min(values.size() - 1,
+                                       static_cast<std::size_t>(p / 100.0 * (values.size() - 1) + 0.5));
     return values[index];
 }
 
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
     if (length <= 0) return 1;
     self[length] = '\0';
     const std::string out_path = "/tmp/vx-input-bench." + std::to_string(getpid());
-    auto child = vx::run_collecting(vx::ChildOptions{self, {"--inject", std::to_string(seconds), std::to_string(rate), out_path}});
+    auto child = vx::run_collecting(
+        vx::ChildOptions{self, {"--inject", std::to_string(seconds), std::to_string(rate), out_path}});
     if (!child || child->exit_code != 0) {
         std::fprintf(stderr, "injector failed\n");
         return 1;

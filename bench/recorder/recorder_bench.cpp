@@ -43,7 +43,9 @@ public:
         std::ofstream(output) << "video";
         return {};
     }
-    Result<capture::VideoInfo, capture::CaptureError> stop() override { return capture::VideoInfo{30000, 0, 1920, 1080}; }
+    Result<capture::VideoInfo, capture::CaptureError> stop() override {
+        return capture::VideoInfo{30000, 0, 1920, 1080};
+    }
 };
 
 // Plays a steady stream of events into the sink from its own thread, as the input pump does.
@@ -170,8 +172,7 @@ int main(int argc, char** argv) {
                 std::exit(1);
             }
         }
-        std::printf("%-40s cpu %7.3f s over %d s (%5.2f %% of one core)", label, cpu, window_s,
-                    100.0 * cpu / window_s);
+        std::printf("%-40s cpu %7.3f s over %d s (%5.2f %% of one core)", label, cpu, window_s, 100.0 * cpu / window_s);
         if (recording) std::printf("  start %6.2f ms  stop %6.2f ms", start_ms, stop_ms);
         std::printf("\n");
     };

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         fs::remove_all(dir / "data");
         HostProcess host(VX_E2E_HOST, dir / "program.log", environment(dir));
         if (!host.ready() || !host.events.count("state_registered") || !host.wait_event("first_paint")) {
-            std::cerr << "run " << i << ": the program did not come up; see " << dir / "program.log" << "\n";
+            std::cerr << "run " << i << ": the program did not come up; see " << dir / "program.log"
+                      << "\n";
             return 1;
         }
         registered.push_back(ms_between(host.started_at, host.events["state_registered"]));

@@ -63,9 +63,7 @@ void ensure_schema() {
 // A wait for the write lock that ran out while other connections kept it: with several
 // connections on a slow disk one of them can lose every race for 5 s. The cycle's time still
 // counts; the run goes on with the next cycle, as the worker would, and counts it.
-bool is_busy(int code) {
-    return (code & 0xff) == SQLITE_BUSY;
-}
+bool is_busy(int code) { return (code & 0xff) == SQLITE_BUSY; }
 
 NewUploadJob next_job() {
     const std::string name = "file-" + std::to_string(g_next_file.fetch_add(1));
@@ -107,8 +105,8 @@ public:
     BareQueue() {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         m_ok = sqlite3_open_v2(g_db_path.c_str(), &m_db, flags, nullptr) == SQLITE_OK &&
-               sqlite3_exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;", nullptr, nullptr,
-                            nullptr) == SQLITE_OK &&
+               sqlite3_exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;", nullptr, nullptr, nullptr) ==
+                   SQLITE_OK &&
                prepare(m_begin_deferred, "BEGIN DEFERRED") && prepare(m_begin_immediate, "BEGIN IMMEDIATE") &&
                prepare(m_commit, "COMMIT") &&
                prepare(m_insert,
@@ -142,9 +140,9 @@ public:
     bool cycle(const NewUploadJob& job, bool& claimed) {
         m_error.clear();
         m_error_code = SQLITE_OK;
-        if (!run(m_begin_deferred))
-            return false;
-        sqlite3_bind_text(m_insert, 1, job.session_id.data(), static_cast<int>(job.session_id.size()), SQLITE_TRANSIENT);
+        if (!run(m_begin_deferred)) return false;
+        sqlite3_bind_text(m_insert, 1, job.session_id.data(), static_cast<int>(job.session_id.size()),
+                          SQLITE_TRANSIENT);
         sqlite3_bind_text(m_insert, 2, job.file_name.data(), static_cast<int>(job.file_name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(m_insert, 3, job.key.data(), static_cast<int>(job.key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(m_insert, 4, job.local_path.data(), static_cast<int>(job.local_path.size()),
@@ -152,48 +150,38 @@ public:
         sqlite3_bind_int64(m_insert, 5, job.total_bytes);
         sqlite3_bind_int64(m_insert, 6, job.part_size);
         sqlite3_bind_int64(m_insert, 7, 1);
-        if (!run(m_insert))
-            return rollback();
+        if (!run(m_insert)) return rollback();
         sqlite3_bind_text(m_select_id, 1, job.session_id.data(), static_cast<int>(job.session_id.size()),
                           SQLITE_TRANSIENT);
         sqlite3_bind_text(m_select_id, 2, job.file_name.data(), static_cast<int>(job.file_name.size()),
                           SQLITE_TRANSIENT);
-        if (const int rc = sqlite3_step(m_select_id); rc != SQLITE_ROW)
-            return rollback(m_select_id, rc);
+        if (const int rc = sqlite3_step(m_select_id); rc != SQLITE_ROW) return rollback(m_select_id, rc);
         benchmark::DoNotOptimize(sqlite3_column_int64(m_select_id, 0));
         sqlite3_reset(m_select_id);
-        if (!run(m_commit))
-            return rollback();
+        if (!run(m_commit)) return rollback();
 
-        if (!run(m_begin_immediate))
-            return false;
+        if (!run(m_begin_immediate)) return false;
         sqlite3_bind_int64(m_claim, 1, 2);
         const int rc = sqlite3_step(m_claim);
         claimed = rc == SQLITE_ROW;
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            return rollback(m_claim, rc);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rollback(m_claim, rc);
         std::int64_t id = 0;
         if (claimed) {
             id = sqlite3_column_int64(m_claim, 0);
-            for (int column : {1, 2, 3, 4, 7, 8, 10})
-                benchmark::DoNotOptimize(sqlite3_column_text(m_claim, column));
-            for (int column : {5, 6, 9, 11})
-                benchmark::DoNotOptimize(sqlite3_column_int64(m_claim, column));
+            for (int column : {1, 2, 3, 4, 7, 8, 10}) benchmark::DoNotOptimize(sqlite3_column_text(m_claim, column));
+            for (int column : {5, 6, 9, 11}) benchmark::DoNotOptimize(sqlite3_column_int64(m_claim, column));
         }
         sqlite3_reset(m_claim);
         if (claimed) {
             sqlite3_bind_int64(m_mark_uploading, 1, id);
             sqlite3_bind_int64(m_mark_uploading, 2, 2);
-            if (!run(m_mark_uploading))
-                return rollback();
+            if (!run(m_mark_uploading)) return rollback();
         }
-        if (!run(m_commit))
-            return rollback();
+        if (!run(m_commit)) return rollback();
         if (claimed) {
             sqlite3_bind_int64(m_mark_done, 1, id);
             sqlite3_bind_int64(m_mark_done, 2, 3);
-            if (!run(m_mark_done))
-                return false;
+            if (!run(m_mark_done)) return false;
         }
         return true;
     }
@@ -204,14 +192,12 @@ private:
     }
     bool run(sqlite3_stmt* statement) {
         const int rc = sqlite3_step(statement);
-        if (rc != SQLITE_DONE)
-            keep_error(statement, rc);
+        if (rc != SQLITE_DONE) keep_error(statement, rc);
         sqlite3_reset(statement);
         return rc == SQLITE_DONE;
     }
     void keep_error(sqlite3_stmt* statement, int rc) {
-        if (!m_error.empty())
-            return;
+        if (!m_error.empty()) return;
         m_error_code = rc;
         m_error = std::string(sqlite3_sql(statement)) + ": " +
                   (rc == SQLITE_ROW || rc == SQLITE_DONE ? "unexpected step result" : sqlite3_errmsg(m_db));
@@ -221,8 +207,7 @@ private:
             keep_error(pending, rc);
             sqlite3_reset(pending);
         }
-        if (sqlite3_get_autocommit(m_db) == 0)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(m_db) == 0) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
 
@@ -280,14 +265,12 @@ public:
         // With repetitions, the median stands for the benchmark; else its one run.
         for (const auto& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || run.iterations == 0 || !(median || run.run_type == Run::RT_Iteration))
-                continue;
+            if (run.error_occurred || run.iterations == 0 || !(median || run.run_type == Run::RT_Iteration)) continue;
             const bool is_store = run.run_name.function_name.rfind("store/", 0) == 0;
             auto& seen = is_store ? m_store : m_bare;
             if (median || seen.find(run.threads) == seen.end() || !m_have_median[{is_store, run.threads}])
                 seen[run.threads] = run.GetAdjustedRealTime();
-            if (median)
-                m_have_median[{is_store, run.threads}] = true;
+            if (median) m_have_median[{is_store, run.threads}] = true;
         }
     }
 
@@ -296,8 +279,7 @@ public:
         std::printf("\nstore overhead: wall-clock time per cycle through the store / bare (%s)\n", g_db_path.c_str());
         for (const auto& [threads, store_time] : m_store) {
             auto bare = m_bare.find(threads);
-            if (bare == m_bare.end() || bare->second <= 0)
-                continue;
+            if (bare == m_bare.end() || bare->second <= 0) continue;
             std::printf("  %d connection%s: store %.1f us, bare %.1f us, ratio %.3f\n", threads,
                         threads == 1 ? "" : "s", store_time / 1e3, bare->second / 1e3, store_time / bare->second);
         }

@@ -108,7 +108,8 @@ inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(db.u8string().c_str()), &handle), SQLITE_OK);
     char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << sql;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "") << sql;
     sqlite3_free(message);
     sqlite3_close(handle);
 }
@@ -239,8 +240,11 @@ public:
     std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object()) {
         std::uint64_t ok = next++, err = next++;
         std::size_t before = window->deliveries().size();
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
-                            {"callback", ok}, {"error", err}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", cmd},
+                            {"args", std::move(args)},
+                            {"callback", ok},
+                            {"error", err}};
         window->page_message(dump(msg));
         fake->run_until([&] { return window->deliveries().size() > before; });
         auto d = window->deliveries();
@@ -249,8 +253,11 @@ public:
     // Sends a call without waiting; `answer` then gives its answer (ok, value) once it has come.
     std::uint64_t send(const std::string& cmd, ordered_json args = ordered_json::object()) {
         std::uint64_t ok = next++, err = next++;
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
-                            {"callback", ok}, {"error", err}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", cmd},
+                            {"args", std::move(args)},
+                            {"callback", ok},
+                            {"error", err}};
         window->page_message(dump(msg));
         return ok;
     }
@@ -276,13 +283,14 @@ public:
     Scratch scratch;
     std::filesystem::path data_dir;
     std::shared_ptr<auth::testing::MemoryEntry> credential = std::make_shared<auth::testing::MemoryEntry>();
-    auth::TokenStore token_store{[entry = credential]() -> Result<std::unique_ptr<auth::CredentialBackend>,
-                                                                  auth::CredentialError> {
-        return std::unique_ptr<auth::CredentialBackend>(std::make_unique<auth::testing::MemoryTextBackend>(entry));
-    }};
+    auth::TokenStore token_store{
+        [entry = credential]() -> Result<std::unique_ptr<auth::CredentialBackend>, auth::CredentialError> {
+            return std::unique_ptr<auth::CredentialBackend>(std::make_unique<auth::testing::MemoryTextBackend>(entry));
+        }};
     std::shared_ptr<CaptureControl> control = std::make_shared<CaptureControl>();
     // What the recorder is told is free on the sessions volume.
-    std::shared_ptr<std::atomic<std::uint64_t>> free_bytes = std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t{64} << 30);
+    std::shared_ptr<std::atomic<std::uint64_t>> free_bytes = std::make_shared<std::atomic<std::uint64_t>>(
+        std::uint64_t{64} << 30);
     std::mutex mutex;
     std::vector<std::string> launched;
     std::optional<std::string> worker_origin;

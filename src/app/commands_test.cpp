@@ -16,8 +16,8 @@ namespace vx::app {
 namespace {
 
 using testing::AppHarness;
-using testing::HarnessOptions;
 using testing::exec_sql;
+using testing::HarnessOptions;
 using testing::query_text;
 
 const store::UserProfile kAda{"user-ada", "ada@example.org", std::string("Ada")};
@@ -39,16 +39,31 @@ TEST(Setup, FirstStartAndTheRestoredSignIn) {
     const ordered_json ada = store::to_json(kAda);
     const Case cases[] = {
         {"nothing stored", false, false, {}, nullptr, std::nullopt, kDefaultBackendOrigin},
-        {"env token, untrimmed", false, false, {{"VX_BACKEND_TOKEN", " env-token "}}, nullptr, " env-token ",
+        {"env token, untrimmed",
+         false,
+         false,
+         {{"VX_BACKEND_TOKEN", " env-token "}},
+         nullptr,
+         " env-token ",
          kDefaultBackendOrigin},
         {"empty env token is a token", false, false, {{"VX_BACKEND_TOKEN", ""}}, nullptr, "", kDefaultBackendOrigin},
-        {"stored set and profile; env token ignored", true, true, {{"VX_BACKEND_TOKEN", "env-token"}}, ada,
-         "stored-access", kDefaultBackendOrigin},
+        {"stored set and profile; env token ignored",
+         true,
+         true,
+         {{"VX_BACKEND_TOKEN", "env-token"}},
+         ada,
+         "stored-access",
+         kDefaultBackendOrigin},
         {"stored set without profile", true, false, {}, nullptr, "stored-access", kDefaultBackendOrigin},
         {"profile without set", false, true, {}, nullptr, std::nullopt, kDefaultBackendOrigin},
         {"blank backend url", false, false, {{"VX_BACKEND_URL", " \t "}}, nullptr, std::nullopt, kDefaultBackendOrigin},
-        {"backend url trimmed", false, false, {{"VX_BACKEND_URL", "\u3000 http://127.0.0.1:9/ \n"}}, nullptr,
-         std::nullopt, "http://127.0.0.1:9/"},
+        {"backend url trimmed",
+         false,
+         false,
+         {{"VX_BACKEND_URL", "\u3000 http://127.0.0.1:9/ \n"}},
+         nullptr,
+         std::nullopt,
+         "http://127.0.0.1:9/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +110,8 @@ TEST(Setup, FailedThreadsAreLoggedAndTheProgramGoesOn) {
     EXPECT_NE(h.state(), nullptr);
     EXPECT_NE(lines.str().find("failed to spawn upload worker thread error=no worker in this test"), std::string::npos)
         << lines.str();
-    EXPECT_NE(lines.str().find("failed to spawn token-refresh thread error=no refresh in this test"), std::string::npos);
+    EXPECT_NE(lines.str().find("failed to spawn token-refresh thread error=no refresh in this test"),
+              std::string::npos);
     EXPECT_FALSE(h.state()->upload_worker.lock().value().get().has_value());
     log::reset_for_tests({});
 }
@@ -223,10 +239,12 @@ TEST(Commands, RecordingThroughItsStates) {
     auto jobs = query_text(h.db(), "SELECT file_name, key, status FROM upload_jobs ORDER BY id");
     const std::string prefix = "sessions/dev-user/" + id + "/";
     EXPECT_EQ(jobs, "video.mp4|" + prefix + "video.mp4|pending\nevents.jsonl|" + prefix +
-                        "events.jsonl|pending\nmetadata.json|" + prefix + "metadata.json|pending\naudio.flac|" + prefix +
-                        "audio.flac|pending");
-    EXPECT_EQ(query_text(h.db(), "SELECT count(DISTINCT created_at_ms) || '|' || count(DISTINCT updated_at_ms) FROM upload_jobs"),
-              "1|1");
+                        "events.jsonl|pending\nmetadata.json|" + prefix + "metadata.json|pending\naudio.flac|" +
+                        prefix + "audio.flac|pending");
+    EXPECT_EQ(
+        query_text(h.db(),
+                   "SELECT count(DISTINCT created_at_ms) || '|' || count(DISTINCT updated_at_ms) FROM upload_jobs"),
+        "1|1");
     EXPECT_EQ(h.error("submit_session"), "no session to submit");
     auto list = h.ok("list_sessions");
     ASSERT_EQ(list.size(), 1u);
@@ -243,7 +261,8 @@ TEST(Commands, AFailedVideoStopLeavesTheRecordingRunning) {
     EXPECT_EQ(h.error("stop_recording"), "encoder did not finish");
     EXPECT_EQ(h.ok("recording_state"), "recording");
     EXPECT_EQ(h.ok("stop_recording"), nullptr);
-    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"), "video.mp4,events.jsonl,metadata.json");
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+              "video.mp4,events.jsonl,metadata.json");
 }
 
 // The watchdog's low disk stops the recording on its own, as Stop would; the page, which still
@@ -266,8 +285,9 @@ TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
     const std::string logged = lines.str();
     EXPECT_EQ(logged.find(" WARN "), logged.rfind(" WARN ")) << logged;
-    EXPECT_NE(logged.find(" WARN vistrel_app_lib: sessions volume is low on space; stopping the recording session=" + id),
-              std::string::npos)
+    EXPECT_NE(
+        logged.find(" WARN vistrel_app_lib: sessions volume is low on space; stopping the recording session=" + id),
+        std::string::npos)
         << logged;
 
     EXPECT_EQ(h.ok("stop_recording"), nullptr);
@@ -290,13 +310,15 @@ TEST(Commands, StartErrorsAndThePermissionHint) {
         std::string answer;
     };
     const std::string hint =
-        ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try again.";
+        ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try "
+        "again.";
     const Case cases[] = {
         {capture::CaptureError::permission_denied("Input hooks (SetWindowsHookEx)"),
          "Could not start recording: permission not granted: Input hooks (SetWindowsHookEx)" + hint},
         {capture::CaptureError::other("Permission denied by the X server"),
          "Could not start recording: Permission denied by the X server"},
-        {capture::CaptureError::unavailable("no XRecord"), "Could not start recording: capture source unavailable: no XRecord"},
+        {capture::CaptureError::unavailable("no XRecord"),
+         "Could not start recording: capture source unavailable: no XRecord"},
     };
     AppHarness h;
     for (const auto& c : cases) {
@@ -394,16 +416,19 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     log::reset_for_tests({log::Filter::defaults(), false, &lines});
     AppHarness h;
     auth::set_sign_in_state(*h.state()->auth, kAda);
-    exec_sql(h.db(), "CREATE TRIGGER refuse_events BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
-                     "BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
+    exec_sql(h.db(),
+             "CREATE TRIGGER refuse_events BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
+             "BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     std::string answer = h.error("stop_recording");
     EXPECT_EQ(answer.rfind("failed to enqueue upload for events.jsonl: sqlite error: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("disk says no"), std::string::npos);
     EXPECT_NE(lines.str().find("failed to enqueue upload"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
-    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"), "video.mp4,metadata.json,audio.flac");
-    const std::string first_times = query_text(h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs ORDER BY id)");
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+              "video.mp4,metadata.json,audio.flac");
+    const std::string first_times = query_text(
+        h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs ORDER BY id)");
     EXPECT_EQ(h.error("submit_session").rfind("failed to enqueue upload for events.jsonl", 0), 0u);
 
     exec_sql(h.db(), "DROP TRIGGER refuse_events");
@@ -412,7 +437,9 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     EXPECT_EQ(query_text(h.db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"),
               "audio.flac\nevents.jsonl\nmetadata.json\nvideo.mp4");
     // The jobs queued by the first attempt are kept as they were.
-    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs WHERE file_name != 'events.jsonl' ORDER BY id)"),
+    EXPECT_EQ(query_text(h.db(),
+                         "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs WHERE "
+                         "file_name != 'events.jsonl' ORDER BY id)"),
               first_times);
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
     EXPECT_EQ(h.error("submit_session"), "no session to submit");
@@ -442,8 +469,11 @@ TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
                              c.refused + "' BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
         auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
         EXPECT_NE(h.error("stop_recording").find("disk says no"), std::string::npos);
-        EXPECT_EQ(query_text(h.db(), "SELECT ifnull(group_concat(file_name), '') FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
-                  c.queued);
+        EXPECT_EQ(
+            query_text(
+                h.db(),
+                "SELECT ifnull(group_concat(file_name), '') FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+            c.queued);
         EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
 
         EXPECT_EQ(h.ok("discard_session"), nullptr);
@@ -456,9 +486,10 @@ TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
 
     // The jobs cannot be removed: nothing is discarded, and the discard can be tried again.
     AppHarness h;
-    exec_sql(h.db(), "CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
-                     "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;"
-                     "CREATE TRIGGER keep BEFORE DELETE ON upload_jobs BEGIN SELECT RAISE(FAIL, 'locked in'); END");
+    exec_sql(h.db(),
+             "CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
+             "BEGIN SELECT RAISE(FAIL, 'disk says no'); END;"
+             "CREATE TRIGGER keep BEFORE DELETE ON upload_jobs BEGIN SELECT RAISE(FAIL, 'locked in'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     EXPECT_FALSE(h.error("stop_recording").empty());
     EXPECT_NE(h.error("discard_session").find("locked in"), std::string::npos);
@@ -475,8 +506,9 @@ TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
 // the jobs before the submit is tried again, the session still ends up marked uploaded.
 TEST(Commands, ASubmitRetriedAfterItsFilesWereUploadedKeepsTheSessionUploaded) {
     AppHarness h;
-    exec_sql(h.db(), "CREATE TRIGGER refuse_submitted BEFORE INSERT ON sessions WHEN NEW.state = 'Submitted' "
-                     "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+    exec_sql(h.db(),
+             "CREATE TRIGGER refuse_submitted BEFORE INSERT ON sessions WHEN NEW.state = 'Submitted' "
+             "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     EXPECT_NE(h.error("stop_recording").find("row refused"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'pending'"), "4");
@@ -504,17 +536,19 @@ TEST(Commands, SessionListAndUploadTotals) {
                  ('b', 'f2', 'k3', '/p', 1, 8, 'pending', 1, 1), ('b', 'f3', 'k4', '/p', 1, 8, 'uploading', 1, 1),
                  ('b', 'f4', 'k5', '/p', 1, 8, 'done', 1, 1);
     )");
-    EXPECT_EQ(dump(h.ok("list_sessions")),
-              R"([{"id":"a","task":"uploaded one","state":"Submitted","duration_ms":10,"uploaded":true,"upload_failed":false},)"
-              R"({"id":"b","task":"mixed","state":"Submitted","duration_ms":20,"uploaded":false,"upload_failed":true},)"
-              R"({"id":"c","task":"left recording","state":"Recording","duration_ms":0,"uploaded":false,"upload_failed":false},)"
-              R"({"id":"d","task":"thrown away","state":"Discarded","duration_ms":5,"uploaded":false,"upload_failed":false}])");
+    EXPECT_EQ(
+        dump(h.ok("list_sessions")),
+        R"([{"id":"a","task":"uploaded one","state":"Submitted","duration_ms":10,"uploaded":true,"upload_failed":false},)"
+        R"({"id":"b","task":"mixed","state":"Submitted","duration_ms":20,"uploaded":false,"upload_failed":true},)"
+        R"({"id":"c","task":"left recording","state":"Recording","duration_ms":0,"uploaded":false,"upload_failed":false},)"
+        R"({"id":"d","task":"thrown away","state":"Discarded","duration_ms":5,"uploaded":false,"upload_failed":false}])");
     EXPECT_EQ(dump(h.ok("upload_status")),
               R"({"sessions_uploaded":1,"sessions_pending":1,"sessions_failed":1,"files_pending":2,"files_failed":1})");
 
     EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "b"}, {"extra", true}}), 1);
-    EXPECT_EQ(query_text(h.db(), "SELECT file_name, status, attempts FROM upload_jobs WHERE session_id = 'b' ORDER BY id"),
-              "f1|pending|0\nf2|pending|0\nf3|uploading|0\nf4|done|0");
+    EXPECT_EQ(
+        query_text(h.db(), "SELECT file_name, status, attempts FROM upload_jobs WHERE session_id = 'b' ORDER BY id"),
+        "f1|pending|0\nf2|pending|0\nf3|uploading|0\nf4|done|0");
     EXPECT_EQ(h.ok("list_sessions")[1]["upload_failed"], false);
     EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "no-such"}}), 0);
     EXPECT_EQ(h.ok("retry_failed_uploads", {{"sessionId", "a"}}), 1);  // the id is not checked
@@ -607,7 +641,8 @@ TEST(Commands, APendingSignInBlocksNoOtherCommand) {
     h.fake->run_until([&] { return h.answer(login).has_value(); });
     EXPECT_EQ(h.window->deliveries().back().id, login + 1);
     EXPECT_EQ(h.window->deliveries().size(), inline_answers + 1);
-    EXPECT_EQ(*h.answer(login), std::make_pair(false, ordered_json("sign-in timed out (no callback within 5 minutes)")));
+    EXPECT_EQ(*h.answer(login),
+              std::make_pair(false, ordered_json("sign-in timed out (no callback within 5 minutes)")));
     EXPECT_EQ(h.ok("auth_status"), nullptr);
 }
 
@@ -648,7 +683,7 @@ TEST(RecordingRules, TaskNameAndTimestamp) {
         const char* text;
     };
     const Case stamps[] = {
-        {1700000000, "2023-11-14 22:13"}, {0, "1970-01-01 00:00"},         {-5, "1970-01-01 00:00"},
+        {1700000000, "2023-11-14 22:13"}, {0, "1970-01-01 00:00"},          {-5, "1970-01-01 00:00"},
         {1709251199, "2024-02-29 23:59"}, {4107542400, "2100-03-01 00:00"}, {951782400, "2000-02-29 00:00"},
     };
     for (const auto& c : stamps) EXPECT_EQ(format_session_timestamp(c.secs), c.text) << c.secs;

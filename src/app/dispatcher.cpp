@@ -30,15 +30,15 @@ constexpr const char* kNoPermissionSettings =
 // What a JSON value is, in the words of the argument errors.
 std::string describe(const ordered_json& v) {
     switch (v.type()) {
-        case ordered_json::value_t::null: return "null";
-        case ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-        case ordered_json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case ordered_json::value_t::string: return "string " + dump(v);
-        case ordered_json::value_t::array: return "sequence";
-        case ordered_json::value_t::object: return "map";
-        default: return "bytes";
+    case ordered_json::value_t::null: return "null";
+    case ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case ordered_json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case ordered_json::value_t::string: return "string " + dump(v);
+    case ordered_json::value_t::array: return "sequence";
+    case ordered_json::value_t::object: return "map";
+    default: return "bytes";
     }
 }
 
@@ -84,8 +84,10 @@ private:
 };
 
 void answer(Responder& responder, Result<ordered_json, std::string> result) {
-    if (result) responder.resolve(std::move(*result));
-    else responder.reject(std::move(result.error()));
+    if (result)
+        responder.resolve(std::move(*result));
+    else
+        responder.reject(std::move(result.error()));
 }
 
 using Body = std::function<Result<ordered_json, std::string>(InvokeRequest&, const Args&)>;
@@ -126,8 +128,9 @@ Result<ordered_json, std::string> request_permission(const DispatcherOptions& op
 }
 
 Result<ordered_json, std::string> open_permission_settings(const DispatcherOptions& options, const std::string& kind) {
-    static const std::pair<const char*, const char*> anchors[] = {
-        {"screen", "Privacy_ScreenCapture"}, {"accessibility", "Privacy_Accessibility"}, {"microphone", "Privacy_Microphone"}};
+    static const std::pair<const char*, const char*> anchors[] = {{"screen", "Privacy_ScreenCapture"},
+                                                                  {"accessibility", "Privacy_Accessibility"},
+                                                                  {"microphone", "Privacy_Microphone"}};
     for (const auto& [k, anchor] : anchors) {
         if (kind != k) continue;
         if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
@@ -144,18 +147,18 @@ Result<ordered_json, std::string> open_permission_settings(const DispatcherOptio
 // that ends abnormally answered as the task's failure. A recorder lock held at that moment stays
 // poisoned.
 Body recording_task(const char* failure_prefix, std::function<CommandResult(AppState&, const Args&)> body) {
-    return [failure_prefix, body = std::move(body)](InvokeRequest& r,
-                                                   const Args& a) -> Result<ordered_json, std::string> {
-        try {
-            auto state = r.app.state<AppState>();
-            if (!state) return fail(std::string(failure_prefix) + "the application state is not registered");
-            return body(*state, a);
-        } catch (const std::exception& error) {
-            return fail(std::string(failure_prefix) + error.what());
-        } catch (...) {
-            return fail(std::string(failure_prefix) + "unknown failure");
-        }
-    };
+    return
+        [failure_prefix, body = std::move(body)](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
+            try {
+                auto state = r.app.state<AppState>();
+                if (!state) return fail(std::string(failure_prefix) + "the application state is not registered");
+                return body(*state, a);
+            } catch (const std::exception& error) {
+                return fail(std::string(failure_prefix) + error.what());
+            } catch (...) {
+                return fail(std::string(failure_prefix) + "unknown failure");
+            }
+        };
 }
 
 // An inline body over AppState.
@@ -209,16 +212,18 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              return ordered_json(nullptr);
          }},
         {"stop_recording", R::Blocking,
-         recording_task("recording stop task failed: ", [](AppState& s, const Args&) { return stop_recording_body(s); })},
-        {"submit_session", R::Inline,
-         with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
+         recording_task("recording stop task failed: ",
+                        [](AppState& s, const Args&) { return stop_recording_body(s); })},
+        {"submit_session", R::Inline, with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
         {"start_recording", R::Blocking,
-         recording_task("recording start task failed: ", [options](AppState& s, const Args& a) -> CommandResult {
-             auto name = VX_TRY(a.text("name"));
-             // X11 capture on a Wayland desktop would record a black screen and no one's input.
-             if (on_wayland(options)) return fail(std::string("Could not start recording: ") + kWaylandSession);
-             return start_recording_blocking(s, name);
-         })},
+         recording_task("recording start task failed: ",
+                        [options](AppState& s, const Args& a) -> CommandResult {
+                            auto name = VX_TRY(a.text("name"));
+                            // X11 capture on a Wayland desktop would record a black screen and no one's input.
+                            if (on_wayland(options))
+                                return fail(std::string("Could not start recording: ") + kWaylandSession);
+                            return start_recording_blocking(s, name);
+                        })},
         {"discard_session", R::Inline, with_state([](AppState& s, const Args&) { return discard_session(s); })},
         {"recording_state", R::Inline, with_state([](AppState& s, const Args&) { return recording_state(s); })},
         {"permission_status", R::Inline,
@@ -284,8 +289,11 @@ shell::CommandHook make_invoke_handler(const DispatcherOptions& options) {
         auto task = [found, request, responder, commands]() mutable { run_body(*found, request, *responder); };
         auto started = found->runs == Command::Runs::Task
                            ? request.app.spawn_task(task)
-                           : request.app.blocking_pool().submit(task).map_error([](const SpawnError& e) { return shell::ShellError{e.message}; });
-        if (!started) responder->reject(fmt::format("command {} could not be started: {}", request.command, started.error().message));
+                           : request.app.blocking_pool().submit(task).map_error(
+                                 [](const SpawnError& e) { return shell::ShellError{e.message}; });
+        if (!started)
+            responder->reject(
+                fmt::format("command {} could not be started: {}", request.command, started.error().message));
         return true;
     };
 }

@@ -40,8 +40,11 @@ struct Harness {
     std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object()) {
         std::uint64_t ok = next++, err = next++;
         std::size_t before = window->deliveries().size();
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
-                            {"callback", ok}, {"error", err}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", cmd},
+                            {"args", std::move(args)},
+                            {"callback", ok},
+                            {"error", err}};
         window->page_message(dump(msg));
         fake->run_until([&] { return window->deliveries().size() > before; });
         auto d = window->deliveries();
@@ -61,22 +64,43 @@ struct Harness {
     std::uint64_t next = 1;
 };
 
-const char* kCommands[] = {"login", "logout", "app_info", "open_url", "get_theme", "set_theme", "auth_status",
-                           "close_window", "list_sessions", "upload_status", "resize_window", "stop_recording",
-                           "submit_session", "start_recording", "discard_session", "recording_state",
-                           "permission_status", "request_permission", "retry_failed_uploads",
+const char* kCommands[] = {"login",
+                           "logout",
+                           "app_info",
+                           "open_url",
+                           "get_theme",
+                           "set_theme",
+                           "auth_status",
+                           "close_window",
+                           "list_sessions",
+                           "upload_status",
+                           "resize_window",
+                           "stop_recording",
+                           "submit_session",
+                           "start_recording",
+                           "discard_session",
+                           "recording_state",
+                           "permission_status",
+                           "request_permission",
+                           "retry_failed_uploads",
                            "open_permission_settings"};
 
 TEST(Dispatcher, TakesExactlyTheTwentyNames) {
     Harness h;
     for (const char* name : kCommands) {
-        auto [ok, value] = h.call(name, {{"url", "https://x.test"}, {"theme", "dark"}, {"width", 1}, {"height", 1},
-                                         {"name", ""}, {"kind", "screen"}, {"sessionId", "s"}});
+        auto [ok, value] = h.call(name, {{"url", "https://x.test"},
+                                         {"theme", "dark"},
+                                         {"width", 1},
+                                         {"height", 1},
+                                         {"name", ""},
+                                         {"kind", "screen"},
+                                         {"sessionId", "s"}});
         if (!ok) {
             EXPECT_EQ(value.get<std::string>().find("not found"), std::string::npos) << name;
         }
     }
-    for (const char* miss : {"Login", "login ", " login", "list-sessions", "start_recordin", "app_infos", "", "LOGOUT"}) {
+    for (const char* miss :
+         {"Login", "login ", " login", "list-sessions", "start_recordin", "app_infos", "", "LOGOUT"}) {
         auto [ok, value] = h.call(miss);
         EXPECT_FALSE(ok);
         EXPECT_EQ(value, std::string("Command ") + miss + " not found") << miss;
@@ -93,21 +117,31 @@ TEST(Dispatcher, ArgumentErrorsTable) {
     const Case cases[] = {
         {"open_url", ordered_json::object(),
          "invalid args `url` for command `open_url`: command open_url missing required key url"},
-        {"open_url", {{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
-        {"open_url", {{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
-        {"resize_window", {{"width", "480"}, {"height", 600}},
+        {"open_url",
+         {{"url", nullptr}},
+         "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+        {"open_url",
+         {{"url", 5}},
+         "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+        {"resize_window",
+         {{"width", "480"}, {"height", 600}},
          "invalid args `width` for command `resize_window`: invalid type: string \"480\", expected f64"},
-        {"resize_window", {{"height", "x"}},
+        {"resize_window",
+         {{"height", "x"}},
          "invalid args `width` for command `resize_window`: command resize_window missing required key width"},
-        {"resize_window", {{"width", true}, {"height", 1}},
+        {"resize_window",
+         {{"width", true}, {"height", 1}},
          "invalid args `width` for command `resize_window`: invalid type: boolean `true`, expected f64"},
-        {"resize_window", {{"width", 1}, {"height", ordered_json::array()}},
+        {"resize_window",
+         {{"width", 1}, {"height", ordered_json::array()}},
          "invalid args `height` for command `resize_window`: invalid type: sequence, expected f64"},
-        {"retry_failed_uploads", {{"sessionId", nullptr}},
+        {"retry_failed_uploads",
+         {{"sessionId", nullptr}},
          "invalid args `sessionId` for command `retry_failed_uploads`: invalid type: null, expected a string"},
         {"request_permission", ordered_json::object(),
          "invalid args `kind` for command `request_permission`: command request_permission missing required key kind"},
-        {"set_theme", {{"theme", ordered_json::object()}},
+        {"set_theme",
+         {{"theme", ordered_json::object()}},
          "invalid args `theme` for command `set_theme`: invalid type: map, expected a string"},
     };
     for (const auto& c : cases) {
@@ -122,15 +156,19 @@ TEST(Dispatcher, ArgumentErrorsTable) {
 TEST(Dispatcher, BytesPayloadIsRefusedForPageArguments) {
     Harness h;
     std::uint64_t ok = 900, err = 901;
-    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()}, {"cmd", "open_url"}, {"bytes", true},
-                        {"callback", ok}, {"error", err}};
+    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()},
+                        {"cmd", "open_url"},
+                        {"bytes", true},
+                        {"callback", ok},
+                        {"error", err}};
     h.window->page_message(dump(msg));
     h.fake->run_pending();
     auto d = h.window->deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].id, err);
-    EXPECT_EQ(d[0].payload, "invalid args `url` for command `open_url`: command open_url expected a value for key url "
-                            "but the IPC call used a bytes payload");
+    EXPECT_EQ(d[0].payload,
+              "invalid args `url` for command `open_url`: command open_url expected a value for key url "
+              "but the IPC call used a bytes payload");
 }
 
 TEST(Dispatcher, WindowCommands) {
@@ -195,13 +233,15 @@ TEST(Dispatcher, OpenUrlTable) {
         }
     }
     h.launcher_error = "no handler for https";
-    EXPECT_EQ(h.call("open_url", {{"url", "https://a.test"}}), std::make_pair(false, ordered_json("no handler for https")));
+    EXPECT_EQ(h.call("open_url", {{"url", "https://a.test"}}),
+              std::make_pair(false, ordered_json("no handler for https")));
 }
 
 TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
     Harness h(/*register_state=*/false);
-    EXPECT_EQ(h.call("permission_status"),
-              std::make_pair(true, ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}}));
+    EXPECT_EQ(
+        h.call("permission_status"),
+        std::make_pair(true, ordered_json{{"screen_recording", true}, {"accessibility", true}, {"microphone", true}}));
     EXPECT_EQ(dump(h.call("permission_status").second),
               R"({"screen_recording":true,"accessibility":true,"microphone":true})");
     EXPECT_EQ(dump(h.call("app_info").second), R"({"name":"Zelvane","version":"0.0.0"})");
@@ -211,7 +251,8 @@ TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
     EXPECT_TRUE(h.launched.empty());
     // Where the system has a settings page for a permission, it is launched; an X11 desktop has none.
     if (auto address = platform::permission_settings_address("Privacy_ScreenCapture")) {
-        EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));
+        EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}),
+                  std::make_pair(true, ordered_json(nullptr)));
         EXPECT_EQ(h.launched, (std::vector<std::string>{*address}));
         h.launcher_error = "nothing handles it";
         EXPECT_EQ(h.call("open_permission_settings", {{"kind", "microphone"}}),

@@ -135,8 +135,8 @@ struct Program {
         // Without a compositor only the visible part of a window can be read: bring it to the top.
         tool({"xdotool", "windowraise", window});
         tool({"import", "-window", window, shot.string()});
-        return tool({"convert", shot.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
-                     "info:"});
+        return tool({"convert", shot.string(), "-format",
+                     "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
     }
     std::size_t colours() {
         fs::path shot = dir / "shot.png";
@@ -186,9 +186,11 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     ASSERT_FALSE(p.window.empty()) << p.err();
     std::string info = tool({"xwininfo", "-id", p.window});
     EXPECT_NE(info.find("Depth: 32\n"), std::string::npos) << info;  // a visual with alpha: transparent
-    std::string hints = tool({"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME", "_NET_WM_ICON"});
+    std::string hints = tool(
+        {"xprop", "-id", p.window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME", "_NET_WM_ICON"});
     EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints.substr(0, 600);
-    EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;  // undecorated
+    EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+        << hints;  // undecorated
 #if VX_PAGE_IS_FIXTURE
     EXPECT_NE(info.find("Width: 400\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 676\n"), std::string::npos) << info;
@@ -199,7 +201,9 @@ TEST(Program, WindowLooksAsConfiguredShowsThePageAndClosesWithStatusZero) {
     // differ from the configured one; the user still cannot resize it: the hints pin the size.
     auto hint_size = [&](const std::string& what) {
         auto at = hints.find("program specified " + what + " size: ");
-        return at == std::string::npos ? std::string() : hints.substr(at + what.size() + 25, hints.find('\n', at) - at - what.size() - 25);
+        return at == std::string::npos
+                   ? std::string()
+                   : hints.substr(at + what.size() + 25, hints.find('\n', at) - at - what.size() - 25);
     };
     EXPECT_FALSE(hint_size("minimum").empty()) << hints;
     EXPECT_EQ(hint_size("minimum"), hint_size("maximum")) << hints;

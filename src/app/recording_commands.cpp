@@ -21,7 +21,7 @@ constexpr const char* kPermissionHint =
 std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t product = std::uint64_t{a} * b;
     return product > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                : static_cast<std::uint32_t>(product);
+                                                               : static_cast<std::uint32_t>(product);
 }
 
 std::uint32_t at_least_two(std::uint32_t v) { return v < 3 ? 2 : v; }
@@ -53,7 +53,9 @@ std::string format_session_timestamp(std::int64_t unix_secs) {
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", year, month, day, of_day / 3600, (of_day % 3600) / 60);
 }
 
-std::string format_session_timestamp() { return format_session_timestamp(static_cast<std::int64_t>(system_now_secs())); }
+std::string format_session_timestamp() {
+    return format_session_timestamp(static_cast<std::int64_t>(system_now_secs()));
+}
 
 capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
                                           std::uint32_t fps) {
@@ -98,7 +100,8 @@ CommandResult start_recording_blocking(AppState& state, const std::string& name)
     auto started = slot->get()->start(std::move(options));
     if (started) return ordered_json(*started);
     const std::string text = started.error().text();
-    if (text.find("permission") != std::string::npos) return fail("Could not start recording: " + text + kPermissionHint);
+    if (text.find("permission") != std::string::npos)
+        return fail("Could not start recording: " + text + kPermissionHint);
     return fail("Could not start recording: " + text);
 }
 
@@ -157,8 +160,9 @@ CommandResult discard_session(AppState& state) {
     if (id && (current == session::SessionState::Stopped || current == session::SessionState::Reviewing)) {
         auto cancelled = recorder.store().cancel_session_jobs(*id);
         if (!cancelled) return fail(cancelled.error().text());
-        if (*cancelled > 0) log::info("vistrel_app_lib", "cancelled queued uploads of a discarded session",
-                                      {{"session", *id}, {"count", *cancelled}});
+        if (*cancelled > 0)
+            log::info("vistrel_app_lib", "cancelled queued uploads of a discarded session",
+                      {{"session", *id}, {"count", *cancelled}});
     }
     auto discarded = recorder.discard();
     if (!discarded) return fail(discarded.error().text());

@@ -95,7 +95,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
         auto queued = pool->submit([weak_state] {
             if (auto live = weak_state.lock()) stop_recording_on_low_disk(*live);
         });
-        if (!queued) log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
+        if (!queued)
+            log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
     });
     if (parts.tune_recorder) parts.tune_recorder(recorder);
 
@@ -127,8 +128,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     }
 
     const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
-    auto refresh =
-        parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe(), signed_out_marker(*state));
+    auto refresh = parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe(),
+                                             signed_out_marker(*state));
     if (refresh) {
         refresh->detach();
     } else {

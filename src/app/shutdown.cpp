@@ -47,7 +47,8 @@ void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono:
             }
         }).detach();
     } catch (const std::exception& error) {
-        log::warn("vistrel_app_lib", "could not start the thread that joins the upload worker", {{"error", error.what()}});
+        log::warn("vistrel_app_lib", "could not start the thread that joins the upload worker",
+                  {{"error", error.what()}});
         return;
     }
     bool ended = false;

@@ -23,7 +23,8 @@ struct Fixture {
     std::size_t warnings() const {
         std::size_t n = 0;
         const std::string text = logs.str();
-        for (std::size_t at = 0; (at = text.find("upload worker did not wind down", at)) != std::string::npos; ++at) ++n;
+        for (std::size_t at = 0; (at = text.find("upload worker did not wind down", at)) != std::string::npos; ++at)
+            ++n;
         return n;
     }
     // A worker that ends as soon as it sees the signal, like the idle upload worker.
@@ -78,7 +79,8 @@ TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 50ms);
     EXPECT_EQ(worker.done.wait_for(0ms), std::future_status::timeout);  // still sending
     EXPECT_EQ(f.warnings(), 1u);
-    EXPECT_NE(f.logs.str().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos) << f.logs.str();
+    EXPECT_NE(f.logs.str().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos)
+        << f.logs.str();
     worker.finish();
 }
 

@@ -59,7 +59,8 @@ CommandResult submit_recorded_session(AppState& state) {
             if (queued) continue;
             const std::string error = queued.error().text();
             log::error("vistrel_app_lib", "failed to enqueue upload", {{"error", error}, {"file", job->file_name}});
-            if (!first_failure) first_failure = fmt::format("failed to enqueue upload for {}: {}", job->file_name, error);
+            if (!first_failure)
+                first_failure = fmt::format("failed to enqueue upload for {}: {}", job->file_name, error);
         }
         if (first_failure) return fail(std::move(*first_failure));
         auto submitted = recorder.submit();

@@ -79,8 +79,8 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
                                                           });
     if (!response) return fail("token exchange: " + response.error());
     if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("token exchange failed: {} ({})", status_text(response->status),
-                                error_reason(response->body)));
+        return fail(
+            fmt::format("token exchange failed: {} ({})", status_text(response->status), error_reason(response->body)));
     auto answer = decode_token_answer(*response);
     if (!answer) return fail("token decode: " + answer.error());
 
@@ -108,8 +108,8 @@ Result<std::string, std::string> login(const LoginContext& context) {
             // Put back the tokens that belong with the profile and caches still in place (unless
             // another sign-in has replaced this one's since), so the stored tokens never belong to
             // someone other than the stored profile, and a failed sign-in signs nobody out.
-            TokenStore& token_store =
-                context.browser.token_store != nullptr ? *context.browser.token_store : TokenStore::system();
+            TokenStore& token_store = context.browser.token_store != nullptr ? *context.browser.token_store
+                                                                             : TokenStore::system();
             if (auto restored = token_store.restore_if_current(signed_in.stored, signed_in.previous); !restored)
                 vx::log::warn(kLogTarget, "could not put back the token set from before a failed sign-in",
                               {{"error", restored.error()}});

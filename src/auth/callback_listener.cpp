@@ -19,7 +19,8 @@ namespace {
 
 std::string make_good_answer() {
     return fmt::format(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+        "close\r\n\r\n{}",
         kCallbackPage.size(), kCallbackPage);
 }
 
@@ -49,8 +50,8 @@ std::optional<std::string> callback_query_of(std::string_view line_bytes) {
     std::string target = request_target(sanitize_utf8(line_bytes));
     std::size_t question = target.find('?');
     std::string_view path = std::string_view(target).substr(0, question);
-    std::string_view query =
-        question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1);
+    std::string_view query = question == std::string::npos ? std::string_view()
+                                                           : std::string_view(target).substr(question + 1);
     if (path != "/callback" || query.empty()) return std::nullopt;
     return std::string(query);
 }

@@ -42,12 +42,12 @@ std::optional<std::string> decode_credential_blob(const std::uint8_t* data, std:
 
 std::string windows_error_text(std::uint32_t code) {
     switch (code) {
-        case 87: return "Windows ERROR_INVALID_PARAMETER";
-        case 1004: return "Windows ERROR_INVALID_FLAGS";
-        case kErrorNotFound: return "Windows ERROR_NOT_FOUND";
-        case kErrorNoSuchLogonSession: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
-        case 2202: return "Windows ERROR_BAD_USERNAME";
-        default: return fmt::format("Windows error code {}", code);
+    case 87: return "Windows ERROR_INVALID_PARAMETER";
+    case 1004: return "Windows ERROR_INVALID_FLAGS";
+    case kErrorNotFound: return "Windows ERROR_NOT_FOUND";
+    case kErrorNoSuchLogonSession: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+    case 2202: return "Windows ERROR_BAD_USERNAME";
+    default: return fmt::format("Windows error code {}", code);
     }
 }
 

@@ -49,13 +49,18 @@ TEST(CredentialBlob, RefusesMoreThan2560Bytes) {
     }
     auto over = encode_credential_blob(to_json_text(set_of_units(1281)));
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message, "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(over.error().message,
+              "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
 }
 
 TEST(CredentialBlob, UnreadableBlobsReadAsNothing) {
     const std::vector<std::uint8_t> odd = {'{', 0, '}'};
     EXPECT_FALSE(decode_credential_blob(odd.data(), odd.size()));
-    for (std::u16string units : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00" u"a"), std::u16string(u"\xD800" u"a")}) {
+    for (std::u16string units : {std::u16string(u"a\xD800"),
+                                 std::u16string(u"\xDC00"
+                                                u"a"),
+                                 std::u16string(u"\xD800"
+                                                u"a")}) {
         auto blob = bytes_of(units);
         EXPECT_FALSE(decode_credential_blob(blob.data(), blob.size()));
     }
@@ -67,9 +72,9 @@ TEST(CredentialBlob, WindowsErrorTexts) {
         std::uint32_t code;
         const char* text;
     };
-    const Case cases[] = {{87, "Windows ERROR_INVALID_PARAMETER"},  {1004, "Windows ERROR_INVALID_FLAGS"},
-                          {1168, "Windows ERROR_NOT_FOUND"},        {1312, "Windows ERROR_NO_SUCH_LOGON_SESSION"},
-                          {2202, "Windows ERROR_BAD_USERNAME"},     {5, "Windows error code 5"}};
+    const Case cases[] = {{87, "Windows ERROR_INVALID_PARAMETER"}, {1004, "Windows ERROR_INVALID_FLAGS"},
+                          {1168, "Windows ERROR_NOT_FOUND"},       {1312, "Windows ERROR_NO_SUCH_LOGON_SESSION"},
+                          {2202, "Windows ERROR_BAD_USERNAME"},    {5, "Windows error code 5"}};
     for (const auto& c : cases) EXPECT_EQ(windows_error_text(c.code), c.text);
     EXPECT_FALSE(classify_windows_error(1168));
     EXPECT_EQ(classify_windows_error(1312)->kind, CredentialErrorKind::Unavailable);
@@ -112,7 +117,8 @@ TEST(TokenStore, ClearTwiceAndFailures) {
     // Unreachable is not "nothing stored", though load_token cannot tell them apart.
     EXPECT_EQ(store->load_detailed().status, LoadStatus::Unavailable);
     EXPECT_FALSE(store->load());
-    EXPECT_EQ(store->store(TokenSet{"b", "r", 60, 1}).error(), "store token: Couldn't access platform secure storage: no bus");
+    EXPECT_EQ(store->store(TokenSet{"b", "r", 60, 1}).error(),
+              "store token: Couldn't access platform secure storage: no bus");
     EXPECT_EQ(store->clear().error(), "clear token: Couldn't access platform secure storage: no bus");
     entry->fail_with.reset();
     EXPECT_EQ(store->load(), (TokenSet{"a", "r", 60, 1}));
@@ -136,8 +142,7 @@ TEST(TokenStore, CompoundStepsOnlyActOnTheSetTheyExpect) {
 
     EXPECT_EQ(store->replace_if_current("r1", second, [&] { ++hooks; }).error().text, kRefreshSuperseded);  // empty
     ASSERT_TRUE(store->store(first));
-    EXPECT_EQ(store->replace_if_current("rX", second, [&] { ++hooks; }).error().kind,
-              ReplaceFailure::Kind::Superseded);
+    EXPECT_EQ(store->replace_if_current("rX", second, [&] { ++hooks; }).error().kind, ReplaceFailure::Kind::Superseded);
     EXPECT_EQ(store->load(), first);
     ASSERT_TRUE(store->replace_if_current("r1", second, [&] { ++hooks; }));
     EXPECT_EQ(store->load(), second);

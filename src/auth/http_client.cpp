@@ -50,8 +50,8 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
         sink.checked_announced_length = true;
         // A length announced past the cap ends the transfer before any of it is kept.
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced > 0 && static_cast<std::uint64_t>(announced) > cap) {
+        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+            static_cast<std::uint64_t>(announced) > cap) {
             sink.over_limit = true;
             return 0;
         }

@@ -56,8 +56,8 @@ public:
     // POSTs the pairs as an application/x-www-form-urlencoded body. The error is the client's
     // text (a refused URL, a failed connection, the time limit); it never holds the URL or body.
     // A body past its cap is an answer with BodyStatus::OverLimit, not an error.
-    [[nodiscard]] Result<HttpResponse, std::string> post_form(const std::string& url,
-                                                              const std::vector<std::pair<std::string, std::string>>& form);
+    [[nodiscard]] Result<HttpResponse, std::string> post_form(
+        const std::string& url, const std::vector<std::pair<std::string, std::string>>& form);
 
 private:
     struct Handle;

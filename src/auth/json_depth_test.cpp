@@ -51,10 +51,10 @@ TEST(JsonDepth, EveryDecoderRefusesNestingPastTheLimit) {
         EXPECT_EQ(error_reason(nested(R"("error":"invalid_grant")", c.depth)),
                   c.accepted ? "invalid_grant" : "unknown_error");
 
-        std::cout << "depth " << c.depth << ": "
-                  << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                         .count()
-                  << " us for the four decoders\n";
+        std::cout
+            << "depth " << c.depth << ": "
+            << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
+            << " us for the four decoders\n";
     }
     // Unclosed and mixed nesting, and a deep value after the object has ended.
     EXPECT_FALSE(detail::json_within_depth(std::string(100'000, '['), kJsonDepthLimit));

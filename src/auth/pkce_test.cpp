@@ -44,12 +44,12 @@ TEST(Base64url, EncodeAndStrictDecode) {
         std::optional<std::string> bytes;
     };
     const Case cases[] = {
-        {"Zm9v", "foo"}, {"Zm8", "fo"}, {"Zg", "f"}, {"-_8", "\xfb\xff"}, {"", ""},
-        {"Zg==", std::nullopt},   // padding
-        {"Zh", std::nullopt},     // non-zero unused bits
-        {"Zm9", std::nullopt},    // non-zero unused bits
-        {"Z", std::nullopt},      // 1 mod 4
-        {"Zm+v", std::nullopt},   // the standard alphabet
+        {"Zm9v", "foo"},          {"Zm8", "fo"}, {"Zg", "f"},
+        {"-_8", "\xfb\xff"},      {"", ""},      {"Zg==", std::nullopt},  // padding
+        {"Zh", std::nullopt},                                             // non-zero unused bits
+        {"Zm9", std::nullopt},                                            // non-zero unused bits
+        {"Z", std::nullopt},                                              // 1 mod 4
+        {"Zm+v", std::nullopt},                                           // the standard alphabet
         {"Zm9v\n", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -50,8 +50,7 @@ TEST(SignOut, ASignOutInsideTheRefreshsCheckAndWriteIsNotUndone) {
         // Room for the sign-out to run now, were it not held off.
         std::this_thread::sleep_for(50ms);
     };
-    ASSERT_TRUE(store->replace_if_current("R", TokenSet{"new", "R2", 60, 2},
-                                          [&] { set_access_token(token, "new"); }));
+    ASSERT_TRUE(store->replace_if_current("R", TokenSet{"new", "R2", 60, 2}, [&] { set_access_token(token, "new"); }));
     signing_out.join();
     entry->on_read = nullptr;
     EXPECT_FALSE(store->load());

@@ -29,22 +29,21 @@ Result<TokenSet, ExchangeFailure> exchange_refresh_token(const std::string& issu
     auto client = HttpClient::create(HttpClientOptions{options.request_timeout});
     if (!client) return fail(ExchangeFailure{std::move(client.error())});
     auto response = client->post_form(trim_issuer(issuer) + kTokenPath, {
-                                                                           {"grant_type", "refresh_token"},
-                                                                           {"refresh_token", refresh_token},
-                                                                           {"client_id", kClientId},
-                                                                           {"resource", options.settings.resource},
-                                                                       });
+                                                                            {"grant_type", "refresh_token"},
+                                                                            {"refresh_token", refresh_token},
+                                                                            {"client_id", kClientId},
+                                                                            {"resource", options.settings.resource},
+                                                                        });
     if (!response) return fail(ExchangeFailure{"token refresh: " + response.error()});
     if (response->status < 200 || response->status > 299) {
         const std::string reason = error_reason(response->body);
-        return fail(ExchangeFailure{
-            fmt::format("token refresh failed: {} ({})", status_text(response->status), reason),
-            response->status >= 400 && response->status <= 499 && reason == "invalid_grant"});
+        return fail(ExchangeFailure{fmt::format("token refresh failed: {} ({})", status_text(response->status), reason),
+                                    response->status >= 400 && response->status <= 499 && reason == "invalid_grant"});
     }
     auto answer = decode_token_answer(*response);
     if (!answer) return fail(ExchangeFailure{"token decode: " + answer.error()});
-    return TokenSet{answer->access_token, answer->refresh_token.value_or(refresh_token),
-                    answer->expires_in.value_or(0), now_of(options)};
+    return TokenSet{answer->access_token, answer->refresh_token.value_or(refresh_token), answer->expires_in.value_or(0),
+                    now_of(options)};
 }
 
 // Deletes the dead set and marks the program signed out, unless another sign-in has taken its
@@ -114,11 +113,11 @@ void run_token_refresh(const std::string& issuer, const std::shared_ptr<AccessTo
         // seen even when attempts keep running late.
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now());
         switch (shutdown.wait_for_change(std::max(left, std::chrono::milliseconds(0)))) {
-            case WaitResult::SenderGone: return;
-            case WaitResult::Changed:
-                if (shutdown.get()) return;
-                continue;
-            case WaitResult::TimedOut: break;
+        case WaitResult::SenderGone: return;
+        case WaitResult::Changed:
+            if (shutdown.get()) return;
+            continue;
+        case WaitResult::TimedOut: break;
         }
         if (Clock::now() < next_tick) continue;
         refresh_once(issuer, *cache, options);
@@ -128,11 +127,11 @@ void run_token_refresh(const std::string& issuer, const std::shared_ptr<AccessTo
 }
 
 Result<vx::Thread, SpawnError> start_token_refresh_thread(std::string issuer, std::shared_ptr<AccessTokenCache> cache,
-                                                         ShutdownReceiver shutdown, RefreshOptions options) {
-    return vx::spawn_thread("vx-token-refresh", [issuer = std::move(issuer), cache = std::move(cache),
-                                                 shutdown = std::move(shutdown), options = std::move(options)]() mutable {
-        run_token_refresh(issuer, cache, std::move(shutdown), options);
-    });
+                                                          ShutdownReceiver shutdown, RefreshOptions options) {
+    return vx::spawn_thread(
+        "vx-token-refresh",
+        [issuer = std::move(issuer), cache = std::move(cache), shutdown = std::move(shutdown),
+         options = std::move(options)]() mutable { run_token_refresh(issuer, cache, std::move(shutdown), options); });
 }
 
 }  // namespace vx::auth

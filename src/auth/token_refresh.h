@@ -59,8 +59,8 @@ void run_token_refresh(const std::string& issuer, const std::shared_ptr<AccessTo
 
 // Starts the loop on "vx-token-refresh" with the default stack; the caller detaches the thread.
 [[nodiscard]] Result<vx::Thread, SpawnError> start_token_refresh_thread(std::string issuer,
-                                                                       std::shared_ptr<AccessTokenCache> cache,
-                                                                       ShutdownReceiver shutdown,
-                                                                       RefreshOptions options = {});
+                                                                        std::shared_ptr<AccessTokenCache> cache,
+                                                                        ShutdownReceiver shutdown,
+                                                                        RefreshOptions options = {});
 
 }  // namespace vx::auth

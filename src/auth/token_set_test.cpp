@@ -12,7 +12,8 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 TEST(TokenSetJson, WritesCompactInDeclaredOrder) {
     EXPECT_EQ(to_json_text(TokenSet{"a", "r", 3600, 1700000000}),
               R"({"access_token":"a","refresh_token":"r","expires_in":3600,"obtained_at_unix":1700000000})");
-    EXPECT_EQ(to_json_text(TokenSet{"a", std::nullopt, 0, 0}), R"({"access_token":"a","expires_in":0,"obtained_at_unix":0})");
+    EXPECT_EQ(to_json_text(TokenSet{"a", std::nullopt, 0, 0}),
+              R"({"access_token":"a","expires_in":0,"obtained_at_unix":0})");
     // Non-ASCII stays raw UTF-8; only what JSON requires is escaped.
     EXPECT_EQ(to_json_text(TokenSet{"\xC3\xA9\"\\/\n", std::nullopt, kMax, 1}),
               "{\"access_token\":\"\xC3\xA9\\\"\\\\/\\n\",\"expires_in\":18446744073709551615,\"obtained_at_unix\":1}");
@@ -28,7 +29,8 @@ TEST(TokenSetJson, ReadsTheStoredForm) {
         {R"({"obtained_at_unix":5,"expires_in":60,"refresh_token":"r","access_token":"a"})", TokenSet{"a", "r", 60, 5}},
         {R"({"access_token":"a","expires_in":60})", TokenSet{"a", std::nullopt, 60, 0}},
         {R"({"access_token":"a","refresh_token":null,"expires_in":60})", TokenSet{"a", std::nullopt, 60, 0}},
-        {R"({"access_token":"a","expires_in":60,"extra":{"x":1,"x":2},"more":[1]})", TokenSet{"a", std::nullopt, 60, 0}},
+        {R"({"access_token":"a","expires_in":60,"extra":{"x":1,"x":2},"more":[1]})",
+         TokenSet{"a", std::nullopt, 60, 0}},
         {" {\"access_token\":\"a\",\"expires_in\":18446744073709551615} \t\r\n", TokenSet{"a", std::nullopt, kMax, 0}},
         {R"({"access_token":"a"})", std::nullopt},
         {R"({"access_token":"a","expires_in":null})", std::nullopt},
@@ -105,13 +107,13 @@ TEST(TokenSetDue, Table) {
         bool due;
     };
     const Case cases[] = {
-        {{"a", "r", 3600, 1000}, 1000 + 3600 - 300, true},      // exactly at the lead time
-        {{"a", "r", 3600, 1000}, 1000 + 3600 - 301, false},     // one second earlier
-        {{"a", "r", 0, 0}, kMax, false},                        // unknown lifetime: never
-        {{"a", "r", 3600, 0}, 1700000000, true},                // no obtained_at: due at once
-        {{"a", "r", kMax, 1700000000}, 1700000000, false},      // expiry beyond the range
-        {{"a", "r", kMax, 1}, kMax - 300, true},                // ...unless now + 300 reaches it too
-        {{"a", "r", 300, 0}, 0, true},                          // clock before 1970 reads 0
+        {{"a", "r", 3600, 1000}, 1000 + 3600 - 300, true},   // exactly at the lead time
+        {{"a", "r", 3600, 1000}, 1000 + 3600 - 301, false},  // one second earlier
+        {{"a", "r", 0, 0}, kMax, false},                     // unknown lifetime: never
+        {{"a", "r", 3600, 0}, 1700000000, true},             // no obtained_at: due at once
+        {{"a", "r", kMax, 1700000000}, 1700000000, false},   // expiry beyond the range
+        {{"a", "r", kMax, 1}, kMax - 300, true},             // ...unless now + 300 reaches it too
+        {{"a", "r", 300, 0}, 0, true},                       // clock before 1970 reads 0
         {{"a", "r", 301, 0}, 0, false},
     };
     for (const auto& c : cases) {

@@ -97,8 +97,7 @@ public:
     // `refresh_token` it is deleted, and `while_locked` runs (it also runs when the entry is
     // empty or cannot be read, since the tokens are dead either way). An entry that holds another
     // sign-in's set is left, and `while_locked` does not run.
-    [[nodiscard]] SignInEnd end_if_current(const std::string& refresh_token,
-                                           const std::function<void()>& while_locked);
+    [[nodiscard]] SignInEnd end_if_current(const std::string& refresh_token, const std::function<void()>& while_locked);
 
 private:
     LoadOutcome load_unlocked();

@@ -116,19 +116,23 @@ TEST(A11ySnapshot, ElementRules) {
         {{"pane", std::nullopt, std::nullopt, RawElementInfo::Rect{10, 10, 0, 20}}, {"pane", {}, {}, {}}},
         // Width computed in 64 bits: no overflow from extreme 32-bit edges.
         {{"pane", std::nullopt, std::nullopt,
-          RawElementInfo::Rect{std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), 1}},
+          RawElementInfo::Rect{std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(),
+                               1}},
          {"pane", {}, {}, A11yBounds{-2147483648.0, 0, 4294967295.0, 1}}},
     };
     for (const auto& c : cases) EXPECT_EQ(make_element(c.raw), c.expected);
 }
 
 TEST(A11ySnapshot, KeptRolesIgnoreCaseAndSurroundingSpace) {
-    for (const char* role : {"link", "edit", "button", "slider", "spinner", "document", "tab item", "hyperlink",
-                             "combo box", "list item", "tree item", "menu item", "check box", "data item",
-                             "hyper link", "split button", "radio button", "Button", "  list item\t", "EDIT"})
+    for (const char* role :
+         {"link",       "edit",         "button",       "slider",    "spinner",       "document",  "tab item",
+          "hyperlink",  "combo box",    "list item",    "tree item", "menu item",     "check box", "data item",
+          "hyper link", "split button", "radio button", "Button",    "  list item\t", "EDIT"})
         EXPECT_TRUE(is_kept_role(role)) << role;
-    for (const char* role : {"unknown", "", "pane", "window", "text", "Schaltfl\xc3\xa4" "che", "list  item",
-                             "buttons", "b utton"})
+    for (const char* role : {"unknown", "", "pane", "window", "text",
+                             "Schaltfl\xc3\xa4"
+                             "che",
+                             "list  item", "buttons", "b utton"})
         EXPECT_FALSE(is_kept_role(role)) << role;
 }
 
@@ -330,15 +334,32 @@ TEST(RoleMap, AtspiRolesReadAsUiAutomationNames) {
         const char* uia;
     };
     const Case cases[] = {
-        {"push button", false, "button"}, {"toggle button", false, "button"}, {"text", true, "edit"},
-        {"text", false, "text"},          {"entry", false, "edit"},           {"password text", false, "edit"},
-        {"label", false, "text"},         {"frame", false, "window"},         {"filler", false, "pane"},
-        {"panel", false, "pane"},         {"page tab", false, "tab item"},    {"spin button", false, "spinner"},
-        {"table cell", false, "data item"}, {"link", false, "hyperlink"},     {"document web", false, "document"},
-        {"check box", false, "check box"}, {"radio button", false, "radio button"},
-        {"combo box", false, "combo box"}, {"list item", false, "list item"}, {"menu item", false, "menu item"},
-        {"check menu item", false, "menu item"}, {"tree item", false, "tree item"}, {"slider", false, "slider"},
-        {"desktop frame", false, "pane"}, {"application", false, "application"}, {"", false, ""},
+        {"push button", false, "button"},
+        {"toggle button", false, "button"},
+        {"text", true, "edit"},
+        {"text", false, "text"},
+        {"entry", false, "edit"},
+        {"password text", false, "edit"},
+        {"label", false, "text"},
+        {"frame", false, "window"},
+        {"filler", false, "pane"},
+        {"panel", false, "pane"},
+        {"page tab", false, "tab item"},
+        {"spin button", false, "spinner"},
+        {"table cell", false, "data item"},
+        {"link", false, "hyperlink"},
+        {"document web", false, "document"},
+        {"check box", false, "check box"},
+        {"radio button", false, "radio button"},
+        {"combo box", false, "combo box"},
+        {"list item", false, "list item"},
+        {"menu item", false, "menu item"},
+        {"check menu item", false, "menu item"},
+        {"tree item", false, "tree item"},
+        {"slider", false, "slider"},
+        {"desktop frame", false, "pane"},
+        {"application", false, "application"},
+        {"", false, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(uia_role_from_atspi(c.atspi, c.editable), c.uia) << c.atspi;
 }

@@ -49,10 +49,9 @@ void run_audio_capture(const AudioHostFactory& make_host, std::promise<Status>& 
                                                         std::string(sample_format_name(config->format)))));
         return;
     }
-    auto stream = device->build_input_stream(*config, make_convert_samples(config->format, queue),
-                                             [](const std::string& error) {
-                                                 std::fprintf(stderr, "audio stream error: %s\n", error.c_str());
-                                             });
+    auto stream = device->build_input_stream(
+        *config, make_convert_samples(config->format, queue),
+        [](const std::string& error) { std::fprintf(stderr, "audio stream error: %s\n", error.c_str()); });
     if (!stream) {
         status.set_value(fail(CaptureError::permission_denied("Microphone")));
         std::fprintf(stderr, "audio build_input_stream failed: %s\n", stream.error().c_str());
@@ -81,20 +80,11 @@ AudioDataCallback make_convert_samples(SampleFormat format, std::shared_ptr<Bloc
         if (count == 0 || samples == nullptr) return;
         SampleBlock block;
         switch (format) {
-        case SampleFormat::I16:
-            block = convert_i16(static_cast<const std::int16_t*>(samples), count);
-            break;
-        case SampleFormat::U16:
-            block = convert_u16(static_cast<const std::uint16_t*>(samples), count);
-            break;
-        case SampleFormat::I32:
-            block = convert_i32(static_cast<const std::int32_t*>(samples), count);
-            break;
-        case SampleFormat::F32:
-            block = convert_f32(static_cast<const float*>(samples), count);
-            break;
-        default:
-            return;
+        case SampleFormat::I16: block = convert_i16(static_cast<const std::int16_t*>(samples), count); break;
+        case SampleFormat::U16: block = convert_u16(static_cast<const std::uint16_t*>(samples), count); break;
+        case SampleFormat::I32: block = convert_i32(static_cast<const std::int32_t*>(samples), count); break;
+        case SampleFormat::F32: block = convert_f32(static_cast<const float*>(samples), count); break;
+        default: return;
         }
         // Full or closed: the block is dropped; the capture thread never waits.
         (void)queue->try_push(std::move(block));
@@ -146,8 +136,8 @@ Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::fil
         capture->join();
         return fail(thread_failure());
     }
-    m_running = Running{stop_flag, std::move(*capture), std::move(*writer), result, clock->now_ms(),
-                        format.sample_rate, format.channels};
+    m_running = Running{stop_flag,       std::move(*capture), std::move(*writer), result,
+                        clock->now_ms(), format.sample_rate,  format.channels};
     return {};
 }
 

@@ -15,7 +15,13 @@ using testing_support::fake_host;
 using testing_support::FakeAudioScript;
 
 TEST(SampleConvert, FormatsIntoThe16BitRange) {
-    const float f32[] = {0.5f, 1.0f, 1.7f, -1.5f, std::numeric_limits<float>::quiet_NaN(), -0.5f, 0.0f,
+    const float f32[] = {0.5f,
+                         1.0f,
+                         1.7f,
+                         -1.5f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         -0.5f,
+                         0.0f,
                          std::numeric_limits<float>::infinity()};
     EXPECT_EQ(convert_f32(f32, 8), (std::vector<std::int32_t>{16384, 32767, 32767, -32767, 0, -16384, 0, 32767}));
     const std::uint16_t u16[] = {0, 65535, 32768};

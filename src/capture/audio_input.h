@@ -18,7 +18,21 @@
 namespace vx::capture {
 
 enum class SampleFormat : unsigned char {
-    I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32
+    I8,
+    I16,
+    I24,
+    I32,
+    I64,
+    U8,
+    U16,
+    U24,
+    U32,
+    U64,
+    F32,
+    F64,
+    DsdU8,
+    DsdU16,
+    DsdU32
 };
 
 // "I16", "F32", "DsdU8"...

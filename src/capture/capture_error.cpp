@@ -6,7 +6,9 @@ CaptureError CaptureError::permission_denied(std::string component) {
     return CaptureError(Kind::PermissionDenied, std::move(component));
 }
 
-CaptureError CaptureError::unavailable(std::string reason) { return CaptureError(Kind::Unavailable, std::move(reason)); }
+CaptureError CaptureError::unavailable(std::string reason) {
+    return CaptureError(Kind::Unavailable, std::move(reason));
+}
 
 CaptureError CaptureError::io(const std::error_code& error) { return CaptureError(Kind::Io, error.message()); }
 
@@ -16,14 +18,10 @@ CaptureError CaptureError::other(std::string message) { return CaptureError(Kind
 
 std::string CaptureError::text() const {
     switch (m_kind) {
-    case Kind::PermissionDenied:
-        return "permission not granted: " + m_detail;
-    case Kind::Unavailable:
-        return "capture source unavailable: " + m_detail;
-    case Kind::Io:
-        return "io error: " + m_detail;
-    case Kind::Other:
-        break;
+    case Kind::PermissionDenied: return "permission not granted: " + m_detail;
+    case Kind::Unavailable: return "capture source unavailable: " + m_detail;
+    case Kind::Io: return "io error: " + m_detail;
+    case Kind::Other: break;
     }
     return m_detail;
 }

@@ -11,9 +11,9 @@ void append_output(std::vector<std::string>& args, const std::string& output) {
     // keyframe interval, which costs less than more keyframes (bench/capture/video_cpu.sh). The
     // flush matters on a quiet screen, whose small fragments would otherwise wait in ffmpeg's
     // output buffer.
-    for (const char* arg : {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags",
-                            "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
-                            "-flush_packets", "1"})
+    for (const char* arg :
+         {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags",
+          "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-flush_packets", "1"})
         args.emplace_back(arg);
     args.push_back(output);
 }
@@ -33,12 +33,9 @@ void append_filter(std::vector<std::string>& args, ResolutionMode mode) {
 std::string scale_filter(ResolutionMode mode) {
     // The backslash escapes the comma inside ffmpeg's filter-graph syntax; it is passed as is.
     switch (mode) {
-    case ResolutionMode::P1080:
-        return "scale=trunc(min(1920\\,iw)/2)*2:-2";
-    case ResolutionMode::P1440:
-        return "scale=trunc(min(2560\\,iw)/2)*2:-2";
-    case ResolutionMode::Native:
-        break;
+    case ResolutionMode::P1080: return "scale=trunc(min(1920\\,iw)/2)*2:-2";
+    case ResolutionMode::P1440: return "scale=trunc(min(2560\\,iw)/2)*2:-2";
+    case ResolutionMode::Native: break;
     }
     // Any other value counts as native size.
     return "scale=trunc(iw/2)*2:trunc(ih/2)*2";
@@ -56,9 +53,9 @@ std::vector<CaptureMode> windows_capture_modes(std::uint32_t fps, ResolutionMode
     append_output(dda.args, output);
 
     CaptureMode gdi{"gdigrab", head()};
-    for (const std::string& arg : {std::string("-f"), std::string("gdigrab"), std::string("-framerate"), rate,
-                                   std::string("-draw_mouse"), std::string("1"), std::string("-i"),
-                                   std::string("desktop")})
+    for (const std::string& arg :
+         {std::string("-f"), std::string("gdigrab"), std::string("-framerate"), rate, std::string("-draw_mouse"),
+          std::string("1"), std::string("-i"), std::string("desktop")})
         gdi.args.push_back(arg);
     append_filter(gdi.args, mode);
     append_output(gdi.args, output);
@@ -91,8 +88,17 @@ std::string start_failure_message(const std::vector<std::pair<std::string, std::
 }
 
 std::vector<std::string> probe_args(const std::string& video) {
-    return {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-            "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1", video};
+    return {"-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "stream=width,height",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1",
+            video};
 }
 
 std::string path_text(const std::filesystem::path& path) {

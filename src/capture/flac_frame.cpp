@@ -14,7 +14,8 @@ std::uint8_t crc8(std::string_view bytes) {
     std::uint8_t crc = 0;
     for (unsigned char byte : bytes) {
         crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint8_t>((crc & 0x80u) ? (crc << 1) ^ 0x07u : crc << 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint8_t>((crc & 0x80u) ? (crc << 1) ^ 0x07u : crc << 1);
     }
     return crc;
 }
@@ -83,12 +84,14 @@ Result<std::uint64_t, CaptureError> flac_frame_number(std::string_view frame) {
     const HeaderLayout layout = VX_TRY(header_layout(frame));
     const auto first = static_cast<unsigned char>(frame[4]);
     std::uint64_t value = layout.number_length == 1 ? first : first & (0x7Fu >> layout.number_length);
-    for (std::size_t i = 1; i < layout.number_length; ++i) value = (value << 6) | (static_cast<unsigned char>(frame[4 + i]) & 0x3Fu);
+    for (std::size_t i = 1; i < layout.number_length; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(frame[4 + i]) & 0x3Fu);
     return value;
 }
 
 Result<std::string, CaptureError> renumber_flac_frame(std::string_view frame, std::uint64_t frame_number) {
-    if (frame_number > kMaxFrameNumber) return fail(malformed("frame number " + std::to_string(frame_number) + " too large"));
+    if (frame_number > kMaxFrameNumber)
+        return fail(malformed("frame number " + std::to_string(frame_number) + " too large"));
     const HeaderLayout layout = VX_TRY(header_layout(frame));
     std::string out;
     out.reserve(frame.size() + 6);

@@ -36,8 +36,8 @@ Result<FlacHead, CaptureError> write_flac_header(std::uint32_t sample_rate, std:
     if (sample_rate == 0 || sample_rate > max_sample_rate)
         return fail(CaptureError::other("flac stream init failed: invalid sample rate " + std::to_string(sample_rate)));
     if (stream_channels > max_channels)
-        return fail(CaptureError::other("flac stream init failed: invalid channel count " +
-                                        std::to_string(stream_channels)));
+        return fail(
+            CaptureError::other("flac stream init failed: invalid channel count " + std::to_string(stream_channels)));
     if (min_block_size < 16 || min_block_size > flac_block_size)
         return fail(CaptureError::other("flac block size invalid: minimum " + std::to_string(min_block_size) +
                                         " outside 16.." + std::to_string(flac_block_size)));
@@ -45,8 +45,8 @@ Result<FlacHead, CaptureError> write_flac_header(std::uint32_t sample_rate, std:
         return fail(CaptureError::other("flac frame size invalid: " + std::to_string(min_frame_size) + ".." +
                                         std::to_string(max_frame_size)));
     if (total_samples > max_total_samples)
-        return fail(CaptureError::other("flac header serialize failed: total samples " +
-                                        std::to_string(total_samples) + " exceed 36 bits"));
+        return fail(CaptureError::other("flac header serialize failed: total samples " + std::to_string(total_samples) +
+                                        " exceed 36 bits"));
 
     FlacHead head{};
     head[0] = 'f';

@@ -24,7 +24,7 @@ TEST(FlacHeader, FinalFieldsPack) {
     EXPECT_EQ((h[12] << 16) | (h[13] << 8) | h[14], 656);
     EXPECT_EQ((h[15] << 16) | (h[16] << 8) | h[17], 1215);
     EXPECT_EQ((h[18] << 12) | (h[19] << 4) | (h[20] >> 4), 44'100);
-    EXPECT_EQ((h[20] >> 1) & 0x7, 0);                 // channels - 1
+    EXPECT_EQ((h[20] >> 1) & 0x7, 0);                  // channels - 1
     EXPECT_EQ(((h[20] & 1) << 4) | (h[21] >> 4), 15);  // bits per sample - 1
     const std::uint64_t total = (std::uint64_t{h[21] & 0xFu} << 32) | (std::uint64_t{h[22]} << 24) |
                                 (std::uint64_t{h[23]} << 16) | (std::uint64_t{h[24]} << 8) | h[25];

@@ -85,7 +85,9 @@ Result<std::uint64_t, CaptureError> run_audio_writer(const std::shared_ptr<Block
     // later call than the one that gave its samples.
     FlacFile* file = nullptr;
     std::optional<FrameWriter> frames;
-    auto sink = [&frames](std::string_view bytes, std::uint32_t block_length) { return frames->append(bytes, block_length); };
+    auto sink = [&frames](std::string_view bytes, std::uint32_t block_length) {
+        return frames->append(bytes, block_length);
+    };
     // The settings are checked before the file exists.
     auto encoder = make_flac_frame_encoder(sample_rate, stream_channels, sink);
     if (!encoder && encoder.error().text().rfind("flac config invalid: ", 0) == 0) return fail(encoder.error());

@@ -45,10 +45,8 @@ public:
         case Script::Start::Fail:
             report(fail(CaptureError::permission_denied("Input hooks (SetWindowsHookEx)")));
             return;
-        case Script::Start::Vanish:
-            return;
-        case Script::Start::Succeed:
-            break;
+        case Script::Start::Vanish: return;
+        case Script::Start::Succeed: break;
         }
         ++m_script->running;
         {
@@ -150,9 +148,12 @@ InputCapture::Backends fake_backends(std::shared_ptr<Script> script, std::option
 }
 
 TEST(InputCapture, EnqueueCountsDropsAtAFullQueue) {
-    HookContext context{std::make_shared<EventQueue>(kInputQueueSlots), std::make_shared<FixedClock>(),
+    HookContext context{std::make_shared<EventQueue>(kInputQueueSlots),
+                        std::make_shared<FixedClock>(),
                         std::make_shared<std::atomic<std::uint64_t>>(0),
-                        std::make_shared<std::atomic<std::uint64_t>>(0), 1920, 1080};
+                        std::make_shared<std::atomic<std::uint64_t>>(0),
+                        1920,
+                        1080};
     for (std::size_t i = 0; i < kInputQueueSlots; ++i) enqueue_event(context, event_of(MouseMove{}));
     EXPECT_EQ(context.queue->size(), 4096u);
     enqueue_event(context, event_of(MouseMove{}));

@@ -8,9 +8,10 @@ namespace vx::capture {
 namespace {
 
 // Fragments cut at least every second and flushed to the file as they are cut.
-const std::vector<std::string> output_tail = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                              "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-                                              "-frag_duration", "1000000", "-flush_packets", "1"};
+const std::vector<std::string> output_tail = {
+    "-c:v",           "libx264", "-preset",        "veryfast",
+    "-pix_fmt",       "yuv420p", "-movflags",      "+frag_keyframe+empty_moov+default_base_moof",
+    "-frag_duration", "1000000", "-flush_packets", "1"};
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -21,19 +22,18 @@ TEST(FfmpegArgs, WindowsModesAtSetupSettings) {
     const auto modes = windows_capture_modes(30, ResolutionMode::P1080, "C:\\s\\video.mp4");
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0].label, "ddagrab");
-    EXPECT_EQ(modes[0].args,
-              joined(joined({"-y", "-progress", "pipe:1", "-filter_complex",
-                             "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,"
-                             "scale=trunc(min(1920\\,iw)/2)*2:-2"},
-                            output_tail),
-                     {"C:\\s\\video.mp4"}));
-    EXPECT_EQ(modes[0].args.size(), 18u);
-    EXPECT_EQ(modes[1].label, "gdigrab");
-    EXPECT_EQ(modes[1].args, joined(joined({"-y", "-progress", "pipe:1", "-f", "gdigrab", "-framerate", "30",
-                                            "-draw_mouse", "1", "-i", "desktop", "-vf",
+    EXPECT_EQ(modes[0].args, joined(joined({"-y", "-progress", "pipe:1", "-filter_complex",
+                                            "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,"
                                             "scale=trunc(min(1920\\,iw)/2)*2:-2"},
                                            output_tail),
                                     {"C:\\s\\video.mp4"}));
+    EXPECT_EQ(modes[0].args.size(), 18u);
+    EXPECT_EQ(modes[1].label, "gdigrab");
+    EXPECT_EQ(modes[1].args,
+              joined(joined({"-y", "-progress", "pipe:1", "-f", "gdigrab", "-framerate", "30", "-draw_mouse", "1", "-i",
+                             "desktop", "-vf", "scale=trunc(min(1920\\,iw)/2)*2:-2"},
+                            output_tail),
+                     {"C:\\s\\video.mp4"}));
     EXPECT_EQ(modes[1].args.size(), 26u);
 }
 
@@ -62,11 +62,11 @@ TEST(FfmpegArgs, X11ModeReplacesOnlyTheInput) {
     const auto modes = x11_capture_modes(30, ResolutionMode::P1080, "/s/video.mp4", ":7", ScreenSize{1366, 768});
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0].label, "x11grab");
-    EXPECT_EQ(modes[0].args, joined(joined({"-y", "-progress", "pipe:1", "-f", "x11grab", "-framerate", "30",
-                                            "-draw_mouse", "1", "-video_size", "1366x768", "-i", ":7+0,0", "-vf",
-                                            "scale=trunc(min(1920\\,iw)/2)*2:-2"},
-                                           output_tail),
-                                    {"/s/video.mp4"}));
+    EXPECT_EQ(modes[0].args,
+              joined(joined({"-y", "-progress", "pipe:1", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1",
+                             "-video_size", "1366x768", "-i", ":7+0,0", "-vf", "scale=trunc(min(1920\\,iw)/2)*2:-2"},
+                            output_tail),
+                     {"/s/video.mp4"}));
 }
 
 TEST(FfmpegArgs, X11ModeGrabsThePrimaryMonitorWhereverItIs) {
@@ -89,10 +89,9 @@ TEST(FfmpegArgs, StartFailureMessageNamesEveryMode) {
 }
 
 TEST(FfmpegArgs, ProbeArguments) {
-    EXPECT_EQ(probe_args("v.mp4"),
-              (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                                        "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1",
-                                        "v.mp4"}));
+    EXPECT_EQ(probe_args("v.mp4"), (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=width,height", "-show_entries", "format=duration",
+                                                             "-of", "default=noprint_wrappers=1", "v.mp4"}));
 }
 
 TEST(StderrTail, LastThreeLines) {

@@ -17,8 +17,7 @@ constexpr std::chrono::milliseconds stop_poll{50};
 CaptureError thread_failure() { return CaptureError::other("failed to spawn thread"); }
 }  // namespace
 
-VideoCapture::VideoCapture(std::uint32_t fps, ResolutionMode mode)
-    : VideoCapture(fps, mode, platform_capture_modes) {}
+VideoCapture::VideoCapture(std::uint32_t fps, ResolutionMode mode) : VideoCapture(fps, mode, platform_capture_modes) {}
 
 VideoCapture::VideoCapture(std::uint32_t fps, ResolutionMode mode, CaptureModeBuilder modes)
     : m_fps(fps), m_mode(mode), m_modes(std::move(modes)) {}
@@ -56,10 +55,10 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
             m_tail->closed = false;
         }
         // Ends by itself when ffmpeg closes its error output; never joined.
-        auto reader = spawn_thread("vx-ffmpeg-stderr", [tail = m_tail, pipe = std::make_shared<PipeReader>(
-                                                                         child.take_stderr())]() mutable {
-            read_stderr(tail, std::move(*pipe));
-        });
+        auto reader = spawn_thread("vx-ffmpeg-stderr",
+                                   [tail = m_tail, pipe = std::make_shared<PipeReader>(child.take_stderr())]() mutable {
+                                       read_stderr(tail, std::move(*pipe));
+                                   });
         if (!reader) return fail(SpawnFailure{"failed to spawn thread", true});
         reader->detach();
         return Spawned{std::move(child), at};

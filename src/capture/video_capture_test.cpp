@@ -114,7 +114,8 @@ TEST_F(VideoCaptureTest, MissingEncoderFailsBothModesWithSpawnErrors) {
     ASSERT_FALSE(started.has_value());
     const std::string text = started.error().text();
     EXPECT_EQ(started.error().kind(), CaptureError::Kind::Unavailable);
-    EXPECT_EQ(text.rfind("capture source unavailable: screen capture failed to start \u2014 ddagrab: spawn failed: ", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("capture source unavailable: screen capture failed to start \u2014 ddagrab: spawn failed: ", 0), 0u)
         << text;
     EXPECT_NE(text.find("; gdigrab fallback: spawn failed: "), std::string::npos) << text;
     // Nothing was stored: stop has nothing to stop.
@@ -160,8 +161,9 @@ TEST_F(VideoCaptureTest, RecordingStopsByQAndIsProbed) {
     // The arguments reached the encoder unchanged: the path with a blank, the filter's backslash.
     const auto args = read_lines(fs::path(video).concat(".args"));
     ASSERT_EQ(args.size(), 18u);
-    EXPECT_EQ(args[4],
-              "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,scale=trunc(min(1920\\,iw)/2)*2:-2");
+    EXPECT_EQ(
+        args[4],
+        "ddagrab=output_idx=0:framerate=30:draw_mouse=1,hwdownload,format=bgra,scale=trunc(min(1920\\,iw)/2)*2:-2");
     EXPECT_EQ(args[17], path_text(video));
 
     // One line per block with a time, stamped in order, the final block included; the undecodable
@@ -278,10 +280,10 @@ TEST_F(VideoCaptureTest, SyncLogBlocks) {
     const fs::path report = m_dir / "progress.txt";
     {
         std::ofstream out(report, std::ios::binary);
-        out << "progress=continue\n"                                                     // before any time: nothing
+        out << "progress=continue\n"  // before any time: nothing
                "out_time_us=1000000\nout_time_ms=1100000\nout_time=00:00:01.200000\nprogress=continue\n"
-               "out_time_us=N/A\nout_time_ms=N/A\nout_time=N/A\nprogress=continue\n"   // no time: nothing
-               "frame=3\r out_time_us = 2000 \rprogress=continue\r"                    // bare CRs end lines too
+               "out_time_us=N/A\nout_time_ms=N/A\nout_time=N/A\nprogress=continue\n"  // no time: nothing
+               "frame=3\r out_time_us = 2000 \rprogress=continue\r"                   // bare CRs end lines too
                "out_time=00:00:03.000000\nprogress=end";                              // no final line end
     }
     ChildOptions options;

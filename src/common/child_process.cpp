@@ -50,7 +50,8 @@ constexpr std::chrono::milliseconds exit_poll{10};
 
 }  // namespace
 
-Result<ChildOutput, ChildError> run_collecting(ChildOptions options, std::optional<std::chrono::milliseconds> time_limit) {
+Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
+                                               std::optional<std::chrono::milliseconds> time_limit) {
     options.stdin_mode = Stdio::Null;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;
@@ -116,8 +117,10 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options, std::option
             [&] { return collected->readers_left == 0; });
         lock.unlock();
         for (Thread& reader : readers) {
-            if (drained) reader.join();
-            else reader.detach();
+            if (drained)
+                reader.join();
+            else
+                reader.detach();
         }
         if (timed_out) return fail(ChildError{"timed out after " + std::to_string(time_limit->count()) + " ms"});
     }
@@ -128,7 +131,8 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options, std::option
 }
 
 std::string quote_windows_argument(std::string_view argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(argument);
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
+        return std::string(argument);
     std::string quoted = "\"";
     std::size_t backslashes = 0;
     for (char c : argument) {

@@ -196,7 +196,8 @@ TEST(Thread, NamedThreadsRunJoinAndReportExceptions) {
     EXPECT_EQ(os_thread_name("abcdefghijklmn\xC3\xA9"), "abcdefghijklmn");
 
     std::atomic<int> ran{0};
-    auto thread = spawn_thread("vx-test-thread", [&] { ran = 1; }, 8u << 20);
+    auto thread = spawn_thread(
+        "vx-test-thread", [&] { ran = 1; }, 8u << 20);
     ASSERT_TRUE(thread);
     EXPECT_TRUE(thread->join());
     EXPECT_EQ(ran, 1);

@@ -17,22 +17,21 @@ std::optional<Json> parse_limited(std::string_view text, std::size_t max_depth, 
     auto callback = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
         using Event = typename Json::parse_event_t;
         switch (event) {
-            case Event::object_start:
-            case Event::array_start:
-                if (static_cast<std::size_t>(depth) + 1 > max_depth) throw ParseRefused{};
-                if (keys == DuplicateKeys::Refuse && event == Event::object_start) open_objects.emplace_back();
-                break;
-            case Event::object_end:
-                if (keys == DuplicateKeys::Refuse && !open_objects.empty()) open_objects.pop_back();
-                break;
-            case Event::key:
-                if (keys == DuplicateKeys::Refuse && !open_objects.empty() &&
-                    !open_objects.back().insert(parsed.template get<std::string>()).second) {
-                    throw ParseRefused{};
-                }
-                break;
-            default:
-                break;
+        case Event::object_start:
+        case Event::array_start:
+            if (static_cast<std::size_t>(depth) + 1 > max_depth) throw ParseRefused{};
+            if (keys == DuplicateKeys::Refuse && event == Event::object_start) open_objects.emplace_back();
+            break;
+        case Event::object_end:
+            if (keys == DuplicateKeys::Refuse && !open_objects.empty()) open_objects.pop_back();
+            break;
+        case Event::key:
+            if (keys == DuplicateKeys::Refuse && !open_objects.empty() &&
+                !open_objects.back().insert(parsed.template get<std::string>()).second) {
+                throw ParseRefused{};
+            }
+            break;
+        default: break;
         }
         return true;
     };

@@ -97,7 +97,8 @@ TEST(LogOutput, ControlCharactersAreEscapedSoOneEventIsOneLine) {
     const Case cases[] = {
         {"plain text: 1", "plain text: 1"},
         {"a\nb", "a\\nb"},
-        {"body\r\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged", "body\\r\\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged"},
+        {"body\r\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged",
+         "body\\r\\n2026-12-16T00:00:00.000000Z ERROR vistrel_app_lib: forged"},
         {"tab\there", "tab\\there"},
         {std::string("nul\0end", 7), "nul\\u{0}end"},
         {"\x1b[31mred", "\\u{1b}[31mred"},

@@ -30,7 +30,8 @@ public:
             if (m_owner != nullptr && std::uncaught_exceptions() > m_uncaught) m_owner->m_poisoned = true;
         }
 
-        // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.UndefReturn): the analyzer loses m_owner when the guard is moved out of tl::expected.
+        // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.UndefReturn): the analyzer loses m_owner when the guard is
+        // moved out of tl::expected.
         T& operator*() { return m_owner->m_value; }
         T* operator->() { return &m_owner->m_value; }
         T& get() { return m_owner->m_value; }

@@ -24,18 +24,16 @@ template <class E>
 
 // Evaluates a Result; on error returns it from the enclosing function, else yields the value.
 // The enclosing function's error type must be constructible from the expression's.
-#define VX_TRY(expr)                                                  \
-    ({                                                                \
-        auto vx_try_result_ = (expr);                                 \
-        if (!vx_try_result_)                                          \
-            return ::tl::unexpected(std::move(vx_try_result_).error()); \
-        std::move(vx_try_result_).value();                            \
+#define VX_TRY(expr)                                                                     \
+    ({                                                                                   \
+        auto vx_try_result_ = (expr);                                                    \
+        if (!vx_try_result_) return ::tl::unexpected(std::move(vx_try_result_).error()); \
+        std::move(vx_try_result_).value();                                               \
     })
 
 // The same for Result<void, E>.
-#define VX_TRY_VOID(expr)                                             \
-    do {                                                              \
-        auto vx_try_result_ = (expr);                                 \
-        if (!vx_try_result_)                                          \
-            return ::tl::unexpected(std::move(vx_try_result_).error()); \
+#define VX_TRY_VOID(expr)                                                                \
+    do {                                                                                 \
+        auto vx_try_result_ = (expr);                                                    \
+        if (!vx_try_result_) return ::tl::unexpected(std::move(vx_try_result_).error()); \
     } while (0)

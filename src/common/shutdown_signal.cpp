@@ -60,9 +60,8 @@ bool ShutdownReceiver::has_changed() const {
 
 WaitResult ShutdownReceiver::wait_for_change(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    bool woke = m_state->changed.wait_for(lock, timeout, [&] {
-        return m_state->version != m_seen || !m_state->sender_alive;
-    });
+    bool woke = m_state->changed.wait_for(lock, timeout,
+                                          [&] { return m_state->version != m_seen || !m_state->sender_alive; });
     if (!woke) return WaitResult::TimedOut;
     if (m_state->version != m_seen) {
         m_seen = m_state->version;

@@ -33,7 +33,8 @@ void* thread_main(void* raw) {
         start->body();
     } catch (const std::exception& error) {
         ok = false;
-        log::error("vistrel_app_lib", "thread ended by an exception", {{"thread", start->name}, {"error", error.what()}});
+        log::error("vistrel_app_lib", "thread ended by an exception",
+                   {{"thread", start->name}, {"error", error.what()}});
     } catch (...) {
         ok = false;
         log::error("vistrel_app_lib", "thread ended by an exception", {{"thread", start->name}});

@@ -64,9 +64,8 @@ bool has_refused_control(std::string_view text) {
 
 bool valid_ipv6_literal(std::string_view inside) {
     if (inside.empty()) return false;
-    return std::all_of(inside.begin(), inside.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-    });
+    return std::all_of(inside.begin(), inside.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
     if (has_refused_control(text)) return std::nullopt;
 
     auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
     std::string scheme = text.substr(0, colon);
     for (char& c : scheme) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;

@@ -4,7 +4,9 @@
 #define VX_UPDATE_ENDPOINT "https://updates.zelvane.invalid/updates/latest.json"
 #endif
 #ifndef VX_UPDATE_PUBKEY
-#define VX_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTQwOTZDOEEyMzQxMTM5QgpSV1NiRTBFamltd0psSUNGb0NldWE0bEMyVXBNdkpTa0hsWlBzSk5ZMDIzMHRqMFBkNDJTaS9CSAo="
+#define VX_UPDATE_PUBKEY                                                                                               \
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTQwOTZDOEEyMzQxMTM5QgpSV1NiRTBFamltd0psSUNGb0NldWE0bEMyVXBN" \
+    "dkpTa0hsWlBzSk5ZMDIzMHRqMFBkNDJTaS9CSAo="
 #endif
 
 #include <algorithm>

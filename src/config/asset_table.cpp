@@ -10,7 +10,8 @@ namespace vx::config {
 
 AssetTable::AssetTable(std::vector<AssetEntry> entries, std::vector<std::string> script_hashes)
     : m_entries(std::move(entries)), m_script_hashes(std::move(script_hashes)) {
-    std::sort(m_entries.begin(), m_entries.end(), [](const AssetEntry& a, const AssetEntry& b) { return a.path < b.path; });
+    std::sort(m_entries.begin(), m_entries.end(),
+              [](const AssetEntry& a, const AssetEntry& b) { return a.path < b.path; });
 }
 
 const AssetEntry* AssetTable::find(std::string_view path) const {

@@ -13,10 +13,10 @@
 namespace vx::config {
 
 struct AssetEntry {
-    std::string_view path;                // "/index.html", "/assets/..."
-    const std::uint8_t* compressed;       // Brotli stream
+    std::string_view path;           // "/index.html", "/assets/..."
+    const std::uint8_t* compressed;  // Brotli stream
     std::size_t compressed_size;
-    std::size_t size;                     // bytes after decompression
+    std::size_t size;  // bytes after decompression
 };
 
 class AssetTable {

@@ -30,9 +30,9 @@ TEST(SemVer, ParsesAndRejects) {
 
 TEST(SemVer, PrecedenceTable) {
     // Each version orders strictly before the next one.
-    const char* ordered[] = {"0.1.1-alpha", "0.1.1-alpha.1", "0.1.1-alpha.beta", "0.1.1-beta",   "0.1.1-beta.2",
-                             "0.1.1-beta.8", "0.1.1-beta.11", "0.1.1-rc.1",      "0.1.1",        "0.1.2",
-                             "0.2.0",       "1.0.0",         "1.10.0",          "10.0.0"};
+    const char* ordered[] = {"0.1.1-alpha",  "0.1.1-alpha.1", "0.1.1-alpha.beta", "0.1.1-beta", "0.1.1-beta.2",
+                             "0.1.1-beta.8", "0.1.1-beta.11", "0.1.1-rc.1",       "0.1.1",      "0.1.2",
+                             "0.2.0",        "1.0.0",         "1.10.0",           "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = *SemVer::parse(ordered[i]);
         auto b = *SemVer::parse(ordered[i + 1]);
@@ -64,7 +64,7 @@ TEST(AppContext, CompiledInValues) {
     EXPECT_EQ(context->allow_list->size(), 99u);
     EXPECT_EQ(context->icon.width, 32);
     EXPECT_EQ(context->icon.rgba.size(), 4096u);
-    EXPECT_EQ(context->icon.rgba[3], 0);                      // a rounded corner is transparent
+    EXPECT_EQ(context->icon.rgba[3], 0);                         // a rounded corner is transparent
     EXPECT_EQ(context->icon.rgba[(16 * 32 + 16) * 4 + 3], 255);  // the middle is opaque
 }
 
@@ -78,10 +78,9 @@ TEST(AllowList, NinetyNineKeysInElevenFamilies) {
         ++per_family[key.substr(7, bar - 7)];
         EXPECT_EQ(grants.size(), 1u);
     }
-    const std::map<std::string, int> expected = {{"app", 8},       {"event", 4}, {"image", 5}, {"menu", 22},
-                                                 {"path", 8},      {"resources", 1}, {"tray", 12},
-                                                 {"webview", 4},   {"window", 29}, {"process", 2},
-                                                 {"updater", 4}};
+    const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5},  {"menu", 22},
+                                                 {"path", 8},    {"resources", 1}, {"tray", 12},  {"webview", 4},
+                                                 {"window", 29}, {"process", 2},   {"updater", 4}};
     EXPECT_EQ(per_family, expected);
 }
 

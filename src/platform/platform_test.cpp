@@ -29,8 +29,8 @@ TEST(Platform, DataDirEndsWithTheIdentifier) {
 }  // namespace vx::platform
 
 TEST(Platform, DesktopSessionFromTheEnvironment) {
-    using vx::platform::DesktopSession;
     using vx::platform::desktop_session_from;
+    using vx::platform::DesktopSession;
     struct Case {
         std::optional<std::string> session_type;
         std::optional<std::string> wayland_display;

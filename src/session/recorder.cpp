@@ -143,7 +143,8 @@ struct Recorder::Impl {
     Result<void, SessionError> finish(SessionState target, const char* refusal);
 
     Result<bool, SessionError> stop_on_low_disk() {
-        if (state != SessionState::Recording || !session || !session->low_disk || !session->low_disk->load()) return false;
+        if (state != SessionState::Recording || !session || !session->low_disk || !session->low_disk->load())
+            return false;
         log::warn(kLogTarget, "sessions volume is low on space; stopping the recording",
                   {{"session", session->id},
                    {"free_bytes", session->low_disk_free_bytes->load()},

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CallLog;
 using testing::descriptors_under;
-using testing::open_descriptors;
 using testing::HtmlSlot;
+using testing::open_descriptors;
 using testing::read_file;
 using testing::read_json;
 using testing::read_lines;
@@ -44,12 +44,9 @@ Result<void, SessionError> invoke(Recorder& recorder, Call call) {
         if (!started) return fail(started.error());
         return {};
     }
-    case Call::Stop:
-        return recorder.stop();
-    case Call::Submit:
-        return recorder.submit();
-    case Call::Discard:
-        return recorder.discard();
+    case Call::Stop: return recorder.stop();
+    case Call::Submit: return recorder.submit();
+    case Call::Discard: return recorder.discard();
     }
     return {};
 }
@@ -75,8 +72,10 @@ TEST(Recorder, StateMachine) {
         {SessionState::Idle, Call::Discard, "discard requires Stopped/Reviewing", SessionState::Idle, nullptr},
         {SessionState::Recording, Call::Start, "start requires Idle state", SessionState::Recording, "Recording"},
         {SessionState::Recording, Call::Stop, nullptr, SessionState::Stopped, "Stopped"},
-        {SessionState::Recording, Call::Submit, "submit requires Stopped/Reviewing", SessionState::Recording, "Recording"},
-        {SessionState::Recording, Call::Discard, "discard requires Stopped/Reviewing", SessionState::Recording, "Recording"},
+        {SessionState::Recording, Call::Submit, "submit requires Stopped/Reviewing", SessionState::Recording,
+         "Recording"},
+        {SessionState::Recording, Call::Discard, "discard requires Stopped/Reviewing", SessionState::Recording,
+         "Recording"},
         {SessionState::Stopped, Call::Start, "start requires Idle state", SessionState::Stopped, "Stopped"},
         {SessionState::Stopped, Call::Stop, "stop requires Recording state", SessionState::Stopped, "Stopped"},
         {SessionState::Stopped, Call::Submit, nullptr, SessionState::Idle, "Submitted"},
@@ -130,22 +129,31 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
          [](Rig& rig) { *rig.free_bytes = 1073741824u; },
          "insufficient disk space: 1073741824 bytes free on the sessions volume, need at least 2147483648 (free "
          "up space and try again)",
-         SessionError::Kind::InsufficientDisk, Leftover::Nothing, {}},
+         SessionError::Kind::InsufficientDisk,
+         Leftover::Nothing,
+         {}},
         {"sessions root cannot be made",
          [](Rig& rig) {
              std::filesystem::create_directories(rig.root.parent_path());
              std::ofstream(rig.root) << "a file where the folder should be";
          },
-         "io error: ", SessionError::Kind::Io, Leftover::Nothing, {}},
+         "io error: ",
+         SessionError::Kind::Io,
+         Leftover::Nothing,
+         {}},
         {"video",
          [](Rig& rig) { rig.video->start_failures.push_back(capture::CaptureError::unavailable("no display")); },
-         "capture source unavailable: no display", SessionError::Kind::Capture, Leftover::FolderWithEmptyEvents,
+         "capture source unavailable: no display",
+         SessionError::Kind::Capture,
+         Leftover::FolderWithEmptyEvents,
          {"video.start"}},
         {"input",
          [](Rig& rig) {
              rig.input->start_failure = capture::CaptureError::permission_denied("Input hooks (SetWindowsHookEx)");
          },
-         "permission not granted: Input hooks (SetWindowsHookEx)", SessionError::Kind::Capture, Leftover::Nothing,
+         "permission not granted: Input hooks (SetWindowsHookEx)",
+         SessionError::Kind::Capture,
+         Leftover::Nothing,
          {"video.start", "input.start", "video.stop"}},
         {"metadata",
          [](Rig& rig) {
@@ -153,11 +161,15 @@ TEST(Recorder, StartFailuresLeaveIdleWithNothingRunning) {
                  std::filesystem::create_directory(video.parent_path() / kMetadataFile);
              };
          },
-         "io error: ", SessionError::Kind::Io, Leftover::Nothing,
+         "io error: ",
+         SessionError::Kind::Io,
+         Leftover::Nothing,
          {"video.start", "input.start", "audio.start", "audio.stop", "video.stop", "input.stop"}},
         {"store",
          [](Rig& rig) { rig.rows_blocker->refuse("Recording"); },
-         "sqlite error: ", SessionError::Kind::Store, Leftover::Nothing,
+         "sqlite error: ",
+         SessionError::Kind::Store,
+         Leftover::Nothing,
          {"video.start", "input.start", "audio.start", "audio.stop", "video.stop", "input.stop"}},
     };
     for (const auto& c : cases) {
@@ -214,9 +226,7 @@ TEST(Recorder, FreeSpaceRuleEdges) {
         std::optional<std::uint64_t> free_bytes;
         bool starts;
     } cases[] = {
-        {2147483647u, false},
-        {2147483648u, true},
-        {std::nullopt, true},  // unknown: the rule is skipped
+        {2147483647u, false}, {2147483648u, true}, {std::nullopt, true},  // unknown: the rule is skipped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.free_bytes ? std::to_string(*c.free_bytes) : "unknown");
@@ -414,7 +424,8 @@ TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
             return std::vector<capture::CaptureMode>{{"fake", {"-y", exiting.string()}}};
         });
     video->with_binaries(VX_FAKE_FFMPEG, VX_FAKE_FFPROBE);
-    Recorder recorder(root, std::move(*store), std::move(video), std::make_unique<testing::FakeInput>(rig.log, rig.input));
+    Recorder recorder(root, std::move(*store), std::move(video),
+                      std::make_unique<testing::FakeInput>(rig.log, rig.input));
     recorder.with_free_space_query(nullptr);
 
     StartOptions options = Rig::options();
@@ -602,7 +613,8 @@ TEST(Recorder, LengthsBeyondTheRowsRangeSaturate) {
     const auto id = rig.rec().active_session_id();
     ASSERT_TRUE(id);
     EXPECT_EQ(rig.row(*id)->duration_ms, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"],
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Recorder, TargetAppReachesRowAndMetadata) {

@@ -43,7 +43,8 @@ struct VideoProbe {
 
 class FakeVideo final : public capture::VideoSource {
 public:
-    FakeVideo(std::shared_ptr<CallLog> log, std::shared_ptr<VideoProbe> probe) : m_log(std::move(log)), m_probe(std::move(probe)) {}
+    FakeVideo(std::shared_ptr<CallLog> log, std::shared_ptr<VideoProbe> probe)
+        : m_log(std::move(log)), m_probe(std::move(probe)) {}
     ~FakeVideo() override { m_log->add("video.destroyed"); }
     Result<void, CaptureError> start(const std::filesystem::path& output, capture::SharedClock) override {
         m_log->add("video.start");
@@ -79,7 +80,8 @@ struct InputProbe {
 
 class FakeInput final : public capture::InputSource {
 public:
-    FakeInput(std::shared_ptr<CallLog> log, std::shared_ptr<InputProbe> probe) : m_log(std::move(log)), m_probe(std::move(probe)) {}
+    FakeInput(std::shared_ptr<CallLog> log, std::shared_ptr<InputProbe> probe)
+        : m_log(std::move(log)), m_probe(std::move(probe)) {}
     Result<void, CaptureError> start(capture::SharedClock, capture::EventSink sink) override {
         m_log->add("input.start");
         if (m_probe->start_failure) return fail(*m_probe->start_failure);
@@ -129,7 +131,8 @@ struct AudioProbe {
 
 class FakeAudio final : public capture::AudioSource {
 public:
-    FakeAudio(std::shared_ptr<CallLog> log, std::shared_ptr<AudioProbe> probe) : m_log(std::move(log)), m_probe(std::move(probe)) {}
+    FakeAudio(std::shared_ptr<CallLog> log, std::shared_ptr<AudioProbe> probe)
+        : m_log(std::move(log)), m_probe(std::move(probe)) {}
     Result<void, CaptureError> start(capture::SharedClock, const std::filesystem::path& output) override {
         m_log->add("audio.start");
         if (m_probe->start_failure) return fail(*m_probe->start_failure);
@@ -154,8 +157,9 @@ public:
     explicit RowBlocker(const std::filesystem::path& db) {
         EXPECT_EQ(sqlite3_open(reinterpret_cast<const char*>(db.u8string().c_str()), &m_db), SQLITE_OK);
         exec("CREATE TABLE IF NOT EXISTS refused_states (state TEXT NOT NULL)");
-        exec("CREATE TRIGGER IF NOT EXISTS refuse_rows BEFORE INSERT ON sessions "
-             "WHEN NEW.state IN (SELECT state FROM refused_states) BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+        exec(
+            "CREATE TRIGGER IF NOT EXISTS refuse_rows BEFORE INSERT ON sessions "
+            "WHEN NEW.state IN (SELECT state FROM refused_states) BEGIN SELECT RAISE(ABORT, 'row refused'); END");
     }
     ~RowBlocker() { sqlite3_close(m_db); }
     void refuse(const std::string& state) {
@@ -190,8 +194,8 @@ struct Rig {
     // Polled only with HtmlSlot::Fake.
     std::shared_ptr<SnapshotProbe> html = std::make_shared<SnapshotProbe>();
     std::shared_ptr<AudioProbe> audio = std::make_shared<AudioProbe>();
-    std::shared_ptr<std::optional<std::uint64_t>> free_bytes =
-        std::make_shared<std::optional<std::uint64_t>>(std::uint64_t{100} << 30);
+    std::shared_ptr<std::optional<std::uint64_t>> free_bytes = std::make_shared<std::optional<std::uint64_t>>(
+        std::uint64_t{100} << 30);
     std::optional<Recorder> recorder;
     std::optional<RowBlocker> rows_blocker;
 
@@ -252,7 +256,8 @@ struct Rig {
         std::vector<std::string> names;
         std::error_code ignored;
         if (!std::filesystem::exists(root)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(root, ignored))
+            names.push_back(entry.path().filename().string());
         return names;
     }
 

@@ -8,7 +8,9 @@ SessionError SessionError::invalid_transition(std::string reason) {
     return SessionError(Kind::InvalidTransition, std::move(reason));
 }
 
-SessionError SessionError::capture(capture::CaptureError error) { return SessionError(Kind::Capture, std::move(error)); }
+SessionError SessionError::capture(capture::CaptureError error) {
+    return SessionError(Kind::Capture, std::move(error));
+}
 
 SessionError SessionError::store(store::StoreError error) { return SessionError(Kind::Store, std::move(error)); }
 
@@ -24,21 +26,17 @@ SessionError SessionError::insufficient_disk(std::uint64_t free_bytes, std::uint
 
 std::string SessionError::text() const {
     switch (m_kind) {
-    case Kind::InvalidTransition:
-        return "invalid state transition: " + std::get<std::string>(m_payload);
-    case Kind::Capture:
-        return std::get<capture::CaptureError>(m_payload).text();
-    case Kind::Store:
-        return std::get<store::StoreError>(m_payload).text();
-    case Kind::Io:
-        return "io error: " + std::get<std::string>(m_payload);
-    case Kind::Serialization:
-        return "serialization error: " + std::get<std::string>(m_payload);
+    case Kind::InvalidTransition: return "invalid state transition: " + std::get<std::string>(m_payload);
+    case Kind::Capture: return std::get<capture::CaptureError>(m_payload).text();
+    case Kind::Store: return std::get<store::StoreError>(m_payload).text();
+    case Kind::Io: return "io error: " + std::get<std::string>(m_payload);
+    case Kind::Serialization: return "serialization error: " + std::get<std::string>(m_payload);
     case Kind::InsufficientDisk: {
         const auto& disk = std::get<Disk>(m_payload);
-        return fmt::format("insufficient disk space: {} bytes free on the sessions volume, need at least {} "
-                           "(free up space and try again)",
-                           disk.free_bytes, disk.needed_bytes);
+        return fmt::format(
+            "insufficient disk space: {} bytes free on the sessions volume, need at least {} "
+            "(free up space and try again)",
+            disk.free_bytes, disk.needed_bytes);
     }
     }
     return {};

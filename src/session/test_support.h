@@ -42,6 +42,8 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
     return lines;
 }
 
-inline std::filesystem::path testdata(const std::string& name) { return std::filesystem::path(VX_SESSION_TESTDATA) / name; }
+inline std::filesystem::path testdata(const std::string& name) {
+    return std::filesystem::path(VX_SESSION_TESTDATA) / name;
+}
 
 }  // namespace vx::session::testing

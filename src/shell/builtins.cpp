@@ -47,17 +47,19 @@ public:
             return call.responder->resolve(nullptr), true;
         }
         WindowInfo i = window->info();
-        if (c == "inner_size") return call.responder->resolve(physical_size(i.inner_width, i.inner_height, i.scale)), true;
-        if (c == "outer_size") return call.responder->resolve(physical_size(i.outer_width, i.outer_height, i.scale)), true;
+        if (c == "inner_size")
+            return call.responder->resolve(physical_size(i.inner_width, i.inner_height, i.scale)), true;
+        if (c == "outer_size")
+            return call.responder->resolve(physical_size(i.outer_width, i.outer_height, i.scale)), true;
         if (c == "inner_position" || c == "outer_position")
             return call.responder->resolve(ordered_json{{"x", i.x}, {"y", i.y}}), true;
         if (c == "scale_factor") return call.responder->resolve(i.scale), true;
         if (c == "title") return call.responder->resolve(i.title), true;
         const std::pair<const char*, bool> flags[] = {
-            {"is_focused", i.focused},         {"is_maximized", i.maximized},     {"is_minimized", i.minimized},
-            {"is_visible", i.visible},         {"is_fullscreen", i.fullscreen},   {"is_resizable", i.resizable},
-            {"is_decorated", i.decorated},     {"is_maximizable", i.maximizable}, {"is_minimizable", i.minimizable},
-            {"is_closable", i.closable},       {"is_enabled", i.enabled},         {"is_always_on_top", i.always_on_top},
+            {"is_focused", i.focused},     {"is_maximized", i.maximized},     {"is_minimized", i.minimized},
+            {"is_visible", i.visible},     {"is_fullscreen", i.fullscreen},   {"is_resizable", i.resizable},
+            {"is_decorated", i.decorated}, {"is_maximizable", i.maximizable}, {"is_minimizable", i.minimizable},
+            {"is_closable", i.closable},   {"is_enabled", i.enabled},         {"is_always_on_top", i.always_on_top},
         };
         for (const auto& [flag, value] : flags)
             if (c == flag) return call.responder->resolve(value), true;
@@ -77,7 +79,8 @@ public:
         const std::uint64_t id = rid->get<std::uint64_t>();
         // Ids are 32-bit: a larger number names no resource rather than a truncated one.
         if (!table || id > std::numeric_limits<std::uint32_t>::max() || !table->close(static_cast<std::uint32_t>(id)))
-            return call.responder->reject("resource id " + std::to_string(rid->get<std::uint64_t>()) + " is invalid"), true;
+            return call.responder->reject("resource id " + std::to_string(rid->get<std::uint64_t>()) + " is invalid"),
+                   true;
         return call.responder->resolve(nullptr), true;
     }
 };

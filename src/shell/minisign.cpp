@@ -53,8 +53,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     }
     if (text[text.size() - 2] == '=' && text.back() != '=') return std::nullopt;
     std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     // EVP_DecodeBlock counts the padding as output bytes.
     std::size_t padding = (text.back() == '=') + (text[text.size() - 2] == '=');

@@ -35,7 +35,8 @@ TEST(Minisign, SignatureTable) {
         {"an appended byte", sig, file + "x", "the update's signature does not match its file"},
         {"an edited trusted comment", replace_all(sig, "9.9.9", "9.9.8"), file,
          "the update signature's trusted comment does not verify"},
-        {"three lines", sig.substr(0, sig.rfind("trusted comment")), file, "the update signature is not a minisign signature"},
+        {"three lines", sig.substr(0, sig.rfind("trusted comment")), file,
+         "the update signature is not a minisign signature"},
         {"bad Base64", replace_all(sig, "RUT", "R*T"), file, "the update signature is not a minisign signature"},
         {"empty", "", file, "the update signature is not a minisign signature"},
     };

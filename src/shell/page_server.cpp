@@ -30,7 +30,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     std::size_t start = 0;
     while (start <= policy.size()) {
         std::size_t end = policy.find(';', start);
-        std::string_view part = policy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part = policy.substr(start,
+                                              end == std::string_view::npos ? std::string_view::npos : end - start);
         std::istringstream words{std::string(part)};
         Directive d;
         std::string word;
@@ -85,11 +86,13 @@ std::string content_type_for(std::string_view path) {
         const char* type;
     };
     static const Kind kinds[] = {
-        {".html", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},           {".woff2", "font/woff2"},   {".woff", "font/woff"},
-        {".json", "application/json"},  {".svg", "image/svg+xml"},  {".png", "image/png"},
-        {".ico", "image/x-icon"},       {".txt", "text/plain"},     {".mp4", "video/mp4"},
-        {".flac", "audio/flac"},        {".jsonl", "application/x-ndjson"},
+        {".html", "text/html"},        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},
+        {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},         {".ico", "image/x-icon"},
+        {".txt", "text/plain"},        {".mp4", "video/mp4"},
+        {".flac", "audio/flac"},       {".jsonl", "application/x-ndjson"},
     };
     for (const auto& k : kinds)
         if (ends_with(path, k.ext)) return k.type;

@@ -33,9 +33,9 @@ struct ShellError {
 enum class WindowEvent { CloseRequested, Destroyed, Resized, Moved, Focused, Unfocused, ScaleChanged, Other };
 
 struct WindowInfo {
-    double inner_width = 0, inner_height = 0;    // logical pixels
+    double inner_width = 0, inner_height = 0;  // logical pixels
     double outer_width = 0, outer_height = 0;
-    int x = 0, y = 0;                            // physical pixels
+    int x = 0, y = 0;  // physical pixels
     double scale = 1.0;
     bool focused = false, maximized = false, minimized = false, visible = false, fullscreen = false;
     bool resizable = false, decorated = false, always_on_top = false;

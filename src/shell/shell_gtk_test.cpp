@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 // logger, so a later test of this process never writes into a stream that has gone.
 class LogTo {
 public:
-    explicit LogTo(std::ostream& stream) { log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &stream}); }
+    explicit LogTo(std::ostream& stream) {
+        log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &stream});
+    }
     ~LogTo() { log::reset_for_tests({}); }
     LogTo(const LogTo&) = delete;
     LogTo& operator=(const LogTo&) = delete;
@@ -81,13 +83,15 @@ PageRun run_page(const std::string& page) {
                          if (r.command == "fail") return responder->reject("boom"), true;
                          if (r.command == "need_url") {
                              if (!r.args.contains("url"))
-                                 return responder->reject("invalid args `url` for command `need_url`: command need_url "
-                                                          "missing required key url"),
+                                 return responder->reject(
+                                            "invalid args `url` for command `need_url`: command need_url "
+                                            "missing required key url"),
                                         true;
                              return responder->resolve(nullptr), true;
                          }
                          if (r.command == "resize") {
-                             auto done = r.window->set_inner_size(r.args["width"].get<double>(), r.args["height"].get<double>());
+                             auto done = r.window->set_inner_size(r.args["width"].get<double>(),
+                                                                  r.args["height"].get<double>());
                              return done ? responder->resolve(nullptr) : responder->reject(done.error().message), true;
                          }
                          if (r.command == "channel") {
@@ -117,7 +121,8 @@ PageRun run_page(const std::string& page) {
                                  if (!gtk_widget_get_visible(w)) continue;
                                  run.decorated = gtk_window_get_decorated(GTK_WINDOW(w));
                                  run.resizable = gtk_window_get_resizable(GTK_WINDOW(w));
-                                 run.rgba = gtk_widget_get_visual(w) == gdk_screen_get_rgba_visual(gtk_widget_get_screen(w));
+                                 run.rgba = gtk_widget_get_visual(w) ==
+                                            gdk_screen_get_rgba_visual(gtk_widget_get_screen(w));
                                  // What a file dropped on the view asks of it.
                                  if (full)
                                      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))),
@@ -158,7 +163,8 @@ TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     EXPECT_EQ(r["echo"], (ordered_json{{"ok", true}, {"v", {{"a", 1}, {"s", "x\u2028y"}}}}));
     EXPECT_EQ(r["fail"], (ordered_json{{"ok", false}, {"v", "boom"}}));
     EXPECT_EQ(r["unknown"], (ordered_json{{"ok", false}, {"v", "Command Echo not found"}}));
-    EXPECT_EQ(r["invalid"]["v"], "invalid args `url` for command `need_url`: command need_url missing required key url");
+    EXPECT_EQ(r["invalid"]["v"],
+              "invalid args `url` for command `need_url`: command need_url missing required key url");
     EXPECT_EQ(r["wrongKeyAnswered"], false);
     EXPECT_EQ(run.echo_calls, 2);  // the wrong-key call never reached the handler
 
@@ -212,7 +218,8 @@ TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
     EXPECT_EQ(r["keyedLegit"]["same"], true) << r.dump();
     // Only the messages that carried this run's key were parsed at all.
     std::size_t dropped = 0;
-    for (std::size_t at = 0; (at = logs.str().find("dropped a malformed bridge message", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = logs.str().find("dropped a malformed bridge message", at)) != std::string::npos;
+         ++at)
         ++dropped;
     EXPECT_EQ(dropped, 3u) << logs.str();
     const long grown_kib = run.peak_after_kib - run.peak_before_kib;

@@ -79,7 +79,11 @@ TEST(PageServer, PolicyBuilderTable) {
     };
     const Case cases[] = {
         {"default-src 'self'", {}, {"'sha256-A'"}, {}, "default-src 'self'; script-src 'self' 'sha256-A'"},
-        {"script-src 'self' x;  img-src data:", {}, {"'sha256-A'"}, {}, "script-src 'self' x 'sha256-A'; img-src data:"},
+        {"script-src 'self' x;  img-src data:",
+         {},
+         {"'sha256-A'"},
+         {},
+         "script-src 'self' x 'sha256-A'; img-src data:"},
         {"script-src x", {"12"}, {"'sha256-A'"}, {}, "script-src x 'self' 'nonce-12' 'sha256-A'"},
         {"style-src 'self' 'unsafe-inline'", {}, {}, {}, "style-src 'self' 'unsafe-inline'"},
         {"style-src 'unsafe-inline'", {}, {}, {"7"}, "style-src 'unsafe-inline' 'self' 'nonce-7'"},
@@ -94,15 +98,16 @@ TEST(Bridge, ParsesCallsAndChannelRefs) {
     EXPECT_EQ(call->args["url"], "x");
     EXPECT_EQ(call->callback, 3u);
     EXPECT_EQ(call->error, 4u);
-    for (const char* bad : {"", "[]", "{}", R"({"key":"k","cmd":"a","callback":1})",
-                            R"({"key":1,"cmd":"a","callback":1,"error":2})",
-                            R"({"key":"k","cmd":"a","callback":-1,"error":2})"})
+    for (const char* bad :
+         {"", "[]", "{}", R"({"key":"k","cmd":"a","callback":1})", R"({"key":1,"cmd":"a","callback":1,"error":2})",
+          R"({"key":"k","cmd":"a","callback":-1,"error":2})"})
         EXPECT_FALSE(parse_bridge_call(bad)) << bad;
     // Nesting past the JSON limit and a second "key" make a message malformed, whatever its key.
     const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
-    for (const std::string& bad : {std::string(R"({"key":"k","cmd":"a","args":{"j":)") + deep + R"(},"callback":1,"error":2})",
-                                   std::string(R"({"key":"k","cmd":"a","callback":1,"error":2,"key":"k"})"),
-                                   std::string(R"({"key":"k","cmd":"a","args":{"o":{"x":1,"x":2}},"callback":1,"error":2})")})
+    for (const std::string& bad :
+         {std::string(R"({"key":"k","cmd":"a","args":{"j":)") + deep + R"(},"callback":1,"error":2})",
+          std::string(R"({"key":"k","cmd":"a","callback":1,"error":2,"key":"k"})"),
+          std::string(R"({"key":"k","cmd":"a","args":{"o":{"x":1,"x":2}},"callback":1,"error":2})")})
         EXPECT_FALSE(parse_bridge_call(bad)) << bad.substr(0, 60);
     std::string legit = "{\"v\":0}";
     for (int i = 0; i < 200; ++i) legit = "[" + legit + "]";
@@ -166,8 +171,9 @@ struct Harness {
     }
 
     // Sends one call as the page would; returns the delivery it got (if any) as (ok, value).
-    std::optional<std::pair<bool, ordered_json>> call(const std::string& cmd, ordered_json args = ordered_json::object(),
-                                                      bool local = true, std::string key = "") {
+    std::optional<std::pair<bool, ordered_json>> call(const std::string& cmd,
+                                                      ordered_json args = ordered_json::object(), bool local = true,
+                                                      std::string key = "") {
         std::uint64_t ok = next_id++, err = next_id++;
         ordered_json msg = {{"key", key.empty() ? fake->core()->bridge_key().text() : key},
                             {"cmd", cmd},
@@ -273,8 +279,11 @@ TEST(Gate, AFamilyThatThrowsAnythingIsStillAnsweredOnce) {
                                 .plugin(std::make_unique<ThrowingFamily>())
                                 .build(*config::build_app_context(files.table), std::move(backend)));
     ASSERT_TRUE(fake->core()->start());
-    ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:menu|new"},
-                        {"args", ordered_json::object()}, {"callback", 1}, {"error", 2}};
+    ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                        {"cmd", "plugin:menu|new"},
+                        {"args", ordered_json::object()},
+                        {"callback", 1},
+                        {"error", 2}};
     EXPECT_NO_THROW(fake->window()->page_message(dump(msg)));
     fake->run_pending();
     auto d = fake->window()->deliveries();
@@ -292,8 +301,7 @@ TEST(Responder, ExactlyOnceFromAnyThreadDeliveredOnMain) {
     EXPECT_FALSE(h.call("slow"));  // taken, not yet answered
     std::vector<std::thread> threads;
     std::atomic<int> winners{0};
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { winners += kept->resolve(i) ? 1 : 0; });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { winners += kept->resolve(i) ? 1 : 0; });
     for (auto& t : threads) t.join();
     EXPECT_EQ(winners.load(), 1);
     EXPECT_TRUE(h.window->deliveries().empty());  // not before the main thread runs
@@ -453,8 +461,11 @@ TEST(ProcessFamily, ExitClosesTheWindowsThroughTheListenersAndEndsWithTheCode) {
                                 .on_window_event([&](AppHandle&, Window&, WindowEvent e) { events.push_back(e); })
                                 .build(*config::build_app_context(files.table), std::move(backend)));
     fake->post([&] {
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:process|exit"},
-                            {"args", {{"code", 3}}}, {"callback", 1}, {"error", 2}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", "plugin:process|exit"},
+                            {"args", {{"code", 3}}},
+                            {"callback", 1},
+                            {"error", 2}};
         fake->window()->page_message(dump(msg));
     });
     EXPECT_EQ(shell->run(), 3);

@@ -35,7 +35,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0 && static_cast<std::uint64_t>(length) <= t->options->max_body_bytes)
             t->body.reserve(static_cast<std::size_t>(length));
-        if (t->options->on_start) t->options->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        if (t->options->on_start)
+            t->options->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
     }
     if (n > t->options->max_body_bytes - t->body.size()) {
         t->too_long = true;
@@ -70,14 +71,19 @@ public:
         auto started = app.spawn_task([this, c, args, app, window, responder] {
             Result<ordered_json, std::string> result = fail(std::string("unknown updater command"));
             try {
-                if (c == "check") result = check(app);
-                else if (c == "download") result = download(app, window, args);
-                else if (c == "install") result = install(app, args);
-                else result = download_and_install(app, window, args);
+                if (c == "check")
+                    result = check(app);
+                else if (c == "download")
+                    result = download(app, window, args);
+                else if (c == "install")
+                    result = install(app, args);
+                else
+                    result = download_and_install(app, window, args);
             } catch (const std::exception& error) {
                 result = fail(std::string("updater failed: ") + error.what());
             }
-            if (result) responder->resolve(std::move(*result));
+            if (result)
+                responder->resolve(std::move(*result));
             else {
                 log::debug("vistrel_app_lib", "updater call failed", {{"error", result.error()}});
                 responder->reject(result.error());
@@ -126,7 +132,8 @@ private:
         forget_last_check(*table);
         std::string last_error;
         for (const auto& endpoint : m_settings.endpoints) {
-            auto got = https_get(endpoint, HttpOptions{m_options.ca_file, m_options.max_manifest_bytes, nullptr, nullptr});
+            auto got = https_get(endpoint,
+                                 HttpOptions{m_options.ca_file, m_options.max_manifest_bytes, nullptr, nullptr});
             if (!got) {
                 last_error = got.error();
                 continue;
@@ -159,14 +166,17 @@ private:
         if (!update) return fail(std::string("the update resource is not known"));
         std::unique_ptr<Channel> channel;
         if (auto it = args.find("onEvent"); it != args.end())
-            if (auto id = parse_channel_ref(*it)) channel = std::make_unique<Channel>(app.core()->shared_from_this(), window, *id);
+            if (auto id = parse_channel_ref(*it))
+                channel = std::make_unique<Channel>(app.core()->shared_from_this(), window, *id);
         HttpOptions http{m_options.ca_file, m_options.max_download_bytes, nullptr, nullptr};
         if (channel) {
             http.on_start = [&](std::optional<std::uint64_t> length) {
                 channel->send({{"event", "Started"},
                                {"data", {{"contentLength", length ? ordered_json(*length) : ordered_json(nullptr)}}}});
             };
-            http.on_chunk = [&](std::size_t n) { channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
+            http.on_chunk = [&](std::size_t n) {
+                channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+            };
         }
         auto got = https_get(update->release.url, http);
         if (!got) return fail(got.error());
@@ -184,7 +194,8 @@ private:
         auto key = VX_TRY(parse_minisign_key_setting(m_settings.pubkey));
         auto verified = VX_TRY(minisign_verify(key, update.release.signature, bytes));
         auto offered = config::SemVer::parse(update.release.version);
-        if (!offered) return fail("the update manifest's version " + update.release.version + " is not a semantic version");
+        if (!offered)
+            return fail("the update manifest's version " + update.release.version + " is not a semantic version");
         VX_TRY_VOID(check_signed_version(verified.trusted_comment, *offered, app.context().config.version));
         VX_TRY_VOID(install_file(target(app), bytes));
         log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});

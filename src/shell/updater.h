@@ -33,8 +33,8 @@
 namespace vx::shell {
 
 struct UpdaterOptions {
-    std::string ca_file;                // extra trust anchors for the HTTPS peers (tests)
-    std::filesystem::path target;       // the file an install replaces; the running executable when empty
+    std::string ca_file;           // extra trust anchors for the HTTPS peers (tests)
+    std::filesystem::path target;  // the file an install replaces; the running executable when empty
     std::string platform = "linux-x86_64";
     // The program is tens of megabytes; a manifest is a few hundred bytes.
     std::uint64_t max_download_bytes = std::uint64_t{256} << 20;

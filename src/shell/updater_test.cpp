@@ -53,8 +53,9 @@ TEST(Manifest, OffersOnlyStrictlyNewerReleases) {
         const char* version;
         bool offered;
     };
-    const Case cases[] = {{"0.1.1", true},        {"0.1.1-beta.9", true}, {"0.1.1-beta.10", true}, {"v0.2.0", true},
-                          {"0.1.1-beta.8", false}, {"0.1.1-beta.7", false}, {"0.1.0", false},     {"0.1.1-alpha", false}};
+    const Case cases[] = {{"0.1.1", true},  {"0.1.1-beta.9", true},  {"0.1.1-beta.10", true},
+                          {"v0.2.0", true}, {"0.1.1-beta.8", false}, {"0.1.1-beta.7", false},
+                          {"0.1.0", false}, {"0.1.1-alpha", false}};
     for (const auto& c : cases) {
         auto r = parse_manifest(manifest(c.version, "https://127.0.0.1/x", sig), "linux-x86_64", current);
         ASSERT_TRUE(r) << c.version << ": " << r.error();
@@ -124,7 +125,8 @@ struct UpdateServer {
 struct UpdaterHarness {
     UpdaterHarness(const UpdateServer& server, fs::path target_file, std::string endpoint = "",
                    std::uint64_t max_download_bytes = UpdaterOptions{}.max_download_bytes)
-        : files(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}}), target(std::move(target_file)) {
+        : files(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}}),
+          target(std::move(target_file)) {
         config::UpdaterSettings settings{{endpoint.empty() ? server.base() + "/updates/latest.json" : endpoint},
                                          b64(slurp(kData / "test.pub"))};
         UpdaterOptions options{(kData / "tls.crt").string(), target, "linux-x86_64"};
@@ -141,8 +143,11 @@ struct UpdaterHarness {
 
     std::pair<bool, ordered_json> call(const std::string& cmd, ordered_json args = ordered_json::object()) {
         std::uint64_t ok = next++, err = next++;
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", cmd}, {"args", std::move(args)},
-                            {"callback", ok}, {"error", err}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", cmd},
+                            {"args", std::move(args)},
+                            {"callback", ok},
+                            {"error", err}};
         window->page_message(dump(msg));
         std::optional<Delivery> answer;
         fake->run_until([&] {
@@ -211,7 +216,8 @@ TEST(Updater, RefusesPlainHttpAndUntrustedCertificates) {
     UpdateServer server;
     TempTarget target;
     {
-        UpdaterHarness h(server, target.path, "http://127.0.0.1:" + std::to_string(server.port) + "/updates/latest.json");
+        UpdaterHarness h(server, target.path,
+                         "http://127.0.0.1:" + std::to_string(server.port) + "/updates/latest.json");
         auto [ok, error] = h.call("plugin:updater|check");
         EXPECT_FALSE(ok);
         EXPECT_EQ(error.get<std::string>().rfind("refusing a non-HTTPS update URL", 0), 0u) << error;
@@ -221,12 +227,16 @@ TEST(Updater, RefusesPlainHttpAndUntrustedCertificates) {
         FixtureTable files(std::map<std::string, std::string>{{"/index.html", "x"}});
         auto backend = std::make_unique<FakeBackend>();
         auto* fake = backend.get();
-        auto shell = std::move(*Shell::Builder()
-                                    .plugin(make_updater_plugin(settings, UpdaterOptions{"", target.path, "linux-x86_64"}))
-                                    .build(*config::build_app_context(files.table), std::move(backend)));
+        auto shell = std::move(
+            *Shell::Builder()
+                 .plugin(make_updater_plugin(settings, UpdaterOptions{"", target.path, "linux-x86_64"}))
+                 .build(*config::build_app_context(files.table), std::move(backend)));
         ASSERT_TRUE(fake->core()->start());
-        ordered_json msg = {{"key", fake->core()->bridge_key().text()}, {"cmd", "plugin:updater|check"},
-                            {"args", ordered_json::object()}, {"callback", 1}, {"error", 2}};
+        ordered_json msg = {{"key", fake->core()->bridge_key().text()},
+                            {"cmd", "plugin:updater|check"},
+                            {"args", ordered_json::object()},
+                            {"callback", 1},
+                            {"error", 2}};
         fake->window()->page_message(dump(msg));
         fake->run_until([&] { return !fake->window()->deliveries().empty(); });
         auto d = fake->window()->deliveries().back();
@@ -242,7 +252,8 @@ TEST(Updater, DownloadAndInstallReplacesTheExecutableAfterTheCheck) {
     const std::string release = slurp(kData / "release.bin");
     server.offer("9.9.9", slurp(kData / "release.bin.minisig"), release);
     auto update = h.call("plugin:updater|check").second;
-    auto [ok, answer] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:5000"}, {"rid", update["rid"]}});
+    auto [ok, answer] = h.call("plugin:updater|download_and_install",
+                               {{"onEvent", "__CHANNEL__:5000"}, {"rid", update["rid"]}});
     ASSERT_TRUE(ok) << answer;
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(slurp(target.path), release);
@@ -254,7 +265,8 @@ TEST(Updater, DownloadAndInstallReplacesTheExecutableAfterTheCheck) {
     auto events = h.channel(5000);
     ASSERT_GE(events.size(), 4u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["index"], i);
-    EXPECT_EQ(events[0]["message"], (ordered_json{{"event", "Started"}, {"data", {{"contentLength", release.size()}}}}));
+    EXPECT_EQ(events[0]["message"],
+              (ordered_json{{"event", "Started"}, {"data", {{"contentLength", release.size()}}}}));
     std::size_t total = 0;
     for (std::size_t i = 1; i + 2 < events.size(); ++i) {
         EXPECT_EQ(events[i]["message"]["event"], "Progress");
@@ -289,7 +301,8 @@ TEST(Updater, TamperedReleasesAreRefusedAndNothingIsReplaced) {
     for (const auto& c : cases) {
         server.offer(c.version, c.signature, c.bytes);
         auto update = h.call("plugin:updater|check").second;
-        auto [ok, error] = h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6001"}, {"rid", update["rid"]}});
+        auto [ok, error] = h.call("plugin:updater|download_and_install",
+                                  {{"onEvent", "__CHANNEL__:6001"}, {"rid", update["rid"]}});
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(slurp(target.path), "old program") << c.what;
@@ -376,7 +389,7 @@ TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
         std::string endpoint;  // the manifest's; the server's own when empty
         bool install;          // through download_and_install, else the check alone
         std::string error;
-        long bound_kib;        // of the peak resident size's growth
+        long bound_kib;  // of the peak resident size's growth
     };
     const Case cases[] = {
         {"manifest nested 100000 deep (200 KB)", [&] { server.offer_manifest(deep_manifest); }, "", false,
@@ -399,8 +412,8 @@ TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
         auto [ok, answer] = h.call("plugin:updater|check");
         if (c.install) {
             ASSERT_TRUE(ok) << answer;
-            std::tie(ok, answer) =
-                h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7000"}, {"rid", answer["rid"]}});
+            std::tie(ok, answer) = h.call("plugin:updater|download_and_install",
+                                          {{"onEvent", "__CHANNEL__:7000"}, {"rid", answer["rid"]}});
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         const long grown = peak_resident_kib() - before;
@@ -410,7 +423,8 @@ TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {
         if (resident_size_is_meaningful()) {
             EXPECT_LT(grown, c.bound_kib);
         }
-        std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", c.what, ms, grown, answer.dump().c_str());
+        std::printf("%-40s %8.1f ms, peak resident +%ld KiB, page gets: %s\n", c.what, ms, grown,
+                    answer.dump().c_str());
     }
 }
 
@@ -426,7 +440,8 @@ TEST(Updater, EachCheckReleasesThePreviousOnesResource) {
         EXPECT_EQ(h.resources(), at_start + 1);
     }
     // The newest handle is the one that still works.
-    ASSERT_TRUE(h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7100"}, {"rid", update["rid"]}}).first);
+    ASSERT_TRUE(
+        h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:7100"}, {"rid", update["rid"]}}).first);
     EXPECT_EQ(h.resources(), at_start);
     server.offer("0.1.0", slurp(kData / "release.bin.old.minisig"), "x");
     update = h.call("plugin:updater|check").second;
@@ -452,10 +467,14 @@ TEST(Updater, RestartRole) {
     const std::string probe = std::string(target) + ".leak-probe";
     ASSERT_GE(::open(probe.c_str(), O_RDWR | O_CREAT, 0600), 3);
     auto update = h.call("plugin:updater|check").second;
-    ASSERT_TRUE(h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6000"}, {"rid", update["rid"]}}).first);
+    ASSERT_TRUE(
+        h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6000"}, {"rid", update["rid"]}}).first);
     std::uint64_t ok = 700;
-    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()}, {"cmd", "plugin:process|restart"},
-                        {"args", ordered_json::object()}, {"callback", ok}, {"error", ok + 1}};
+    ordered_json msg = {{"key", h.fake->core()->bridge_key().text()},
+                        {"cmd", "plugin:process|restart"},
+                        {"args", ordered_json::object()},
+                        {"callback", ok},
+                        {"error", ok + 1}};
     h.fake->post([&] { h.window->page_message(dump(msg)); });
     int status = h.fake->core()->run();  // returns only when the restart could not exec
     ADD_FAILURE() << "restart returned " << status;
@@ -466,7 +485,8 @@ TEST(Updater, InstallThenRestartRunsTheNewProgram) {
     fs::path marker = target.dir / "marker";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=Updater.RestartRole";
-    std::vector<std::string> env_text = {"VX_UPDATE_TARGET=" + target.path.string(), "VX_RESTART_MARKER=" + marker.string()};
+    std::vector<std::string> env_text = {"VX_UPDATE_TARGET=" + target.path.string(),
+                                         "VX_RESTART_MARKER=" + marker.string()};
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     for (auto& s : env_text) env.push_back(s.data());
@@ -493,7 +513,8 @@ TEST(Updater, InstallThenRestartRunsTheNewProgram) {
     ASSERT_TRUE(links.count(0) && links.count(1) && links.count(2)) << listing_text;
     for (const auto& [fd, link] : links) {
         if (fd <= 2 || link == target.path.string()) continue;
-        EXPECT_TRUE(link == links[0] || link == links[2]) << "descriptor " << fd << " -> " << link << "\n" << listing_text;
+        EXPECT_TRUE(link == links[0] || link == links[2]) << "descriptor " << fd << " -> " << link << "\n"
+                                                          << listing_text;
     }
 }
 

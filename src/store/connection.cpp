@@ -15,16 +15,11 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 
 const char* storage_class_name(int type) {
     switch (type) {
-    case SQLITE_INTEGER:
-        return "Integer";
-    case SQLITE_FLOAT:
-        return "Real";
-    case SQLITE_TEXT:
-        return "Text";
-    case SQLITE_BLOB:
-        return "Blob";
-    case SQLITE_NULL:
-        return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL: return "Null";
     }
     return "Unknown";
 }
@@ -35,13 +30,11 @@ const char* storage_class_name(int type) {
 
 int Param::bind(sqlite3_stmt* statement, int index) const {
     switch (m_kind) {
-    case Kind::Integer:
-        return sqlite3_bind_int64(statement, index, m_integer);
+    case Kind::Integer: return sqlite3_bind_int64(statement, index, m_integer);
     case Kind::Text:
         // The text may be a temporary of the caller's, so SQLite takes its own copy.
         return sqlite3_bind_text64(statement, index, m_text.data(), m_text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    case Kind::Null:
-        return sqlite3_bind_null(statement, index);
+    case Kind::Null: return sqlite3_bind_null(statement, index);
     }
     return SQLITE_MISUSE;
 }
@@ -63,16 +56,14 @@ StoreError Row::wrong_type(int index, int actual) const {
 Result<std::int64_t, StoreError> Row::integer(int index) const {
     VX_TRY_VOID(check_index(index));
     const int type = sqlite3_column_type(m_statement, index);
-    if (type != SQLITE_INTEGER)
-        return vx::fail(wrong_type(index, type));
+    if (type != SQLITE_INTEGER) return vx::fail(wrong_type(index, type));
     return static_cast<std::int64_t>(sqlite3_column_int64(m_statement, index));
 }
 
 Result<std::string, StoreError> Row::text(int index) const {
     VX_TRY_VOID(check_index(index));
     const int type = sqlite3_column_type(m_statement, index);
-    if (type != SQLITE_TEXT)
-        return vx::fail(wrong_type(index, type));
+    if (type != SQLITE_TEXT) return vx::fail(wrong_type(index, type));
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
     const int size = sqlite3_column_bytes(m_statement, index);
     std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(size) : 0);
@@ -83,11 +74,9 @@ Result<std::string, StoreError> Row::text(int index) const {
 
 Result<std::optional<std::string>, StoreError> Row::optional_text(int index) const {
     VX_TRY_VOID(check_index(index));
-    if (sqlite3_column_type(m_statement, index) == SQLITE_NULL)
-        return std::optional<std::string>();
+    if (sqlite3_column_type(m_statement, index) == SQLITE_NULL) return std::optional<std::string>();
     auto value = text(index);
-    if (!value)
-        return vx::fail(std::move(value).error());
+    if (!value) return vx::fail(std::move(value).error());
     return std::optional<std::string>(std::move(value).value());
 }
 
@@ -103,13 +92,11 @@ Statement::Statement(Statement&& other) noexcept
 }
 
 Statement::~Statement() {
-    if (m_statement == nullptr)
-        return;
+    if (m_statement == nullptr) return;
     // reset() repeats the last step's error code; that error was reported when it happened.
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
-    if (m_in_use != nullptr)
-        *m_in_use = false;
+    if (m_in_use != nullptr) *m_in_use = false;
 }
 
 // --- Connection -------------------------------------------------------------------------------
@@ -163,10 +150,8 @@ Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v3(m_db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                       &raw, &tail);
     StatementHandle statement(raw);
-    if (rc != SQLITE_OK)
-        return vx::fail(last_error());
-    if (!statement)
-        return vx::fail(StoreError::sqlite("statement is empty"));
+    if (rc != SQLITE_OK) return vx::fail(last_error());
+    if (!statement) return vx::fail(StoreError::sqlite("statement is empty"));
     if (tail != nullptr && std::any_of(tail, sql.data() + sql.size(), [](char c) {
             return c != ';' && std::isspace(static_cast<unsigned char>(c)) == 0;
         }))
@@ -179,8 +164,7 @@ Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
         slot = m_cache.back().get();
     } else {
         for (auto& entry : m_cache) {
-            if (!entry->in_use && (slot == nullptr || entry->last_used < slot->last_used))
-                slot = entry.get();
+            if (!entry->in_use && (slot == nullptr || entry->last_used < slot->last_used)) slot = entry.get();
         }
     }
     if (slot == nullptr) {
@@ -196,16 +180,14 @@ Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
 
 Result<Statement, StoreError> Connection::prepare_bound(std::string_view sql, std::initializer_list<Param> params) {
     auto statement = prepare(sql);
-    if (!statement)
-        return vx::fail(std::move(statement).error());
+    if (!statement) return vx::fail(std::move(statement).error());
     const int expected = sqlite3_bind_parameter_count(statement->get());
     if (expected != static_cast<int>(params.size()))
         return vx::fail(StoreError::sqlite(
             fmt::format("wrong number of parameters: the statement takes {}, {} given", expected, params.size())));
     int index = 1;
     for (const auto& param : params) {
-        if (param.bind(statement->get(), index) != SQLITE_OK)
-            return vx::fail(last_error());
+        if (param.bind(statement->get(), index) != SQLITE_OK) return vx::fail(last_error());
         ++index;
     }
     return statement;
@@ -213,22 +195,17 @@ Result<Statement, StoreError> Connection::prepare_bound(std::string_view sql, st
 
 Result<bool, StoreError> Connection::step(const Statement& statement) {
     const int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
     return vx::fail(last_error());
 }
 
 Result<std::uint64_t, StoreError> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
     auto statement = prepare_bound(sql, params);
-    if (!statement)
-        return vx::fail(std::move(statement).error());
+    if (!statement) return vx::fail(std::move(statement).error());
     auto has_row = step(*statement);
-    if (!has_row)
-        return vx::fail(std::move(has_row).error());
-    if (*has_row)
-        return vx::fail(StoreError::sqlite("execute returned results"));
+    if (!has_row) return vx::fail(std::move(has_row).error());
+    if (*has_row) return vx::fail(StoreError::sqlite("execute returned results"));
     return static_cast<std::uint64_t>(sqlite3_changes64(m_db.get()));
 }
 
@@ -236,14 +213,12 @@ Result<std::uint64_t, StoreError> Connection::execute(std::string_view sql, std:
 
 Result<Transaction, StoreError> Transaction::begin(Connection& connection, Mode mode) {
     auto begun = connection.execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-    if (!begun)
-        return vx::fail(std::move(begun).error());
+    if (!begun) return vx::fail(std::move(begun).error());
     return Transaction(connection);
 }
 
 Transaction::~Transaction() {
-    if (m_connection != nullptr)
-        rollback();
+    if (m_connection != nullptr) rollback();
 }
 
 Result<void, StoreError> Transaction::commit() {
@@ -265,8 +240,7 @@ void Transaction::rollback() {
     m_connection = nullptr;
     // Some errors (a full disk, an I/O error) make SQLite roll back on its own; then there is
     // nothing left to undo.
-    if (sqlite3_get_autocommit(db) == 0)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace vx::store

@@ -106,7 +106,8 @@ public:
     [[nodiscard]] Result<Statement, StoreError> prepare(std::string_view sql);
 
     // Runs a statement that yields no row; returns the number of rows it changed.
-    [[nodiscard]] Result<std::uint64_t, StoreError> execute(std::string_view sql, std::initializer_list<Param> params = {});
+    [[nodiscard]] Result<std::uint64_t, StoreError> execute(std::string_view sql,
+                                                            std::initializer_list<Param> params = {});
 
     // Runs a query and maps its first row; nothing when it yields no row.
     template <class Map>
@@ -133,7 +134,8 @@ private:
 
     explicit Connection(DatabaseHandle db) : m_db(std::move(db)) {}
 
-    [[nodiscard]] Result<Statement, StoreError> prepare_bound(std::string_view sql, std::initializer_list<Param> params);
+    [[nodiscard]] Result<Statement, StoreError> prepare_bound(std::string_view sql,
+                                                              std::initializer_list<Param> params);
     // Steps once: true for a row, false when done.
     [[nodiscard]] Result<bool, StoreError> step(const Statement& statement);
 
@@ -177,16 +179,12 @@ auto Connection::query_optional(std::string_view sql, std::initializer_list<Para
     -> Result<std::optional<typename std::invoke_result_t<Map, const Row&>::value_type>, StoreError> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = prepare_bound(sql, params);
-    if (!statement)
-        return vx::fail(std::move(statement).error());
+    if (!statement) return vx::fail(std::move(statement).error());
     auto has_row = step(*statement);
-    if (!has_row)
-        return vx::fail(std::move(has_row).error());
-    if (!*has_row)
-        return std::optional<T>();
+    if (!has_row) return vx::fail(std::move(has_row).error());
+    if (!*has_row) return std::optional<T>();
     auto value = map(Row(statement->get()));
-    if (!value)
-        return vx::fail(std::move(value).error());
+    if (!value) return vx::fail(std::move(value).error());
     return std::optional<T>(std::move(value).value());
 }
 
@@ -194,10 +192,8 @@ template <class Map>
 auto Connection::query_one(std::string_view sql, std::initializer_list<Param> params, Map&& map)
     -> Result<typename std::invoke_result_t<Map, const Row&>::value_type, StoreError> {
     auto value = query_optional(sql, params, std::forward<Map>(map));
-    if (!value)
-        return vx::fail(std::move(value).error());
-    if (!*value)
-        return vx::fail(StoreError::sqlite(std::string(kNoRowsText)));
+    if (!value) return vx::fail(std::move(value).error());
+    if (!*value) return vx::fail(StoreError::sqlite(std::string(kNoRowsText)));
     return std::move(**value);
 }
 
@@ -206,18 +202,14 @@ auto Connection::query_rows(std::string_view sql, std::initializer_list<Param> p
     -> Result<std::vector<typename std::invoke_result_t<Map, const Row&>::value_type>, StoreError> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = prepare_bound(sql, params);
-    if (!statement)
-        return vx::fail(std::move(statement).error());
+    if (!statement) return vx::fail(std::move(statement).error());
     std::vector<T> rows;
     for (;;) {
         auto has_row = step(*statement);
-        if (!has_row)
-            return vx::fail(std::move(has_row).error());
-        if (!*has_row)
-            return rows;
+        if (!has_row) return vx::fail(std::move(has_row).error());
+        if (!*has_row) return rows;
         auto value = map(Row(statement->get()));
-        if (!value)
-            return vx::fail(std::move(value).error());
+        if (!value) return vx::fail(std::move(value).error());
         rows.push_back(std::move(value).value());
     }
 }

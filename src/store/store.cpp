@@ -20,23 +20,18 @@ Result<std::int64_t, StoreError> read_user_version(Connection& connection) {
 template <class Needs>
 Result<void, StoreError> migration_step(Connection& connection, const char* batch, Needs needs) {
     auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     auto version = read_user_version(connection);
-    if (!version)
-        return vx::fail(std::move(version).error());
-    if (needs(*version))
-        VX_TRY_VOID(connection.exec_batch(batch));
+    if (!version) return vx::fail(std::move(version).error());
+    if (needs(*version)) VX_TRY_VOID(connection.exec_batch(batch));
     return transaction->commit();
 }
 
 Result<void, StoreError> migrate(Connection& connection) {
     // Most opens find the current version; reading it first keeps them free of the write lock.
     auto version = read_user_version(connection);
-    if (!version)
-        return vx::fail(std::move(version).error());
-    if (*version >= kSchemaVersion)
-        return {};
+    if (!version) return vx::fail(std::move(version).error());
+    if (*version >= kSchemaVersion) return {};
     VX_TRY_VOID(migration_step(connection, schema::kVersion1, [](std::int64_t v) { return v <= 0; }));
     return migration_step(connection, schema::kVersion2, [](std::int64_t v) { return v == 1; });
 }
@@ -50,8 +45,7 @@ Store::~Store() = default;
 
 Result<Store, StoreError> Store::open(const std::filesystem::path& path) {
     auto connection = Connection::open(path);
-    if (!connection)
-        return vx::fail(std::move(connection).error());
+    if (!connection) return vx::fail(std::move(connection).error());
     VX_TRY_VOID((*connection)->exec_batch(kPragmas));
     VX_TRY_VOID(migrate(**connection));
     return Store(std::move(connection).value());

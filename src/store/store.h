@@ -147,13 +147,10 @@ private:
 template <class T>
 Result<std::optional<T>, StoreError> Store::get_setting(std::string_view key) {
     auto text = get_setting_text(key);
-    if (!text)
-        return vx::fail(std::move(text).error());
-    if (!*text)
-        return std::optional<T>();
+    if (!text) return vx::fail(std::move(text).error());
+    if (!*text) return std::optional<T>();
     auto value = decode_setting(**text);
-    if (!value)
-        return vx::fail(std::move(value).error());
+    if (!value) return vx::fail(std::move(value).error());
     try {
         return std::optional<T>(value->template get<T>());
     } catch (const vx::json::exception& error) {

@@ -25,8 +25,7 @@ using testing::ScratchDir;
 std::filesystem::path memory_folder() {
     std::error_code error;
     std::filesystem::path shm = "/dev/shm";
-    if (std::filesystem::is_directory(shm, error))
-        return shm;
+    if (std::filesystem::is_directory(shm, error)) return shm;
     return std::filesystem::temp_directory_path();
 }
 
@@ -58,7 +57,8 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
         ASSERT_TRUE(store) << store.error().text();
         for (int i = 0; i < kJobs; ++i) {
             const std::string name = "file-" + std::to_string(i);
-            auto id = store->enqueue_upload_job({"s" + std::to_string(i % 7), name, "k/" + name, "/p/" + name, 1, 1}, 1);
+            auto id = store->enqueue_upload_job({"s" + std::to_string(i % 7), name, "k/" + name, "/p/" + name, 1, 1},
+                                                1);
             ASSERT_TRUE(id) << id.error().text();
         }
     }
@@ -84,8 +84,7 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
                     errors[t] = job.error().text();
                     return;
                 }
-                if (!*job)
-                    return;
+                if (!*job) return;
                 const std::int64_t id = (*job)->id;
                 claimed[t].push_back(id);
                 auto part = retry_when_waited_out([&] { return store->record_part(id, 1, "etag"); }, waited_out[t]);
@@ -115,25 +114,20 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
             }
         }
     });
-    for (int t = 0; t < kClaimers; ++t)
-        threads[t].join();
+    for (int t = 0; t < kClaimers; ++t) threads[t].join();
     claiming_done = true;
     threads.back().join();
 
-    for (const auto& error : errors)
-        EXPECT_EQ(error, "");
+    for (const auto& error : errors) EXPECT_EQ(error, "");
     int waits = 0;
-    for (int count : waited_out)
-        waits += count;
+    for (int count : waited_out) waits += count;
     RecordProperty("waits_run_out", waits);
     std::map<std::int64_t, int> times_claimed;
     for (const auto& ids : claimed) {
-        for (auto id : ids)
-            ++times_claimed[id];
+        for (auto id : ids) ++times_claimed[id];
     }
     EXPECT_EQ(times_claimed.size(), static_cast<std::size_t>(kJobs));
-    for (const auto& [id, times] : times_claimed)
-        EXPECT_EQ(times, 1) << "job " << id;
+    for (const auto& [id, times] : times_claimed) EXPECT_EQ(times, 1) << "job " << id;
     RawDb raw(dir.db());
     EXPECT_EQ(raw.rows("SELECT status, count(*) FROM upload_jobs GROUP BY status"),
               std::vector<std::string>{"done|" + std::to_string(kJobs)});

@@ -33,8 +33,7 @@ public:
     std::string text() const;
 
 private:
-    StoreError(Kind kind, std::string cause, int code)
-        : m_kind(kind), m_cause(std::move(cause)), m_sqlite_code(code) {}
+    StoreError(Kind kind, std::string cause, int code) : m_kind(kind), m_cause(std::move(cause)), m_sqlite_code(code) {}
 
     Kind m_kind;
     std::string m_cause;

@@ -37,31 +37,27 @@ Result<UploadJob, StoreError> read_job(const Row& row) {
     return job;
 }
 
-Result<std::int64_t, StoreError> read_count(const Row& row) {
-    return row.integer(0);
-}
+Result<std::int64_t, StoreError> read_count(const Row& row) { return row.integer(0); }
 
 }  // namespace
 
 Result<void, StoreError> Store::use_lighter_commits() {
     const char* pragmas = lighter_commits_pragmas();
-    if (*pragmas == '\0')
-        return {};
+    if (*pragmas == '\0') return {};
     return m_connection->exec_batch(pragmas);
 }
 
 Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     VX_TRY_VOID(m_connection->execute(
         "INSERT OR IGNORE INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
         "attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0, 0, "
         "?7, ?7)",
         {job.session_id, job.file_name, job.key, job.local_path, job.total_bytes, job.part_size, now_ms}));
-    const std::int64_t id =
-        VX_TRY(m_connection->query_one("SELECT id FROM upload_jobs WHERE session_id = ?1 AND file_name = ?2",
-                                       {job.session_id, job.file_name}, read_count));
+    const std::int64_t id = VX_TRY(
+        m_connection->query_one("SELECT id FROM upload_jobs WHERE session_id = ?1 AND file_name = ?2",
+                                {job.session_id, job.file_name}, read_count));
     VX_TRY_VOID(transaction->commit());
     return id;
 }
@@ -70,12 +66,11 @@ Result<std::optional<UploadJob>, StoreError> Store::claim_next_job(std::int64_t 
     // The write lock is taken before the select, so no other connection can claim or change the
     // chosen row before it is marked uploading.
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     auto job = VX_TRY(m_connection->query_optional(kClaimSelect, {now_ms}, read_job));
     if (job) {
-        VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET status = 'uploading', updated_at_ms = ?2 WHERE id = ?1",
-                                          {job->id, now_ms}));
+        VX_TRY_VOID(m_connection->execute(
+            "UPDATE upload_jobs SET status = 'uploading', updated_at_ms = ?2 WHERE id = ?1", {job->id, now_ms}));
         job->status = JobStatus::Uploading;
     }
     VX_TRY_VOID(transaction->commit());
@@ -101,9 +96,9 @@ Result<std::vector<StoredPart>, StoreError> Store::list_parts(std::int64_t job_i
 }
 
 Result<void, StoreError> Store::record_part(std::int64_t job_id, std::uint32_t part_number, std::string_view etag) {
-    VX_TRY_VOID(m_connection->execute(
-        "INSERT OR REPLACE INTO upload_job_parts (job_id, part_number, etag) VALUES (?1, ?2, ?3)",
-        {job_id, part_number, etag}));
+    VX_TRY_VOID(
+        m_connection->execute("INSERT OR REPLACE INTO upload_job_parts (job_id, part_number, etag) VALUES (?1, ?2, ?3)",
+                              {job_id, part_number, etag}));
     return {};
 }
 
@@ -111,8 +106,7 @@ Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::
     // The update goes first: a deferred transaction that writes before it reads waits for the
     // busy time-out instead of failing at once when another connection is writing.
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET upload_id = NULL, updated_at_ms = ?2 WHERE id = ?1",
                                       {job_id, now_ms}));
     VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
@@ -138,8 +132,7 @@ Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t 
 Result<void, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
                                                            std::int64_t now_ms) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     VX_TRY_VOID(m_connection->execute(
         "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, upload_id = NULL, "
         "updated_at_ms = ?3 WHERE id = ?1",
@@ -157,12 +150,10 @@ constexpr const char* kAbandonedKey = "upload.abandoned";
 Result<vx::json, StoreError> read_abandoned(Connection& connection) {
     auto text = VX_TRY(connection.query_optional("SELECT value FROM settings WHERE key = ?1", {kAbandonedKey},
                                                  [](const Row& row) { return row.text(0); }));
-    if (!text)
-        return vx::json::array();
+    if (!text) return vx::json::array();
     std::optional<vx::json> value = vx::parse_json(*text);
     // A value that is not ours to read is dropped rather than blocking every discard.
-    if (!value || !value->is_array())
-        return vx::json::array();
+    if (!value || !value->is_array()) return vx::json::array();
     return std::move(*value);
 }
 
@@ -170,8 +161,7 @@ Result<vx::json, StoreError> read_abandoned(Connection& connection) {
 
 Result<std::uint64_t, StoreError> Store::cancel_session_jobs(std::string_view session_id) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     auto open_uploads = VX_TRY(m_connection->query_rows(
         "SELECT key, upload_id FROM upload_jobs WHERE session_id = ?1 AND upload_id IS NOT NULL AND "
         "status != 'uploading' ORDER BY id",
@@ -192,8 +182,8 @@ Result<std::uint64_t, StoreError> Store::cancel_session_jobs(std::string_view se
     VX_TRY_VOID(m_connection->execute(
         "DELETE FROM upload_job_parts WHERE job_id IN (SELECT id FROM upload_jobs WHERE session_id = ?1)",
         {session_id}));
-    const std::uint64_t removed =
-        VX_TRY(m_connection->execute("DELETE FROM upload_jobs WHERE session_id = ?1", {session_id}));
+    const std::uint64_t removed = VX_TRY(
+        m_connection->execute("DELETE FROM upload_jobs WHERE session_id = ?1", {session_id}));
     VX_TRY_VOID(transaction->commit());
     return removed;
 }
@@ -202,11 +192,9 @@ Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads()
     // Most passes find nothing; only then is the write lock taken.
     auto present = VX_TRY(m_connection->query_optional("SELECT 1 FROM settings WHERE key = ?1", {kAbandonedKey},
                                                        [](const Row& row) { return row.integer(0); }));
-    if (!present)
-        return std::vector<AbandonedUpload>{};
+    if (!present) return std::vector<AbandonedUpload>{};
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     vx::json noted = VX_TRY(read_abandoned(*m_connection));
     VX_TRY_VOID(m_connection->execute("DELETE FROM settings WHERE key = ?1", {kAbandonedKey}));
     VX_TRY_VOID(transaction->commit());

@@ -39,9 +39,10 @@ protected:
     }
 
     std::string job_row(std::int64_t id) {
-        return raw.value("SELECT status, attempts, ifnull(last_error, 'NULL'), next_attempt_ms, ifnull(upload_id, "
-                         "'NULL'), created_at_ms, updated_at_ms FROM upload_jobs WHERE id = " +
-                         std::to_string(id));
+        return raw.value(
+            "SELECT status, attempts, ifnull(last_error, 'NULL'), next_attempt_ms, ifnull(upload_id, "
+            "'NULL'), created_at_ms, updated_at_ms FROM upload_jobs WHERE id = " +
+            std::to_string(id));
     }
 
     ScratchDir dir;
@@ -87,7 +88,8 @@ TEST_F(StoreJobs, EnqueueIsIdempotentPerSessionAndFile) {
     EXPECT_LT(events, other_session);
 
     EXPECT_EQ(raw.rows("SELECT session_id, file_name, key, local_path, total_bytes, part_size FROM upload_jobs "
-                       "WHERE id = " + std::to_string(video)),
+                       "WHERE id = " +
+                       std::to_string(video)),
               std::vector<std::string>{"s1|video.mp4|sessions/user/s1/video.mp4|/data/sessions/s1/video.mp4|10000000|"
                                        "8388608"});
     EXPECT_EQ(job_row(video), "pending|0|NULL|0|NULL|1000|1000");
@@ -193,7 +195,7 @@ TEST_F(StoreJobs, RequeueMovesOnlyUploadingJobs) {
     ASSERT_TRUE(store->claim_next_job(2000));
     ASSERT_TRUE(store->claim_next_job(2000));
     ASSERT_TRUE(store->reschedule_job(a, "x", 7000, 2100));  // a is pending again
-    ASSERT_TRUE(store->claim_next_job(2200));                 // c
+    ASSERT_TRUE(store->claim_next_job(2200));                // c
     ASSERT_TRUE(store->mark_job_done(c, 2300));
 
     EXPECT_EQ(store->requeue_interrupted_jobs(3000).value(), 1u);
@@ -261,10 +263,9 @@ TEST_F(StoreJobs, PartsAreListedByNumberAndReplaced) {
         ASSERT_TRUE(store->record_part(id, number, "\"etag-" + std::to_string(number) + "\""));
     ASSERT_TRUE(store->record_part(id, 2, "\"etag-2b\""));
     ASSERT_TRUE(store->record_part(other, 1, "o"));
-    EXPECT_EQ(store->list_parts(id).value(), (std::vector<StoredPart>{{1, "\"etag-1\""},
-                                                                      {2, "\"etag-2b\""},
-                                                                      {3, "\"etag-3\""},
-                                                                      {4294967295u, "\"etag-4294967295\""}}));
+    EXPECT_EQ(store->list_parts(id).value(),
+              (std::vector<StoredPart>{
+                  {1, "\"etag-1\""}, {2, "\"etag-2b\""}, {3, "\"etag-3\""}, {4294967295u, "\"etag-4294967295\""}}));
     // The largest part number is stored as its unsigned value, never a negative one.
     EXPECT_EQ(raw.value("SELECT max(part_number) FROM upload_job_parts"), "4294967295");
 
@@ -351,7 +352,8 @@ TEST(StoreStatements, EveryOperationRepeatedOnOneConnection) {
     RawDb raw(dir.db());
     int writes = 0;
     auto probe = [&] {
-        auto error = raw.try_exec("INSERT OR REPLACE INTO settings VALUES ('probe', '" + std::to_string(++writes) + "')");
+        auto error = raw.try_exec("INSERT OR REPLACE INTO settings VALUES ('probe', '" + std::to_string(++writes) +
+                                  "')");
         EXPECT_EQ(error, std::nullopt) << "after call " << writes;
     };
 

@@ -140,8 +140,7 @@ TEST(StoreSchema, VersionOneFileGainsTheQueueAndKeepsItsRows) {
     expect_current_schema(db);
     // Nothing of version 1 was recreated or changed.
     auto after = db.master();
-    for (const auto& row : version1_objects)
-        EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << row;
+    for (const auto& row : version1_objects) EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << row;
 
     auto store = Store::open(dir.db());
     ASSERT_TRUE(store);
@@ -219,8 +218,11 @@ TEST(StoreSchema, InterruptedMigrationLeavesAnOpenableFile) {
     };
     const Case cases[] = {
         {"failure inside the first step", "CREATE VIEW settings AS SELECT 1 AS key;", "DROP VIEW settings;", 0, {}},
-        {"failure between the steps", "CREATE VIEW upload_job_parts AS SELECT 1 AS job_id;",
-         "DROP VIEW upload_job_parts;", 1, {"sessions", "settings", "user_profile"}},
+        {"failure between the steps",
+         "CREATE VIEW upload_job_parts AS SELECT 1 AS job_id;",
+         "DROP VIEW upload_job_parts;",
+         1,
+         {"sessions", "settings", "user_profile"}},
     };
     const auto reference = reference_master();
     for (const auto& c : cases) {
@@ -260,14 +262,11 @@ TEST(StoreSchema, ConnectionsOpeningANewFileTogetherAllSucceed) {
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
                 auto store = Store::open(dir.db());
-                if (!store)
-                    errors[i] = store.error().text();
+                if (!store) errors[i] = store.error().text();
             });
         }
-        for (auto& thread : threads)
-            thread.join();
-        for (const auto& error : errors)
-            EXPECT_EQ(error, "");
+        for (auto& thread : threads) thread.join();
+        for (const auto& error : errors) EXPECT_EQ(error, "");
         RawDb db(dir.db());
         expect_current_schema(db);
     }

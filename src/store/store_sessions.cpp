@@ -26,8 +26,7 @@ Result<SessionRow, StoreError> read_session(const Row& row) {
     session.duration_ms = VX_TRY(row.integer(6));
     session.uploaded = VX_TRY(row.integer(7)) != 0;
     const auto parsed = parse_os(os);
-    if (!parsed)
-        return vx::fail(StoreError::corrupt("unknown os " + os));
+    if (!parsed) return vx::fail(StoreError::corrupt("unknown os " + os));
     session.os = *parsed;
     return session;
 }
@@ -40,8 +39,7 @@ Result<std::optional<UserProfile>, StoreError> Store::get_user_profile() {
 
 Result<void, StoreError> Store::save_user_profile(const UserProfile& profile) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction)
-        return vx::fail(std::move(transaction).error());
+    if (!transaction) return vx::fail(std::move(transaction).error());
     VX_TRY_VOID(m_connection->execute("DELETE FROM user_profile"));
     VX_TRY_VOID(m_connection->execute("INSERT INTO user_profile (id, email, name) VALUES (?1, ?2, ?3)",
                                       {profile.id, profile.email, profile.name}));
@@ -52,8 +50,8 @@ Result<void, StoreError> Store::upsert_session(const SessionRow& row) {
     VX_TRY_VOID(m_connection->execute(
         "INSERT OR REPLACE INTO sessions (id, task_instruction, target_app, os, created_at_ms, state, duration_ms, "
         "uploaded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        {row.id, row.task_instruction, row.target_app, os_text(row.os), row.created_at_ms, row.state,
-         row.duration_ms, row.uploaded ? 1 : 0}));
+        {row.id, row.task_instruction, row.target_app, os_text(row.os), row.created_at_ms, row.state, row.duration_ms,
+         row.uploaded ? 1 : 0}));
     return {};
 }
 

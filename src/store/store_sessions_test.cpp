@@ -41,14 +41,11 @@ TEST(StoreErrorText, EachKindHasItsPrefix) {
 }
 
 TEST(StoreTexts, OsAndStatusTextsAreExact) {
-    for (Os os : {Os::MacOs, Os::Windows, Os::Linux})
-        EXPECT_EQ(parse_os(os_text(os)), os);
-    for (const char* text : {"Windows", "LINUX", " linux", "", "win"})
-        EXPECT_FALSE(parse_os(text)) << text;
+    for (Os os : {Os::MacOs, Os::Windows, Os::Linux}) EXPECT_EQ(parse_os(os_text(os)), os);
+    for (const char* text : {"Windows", "LINUX", " linux", "", "win"}) EXPECT_FALSE(parse_os(text)) << text;
     for (JobStatus status : {JobStatus::Pending, JobStatus::Uploading, JobStatus::Done, JobStatus::Failed})
         EXPECT_EQ(parse_job_status(job_status_text(status)), status);
-    for (const char* text : {"Pending", "done ", "cancelled", ""})
-        EXPECT_FALSE(parse_job_status(text)) << text;
+    for (const char* text : {"Pending", "done ", "cancelled", ""}) EXPECT_FALSE(parse_job_status(text)) << text;
     EXPECT_EQ(session_state_name(SessionState::Submitted), "Submitted");
     EXPECT_EQ(parse_session_state("Discarded"), SessionState::Discarded);
     EXPECT_FALSE(parse_session_state("discarded"));
@@ -63,8 +60,7 @@ TEST(UserProfileJson, CompactWithNameLeftOutWhenAbsent) {
         {{"u1", "", std::nullopt}, R"({"id":"u1","email":""})"},
         {{"u\"2", "b@c.d", "Zoë \\ \n"}, "{\"id\":\"u\\\"2\",\"email\":\"b@c.d\",\"name\":\"Zo\xC3\xAB \\\\ \\n\"}"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(user_profile_body(c.profile), c.body);
+    for (const auto& c : cases) EXPECT_EQ(user_profile_body(c.profile), c.body);
 }
 
 TEST_F(StoreRecords, ProfileIsReplacedAndReadBack) {
@@ -72,7 +68,8 @@ TEST_F(StoreRecords, ProfileIsReplacedAndReadBack) {
 
     ASSERT_TRUE(store->save_user_profile({"u1", "ann@example.com", "Ann"}));
     ASSERT_TRUE(store->save_user_profile({"u2", "bob@example.com", std::nullopt}));
-    EXPECT_EQ(raw.rows("SELECT id, email, name FROM user_profile"), std::vector<std::string>{"u2|bob@example.com|NULL"});
+    EXPECT_EQ(raw.rows("SELECT id, email, name FROM user_profile"),
+              std::vector<std::string>{"u2|bob@example.com|NULL"});
     EXPECT_EQ(raw.value("SELECT typeof(name) FROM user_profile"), "null");
     EXPECT_EQ(store->get_user_profile().value(), (UserProfile{"u2", "bob@example.com", std::nullopt}));
 }

@@ -26,8 +26,7 @@ NewUploadJob file_job(const std::string& file_name) {
 std::vector<std::string> contents(RawDb& db) {
     std::vector<std::string> all;
     for (const char* table : {"user_profile", "sessions", "settings", "upload_jobs", "upload_job_parts"}) {
-        for (auto& row : db.rows(std::string("SELECT * FROM ") + table))
-            all.push_back(std::string(table) + ": " + row);
+        for (auto& row : db.rows(std::string("SELECT * FROM ") + table)) all.push_back(std::string(table) + ": " + row);
     }
     return all;
 }
@@ -41,7 +40,8 @@ std::string failing_statement(const std::string& event) {
 
 std::string failing_commit(const std::string& event) {
     return "CREATE TABLE commit_blocker (job INTEGER REFERENCES upload_jobs(id) DEFERRABLE INITIALLY DEFERRED);"
-           "CREATE TRIGGER injected AFTER " + event + " BEGIN INSERT INTO commit_blocker VALUES (-1); END;";
+           "CREATE TRIGGER injected AFTER " +
+           event + " BEGIN INSERT INTO commit_blocker VALUES (-1); END;";
 }
 
 TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
@@ -60,8 +60,7 @@ TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
          "sqlite error: injected failure"},
         {"profile commit fails", failing_commit("INSERT ON user_profile"), save_profile,
          "sqlite error: FOREIGN KEY constraint failed"},
-        {"enqueue insert fails", failing_statement("INSERT ON upload_jobs"), enqueue,
-         "sqlite error: injected failure"},
+        {"enqueue insert fails", failing_statement("INSERT ON upload_jobs"), enqueue, "sqlite error: injected failure"},
         {"enqueue commit fails", failing_commit("INSERT ON upload_jobs"), enqueue,
          "sqlite error: FOREIGN KEY constraint failed"},
         {"claim update fails", failing_statement("UPDATE ON upload_jobs"), claim, "sqlite error: injected failure"},
@@ -112,8 +111,7 @@ TEST(StoreTransactions, WriterWaitsForALockThatIsReleased) {
     std::thread writer([&] {
         started.count_down();
         auto id = store->enqueue_upload_job(file_job("video.mp4"), 1);
-        if (!id)
-            error = id.error().text();
+        if (!id) error = id.error().text();
     });
     started.wait();
     std::this_thread::sleep_for(300ms);

@@ -24,8 +24,7 @@ public:
         std::string name = std::string("vx-store-") + (info != nullptr ? info->name() : "test") + "-" +
                            std::to_string(random());
         for (char& c : name) {
-            if (c == '/')
-                c = '_';
+            if (c == '/') c = '_';
         }
         m_path = parent / name;
         std::filesystem::create_directories(m_path);
@@ -67,8 +66,7 @@ public:
     // Runs statements and gives the error text, or nothing when they succeed.
     std::optional<std::string> try_exec(const std::string& sql) {
         char* message = nullptr;
-        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK)
-            return std::nullopt;
+        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
         std::string text = message != nullptr ? message : "?";
         sqlite3_free(message);
         return text;
@@ -85,8 +83,7 @@ public:
         while (sqlite3_step(statement) == SQLITE_ROW) {
             std::string line;
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                if (i > 0)
-                    line += '|';
+                if (i > 0) line += '|';
                 const auto* text = sqlite3_column_text(statement, i);
                 line += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
             }

@@ -18,16 +18,14 @@ constexpr std::array<std::pair<JobStatus, std::string_view>, 4> kStatusTexts = {
 
 std::string_view job_status_text(JobStatus status) {
     for (const auto& [value, text] : kStatusTexts) {
-        if (value == status)
-            return text;
+        if (value == status) return text;
     }
     return "pending";
 }
 
 std::optional<JobStatus> parse_job_status(std::string_view text) {
     for (const auto& [value, known] : kStatusTexts) {
-        if (known == text)
-            return value;
+        if (known == text) return value;
     }
     return std::nullopt;
 }

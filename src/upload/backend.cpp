@@ -69,8 +69,10 @@ bool within_nesting_limit(std::string_view text, std::size_t limit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -107,7 +109,8 @@ std::vector<std::string> url_secrets(std::string_view url) {
 std::string scrub_secrets(std::string text, const std::vector<std::string>& given) {
     // Longest first, so a secret that holds another is not broken up and left in pieces.
     std::vector<std::string> secrets = given;
-    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
@@ -193,8 +196,7 @@ Result<std::vector<SignedPart>, UploadError> decode_signed_parts(std::string_vie
         if (!item.is_object()) return vx::fail(decode_error("invalid type in `parts`: expected an object"));
         auto number = item.find("part_number");
         if (number == item.end()) return vx::fail(decode_error("missing field `part_number`"));
-        if (!number->is_number_unsigned() ||
-            number->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        if (!number->is_number_unsigned() || number->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
             return vx::fail(decode_error("invalid type for `part_number`: expected an unsigned 32-bit integer"));
         }
         SignedPart part;
@@ -280,8 +282,8 @@ Result<std::string_view, UploadError> HttpBackend::whole_body(const HttpResponse
 }
 
 Result<CreatedUpload, UploadError> HttpBackend::create_upload(std::string_view key, std::uint32_t parts) {
-    HttpResponse response = VX_TRY(
-        post_json("/v1/uploads", create_upload_body(key, parts), BodyRead::Keep, url_answer_cap(parts), AnswerWait::Normal));
+    HttpResponse response = VX_TRY(post_json("/v1/uploads", create_upload_body(key, parts), BodyRead::Keep,
+                                             url_answer_cap(parts), AnswerWait::Normal));
     auto body = whole_body(response);
     auto created = body ? decode_created_upload(*body) : Result<CreatedUpload, UploadError>(vx::fail(body.error()));
     if (!created) {
@@ -298,9 +300,8 @@ void HttpBackend::abort_rejected_upload(std::string_view key, std::string_view u
         vx::log::warn(kTarget, "aborting a rejected upload errored", {{"error", aborted.error().text()}});
 }
 
-Result<std::vector<SignedPart>, UploadError> HttpBackend::presign_parts(std::string_view key,
-                                                                        std::string_view upload_id,
-                                                                        const std::vector<std::uint32_t>& part_numbers) {
+Result<std::vector<SignedPart>, UploadError> HttpBackend::presign_parts(
+    std::string_view key, std::string_view upload_id, const std::vector<std::uint32_t>& part_numbers) {
     HttpResponse response = VX_TRY(post_json("/v1/uploads/parts", sign_parts_body(key, upload_id, part_numbers),
                                              BodyRead::Keep, url_answer_cap(part_numbers.size()), AnswerWait::Normal));
     std::string_view body = VX_TRY(whole_body(response));

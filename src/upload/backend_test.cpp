@@ -203,7 +203,8 @@ TEST_F(BackendOverHttp, AbortErrorAndUnreachableBackend) {
     delete gone;
     auto unreachable = backend_for(origin + "/base?secret=1").create_upload("k", 1);
     ASSERT_FALSE(unreachable);
-    EXPECT_EQ(unreachable.error().text().rfind("http error: error sending request", 0), 0u) << unreachable.error().text();
+    EXPECT_EQ(unreachable.error().text().rfind("http error: error sending request", 0), 0u)
+        << unreachable.error().text();
     EXPECT_EQ(unreachable.error().text().find("secret"), std::string::npos);
 }
 
@@ -220,7 +221,8 @@ TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
         auto created = decode_created_upload(body);
         EXPECT_EQ(created.has_value(), c.within) << (created ? "" : created.error().text());
         if (!c.within) {
-            EXPECT_EQ(created.error().text(), "http error: error decoding response body: nested deeper than 256 levels");
+            EXPECT_EQ(created.error().text(),
+                      "http error: error decoding response body: nested deeper than 256 levels");
             EXPECT_FALSE(decode_signed_parts(body));
             EXPECT_FALSE(decode_presigned_put(body));
         }
@@ -231,9 +233,10 @@ TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
 
 TEST(ScrubSecrets, TokenAndUrlSecretsAreRedactedEvenWhenCut) {
     const std::string url =
-        "https://s3.example/b/k?partNumber=1&X-Amz-Credential=AKIA%2F20261216%2Fus-east-1&X-Amz-Signature=abc123def&x=1";
-    EXPECT_EQ(url_secrets(url), (std::vector<std::string>{"AKIA%2F20261216%2Fus-east-1", "AKIA/20261216/us-east-1",
-                                                          "abc123def"}));
+        "https://s3.example/b/"
+        "k?partNumber=1&X-Amz-Credential=AKIA%2F20261216%2Fus-east-1&X-Amz-Signature=abc123def&x=1";
+    EXPECT_EQ(url_secrets(url),
+              (std::vector<std::string>{"AKIA%2F20261216%2Fus-east-1", "AKIA/20261216/us-east-1", "abc123def"}));
     std::vector<std::string> secrets = url_secrets(url);
     secrets.push_back("tok-123456");
     EXPECT_EQ(scrub_secrets("auth Bearer tok-123456, sig abc123def, cred AKIA/20261216/us-east-1", secrets),

@@ -63,8 +63,8 @@ struct Transfer {
 
     std::size_t head_bytes = 0;
     bool head_too_large = false;
-    bool head_done = false;      // the final answer's status line and headers are in
-    bool body_stopped = false;   // the transfer was ended on purpose where the body goes on
+    bool head_done = false;     // the final answer's status line and headers are in
+    bool body_stopped = false;  // the transfer was ended on purpose where the body goes on
     bool out_of_memory = false;
     bool answer_clock_running = false;
     std::chrono::steady_clock::time_point answer_started{};
@@ -141,16 +141,13 @@ std::string transport_detail(CURLcode code, const char* detail_buffer) {
 HttpError transport_error(CURLcode code, const char* detail_buffer) {
     std::string detail = transport_detail(code, detail_buffer);
     switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-            return HttpError::builder(std::string(curl_easy_strerror(code)));
-        case CURLE_PARTIAL_FILE:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_WRITE_ERROR:
-            return HttpError::body(detail);
-        default:
-            return HttpError::send(detail);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT: return HttpError::builder(std::string(curl_easy_strerror(code)));
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR: return HttpError::body(detail);
+    default: return HttpError::send(detail);
     }
 }
 
@@ -159,13 +156,14 @@ HttpError transport_error(CURLcode code, const char* detail_buffer) {
 HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind) {
     const char* what = "";
     switch (kind) {
-        case Kind::Builder: what = "builder error"; break;
-        case Kind::Send: what = "error sending request"; break;
-        case Kind::Body: what = "request or response body error"; break;
-        case Kind::Decode: what = "error decoding response body"; break;
-        case Kind::Status: what = ""; break;
+    case Kind::Builder: what = "builder error"; break;
+    case Kind::Send: what = "error sending request"; break;
+    case Kind::Body: what = "request or response body error"; break;
+    case Kind::Decode: what = "error decoding response body"; break;
+    case Kind::Status: what = ""; break;
     }
-    m_text = kind == Kind::Status ? std::move(detail) : (detail.empty() ? std::string(what) : fmt::format("{}: {}", what, detail));
+    m_text = kind == Kind::Status ? std::move(detail)
+                                  : (detail.empty() ? std::string(what) : fmt::format("{}: {}", what, detail));
 }
 
 HttpError HttpError::status(long code) {
@@ -251,7 +249,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
     // A store assembling a large object sends nothing until it is done; the answer bound holds.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long_wait ? 0L : m_options.low_speed_limit_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long_wait ? 0L : static_cast<long>(m_options.low_speed_time.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     long_wait ? 0L : static_cast<long>(m_options.low_speed_time.count()));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -294,7 +293,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
             return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", m_options.max_head_bytes)));
         if (!transfer.head_done) {
             if (transfer.answer_timed_out)
-                return vx::fail(HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
+                return vx::fail(
+                    HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
             return vx::fail(transport_error(code, detail));
         }
         // The final head is in. An unread body, or one cut at its cap, is what was asked for;
@@ -302,8 +302,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         if (!transfer.body_stopped && (transfer.keep || !success_status)) {
             if (success_status) {
                 if (transfer.answer_timed_out)
-                    return vx::fail(HttpError::body(fmt::format("answer not complete within {} ms",
-                                                                transfer.answer_timeout.count())));
+                    return vx::fail(HttpError::body(
+                        fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));
                 return vx::fail(HttpError::body(transport_detail(code, detail)));
             }
             response.body.clear();

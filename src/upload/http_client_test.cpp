@@ -226,9 +226,7 @@ TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
 // answer all the same. A body that was to be used and is cut is an error.
 TEST(HttpClientAnswers, HeadWithoutItsBodyIsAnAnswerWhenTheBodyIsNotRead) {
     auto client = HttpClient::create().value();
-    RawHttpServer server([](const RecordedRequest&) {
-        return Reply::cut_after_head(200, std::string(100, 'a'), 10);
-    });
+    RawHttpServer server([](const RecordedRequest&) { return Reply::cut_after_head(200, std::string(100, 'a'), 10); });
     HttpRequest post;
     post.url = server.origin() + "/v1/uploads/complete";
     post.body = "{}";

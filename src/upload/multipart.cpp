@@ -28,7 +28,8 @@ std::string errno_text(int error) { return std::strerror(error); }
 // Reads the part into `buffer` (reused from part to part: one allocation per call, no zero fill of
 // bytes that are overwritten at once).
 Result<std::string_view, UploadError> read_part(std::FILE* file, const PlannedPart& part, std::vector<char>& buffer) {
-    if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0) return vx::fail(UploadError::io(errno_text(errno)));
+    if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0)
+        return vx::fail(UploadError::io(errno_text(errno)));
     try {
         if (buffer.size() < part.len) buffer.resize(static_cast<std::size_t>(part.len));
     } catch (const std::bad_alloc&) {
@@ -121,7 +122,8 @@ private:
     Result<UploadOutcome, UploadError> finish(Result<UploadOutcome, UploadError> outcome) {
         if (outcome && *outcome != UploadOutcome::Cancelled) return outcome;
         if (outcome || !still_queued()) {
-            vx::log::info(kTarget, "upload cancelled: its session was discarded", {{"job", m_job.id}, {"key", m_job.key}});
+            vx::log::info(kTarget, "upload cancelled: its session was discarded",
+                          {{"job", m_job.id}, {"key", m_job.key}});
             if (!m_upload_id.empty()) m_backend.abort_rejected_upload(m_job.key, m_upload_id);
             return UploadOutcome::Cancelled;
         }
@@ -214,7 +216,9 @@ private:
                 std::vector<std::uint32_t> numbers;
                 for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
                 vx::log::warn(kTarget, "part PUT returned 403; re-signing remaining parts and retrying",
-                              {{"job", m_job.id}, {"key", m_job.key}, {"resign", resigns},
+                              {{"job", m_job.id},
+                               {"key", m_job.key},
+                               {"resign", resigns},
                                {"parts", fmt::format("[{}]", fmt::join(numbers, ", "))}});
                 urls = to_part_urls(VX_TRY(m_backend.presign_parts(m_job.key, m_upload_id, numbers)));
                 continue;

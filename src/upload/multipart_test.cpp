@@ -32,8 +32,8 @@ protected:
                                   std::optional<std::int64_t> declared_total = std::nullopt) {
         bytes = testing::pattern_bytes(static_cast<std::size_t>(total));
         auto path = testing::write_file(dir.path() / "sess" / "video.mp4", bytes);
-        vx::store::NewUploadJob job{"sess", "video.mp4", "sessions/u/sess/video.mp4", path.string(),
-                                    declared_total.value_or(total), part_size};
+        vx::store::NewUploadJob job{
+            "sess", "video.mp4", "sessions/u/sess/video.mp4", path.string(), declared_total.value_or(total), part_size};
         EXPECT_TRUE(store.enqueue_upload_job(job, kNow));
         auto claimed = store.claim_next_job(kNow);
         EXPECT_TRUE(claimed && *claimed);
@@ -183,9 +183,9 @@ TEST_F(MultipartTest, BackendAnswersThatCannotBeUsed) {
         if (path != "/v1/uploads/parts") return std::nullopt;
         vx::json parts = vx::json::array();
         for (int n : {1, 2, 3, 5})
-            parts.push_back({{"part_number", n},
-                             {"url", fmt::format("{}/s3/{}?uploadId={}&partNumber={}&gen=0", origin, job.key,
-                                                 upload_id, n)}});
+            parts.push_back(
+                {{"part_number", n},
+                 {"url", fmt::format("{}/s3/{}?uploadId={}&partNumber={}&gen=0", origin, job.key, upload_id, n)}});
         return Reply::json(200, vx::json{{"parts", parts}}.dump());
     };
     auto missing = run(again(job));
@@ -209,8 +209,10 @@ TEST_F(MultipartTest, StaleSignatureIsResignedTwicePerCallAtMost) {
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(fake.put_part_numbers(), (std::vector<std::uint32_t>{1, 2, 2, 3, 4, 5}));
     EXPECT_EQ(bodies("/v1/uploads/parts")[0]["part_numbers"], vx::json({2, 3, 4, 5}));
-    EXPECT_TRUE(log.contains("WARN vx_upload::worker: part PUT returned 403; re-signing remaining parts and retrying "
-                             "job=" + std::to_string(job.id) + " key=sessions/u/sess/video.mp4 resign=1 parts=[2, 3, 4, 5]"))
+    EXPECT_TRUE(
+        log.contains("WARN vx_upload::worker: part PUT returned 403; re-signing remaining parts and retrying "
+                     "job=" +
+                     std::to_string(job.id) + " key=sessions/u/sess/video.mp4 resign=1 parts=[2, 3, 4, 5]"))
         << log.text();
     EXPECT_EQ(fake.object(job.key), bytes);
 }
@@ -250,7 +252,9 @@ TEST_F(MultipartTest, EtagHeaderVariants) {
         {"\"\"\"\"", ""},
         {"W/\"x y\"", "W/\"x y"},
         {"a\tb", "a\tb"},
-        {"a\x80" "b", std::nullopt},
+        {"a\x80"
+         "b",
+         std::nullopt},
         {std::nullopt, std::nullopt},
     };
     int round = 0;
@@ -370,7 +374,8 @@ TEST_F(MultipartTest, RefusedCreateAnswerAbortsTheUploadItNames) {
          "http error: error decoding response body: invalid type for `part_urls`", "u-type"},
         {"nested far too deep", R"({"upload_id":"u-deep","x":)" + deep + "}",
          "http error: error decoding response body: nested deeper than 256 levels", std::nullopt},
-        {"no upload id", R"({"part_urls":[]})", "http error: error decoding response body: missing field", std::nullopt},
+        {"no upload id", R"({"part_urls":[]})", "http error: error decoding response body: missing field",
+         std::nullopt},
         {"not JSON", "<html>maintenance</html>", "http error: error decoding response body", std::nullopt},
     };
     auto job = make_job(kFiveParts);

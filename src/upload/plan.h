@@ -14,7 +14,7 @@
 
 namespace vx::upload {
 
-inline constexpr std::uint64_t kMinPartSize = 8388608;        // 8 MiB
+inline constexpr std::uint64_t kMinPartSize = 8388608;          // 8 MiB
 inline constexpr std::uint64_t kPartSizeGranularity = 1048576;  // 1 MiB
 inline constexpr std::uint64_t kTargetPartCount = 2000;
 inline constexpr std::uint64_t kMaxPartSize = 5368709120;  // the object store's per-part limit, 5 GiB

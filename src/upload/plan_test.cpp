@@ -73,11 +73,10 @@ TEST(PlanUploadFile, PlansOnlyFilesWithBytes) {
         std::int64_t part_size;
     };
     const Case cases[] = {
-        {"video.mp4", 8388608, 8388608},   // exactly one smallest part
-        {"events.jsonl", 3, 8388608},
-        {"a11y.jsonl", 3, 8388608},        // a link counts as the file it points to
-        {"html.jsonl", std::nullopt, 0},   // empty
-        {"audio.flac", std::nullopt, 0},   // missing
+        {"video.mp4", 8388608, 8388608},                                 // exactly one smallest part
+        {"events.jsonl", 3, 8388608},       {"a11y.jsonl", 3, 8388608},  // a link counts as the file it points to
+        {"html.jsonl", std::nullopt, 0},                                 // empty
+        {"audio.flac", std::nullopt, 0},                                 // missing
         {"metadata.json", std::nullopt, 0},
     };
     for (const Case& c : cases) {
@@ -110,8 +109,9 @@ TEST(PlanUploadFile, FileAbovePartCountCapIsLoggedAndPlannedAtLargestPart) {
     ASSERT_TRUE(job);
     EXPECT_EQ(job->part_size, 5368709120);
     EXPECT_EQ(job->total_bytes, 10737418240001);
-    EXPECT_TRUE(log.contains("ERROR vistrel_app_lib::upload: file too large to fit S3 part-count cap; enqueuing at "
-                             "max part size error=file of 10737418240001 bytes is too large to upload"))
+    EXPECT_TRUE(
+        log.contains("ERROR vistrel_app_lib::upload: file too large to fit S3 part-count cap; enqueuing at "
+                     "max part size error=file of 10737418240001 bytes is too large to upload"))
         << log.text();
     EXPECT_TRUE(log.contains("10000 parts file=video.mp4 bytes=10737418240001")) << log.text();
 }

@@ -4,9 +4,7 @@
 
 namespace vx::upload {
 
-UploadError UploadError::store(const vx::store::StoreError& error) {
-    return UploadError(Kind::Store, error.text());
-}
+UploadError UploadError::store(const vx::store::StoreError& error) { return UploadError(Kind::Store, error.text()); }
 
 UploadError UploadError::missing_etag(std::uint32_t part_number) {
     UploadError error(Kind::MissingEtag, {});
@@ -16,13 +14,13 @@ UploadError UploadError::missing_etag(std::uint32_t part_number) {
 
 std::string UploadError::text() const {
     switch (m_kind) {
-        case Kind::Http: return "http error: " + m_cause;
-        case Kind::Io: return "io error: " + m_cause;
-        case Kind::Backend: return "backend error: " + m_cause;
-        case Kind::Store: return "store error: " + m_cause;
-        case Kind::MissingEtag: return fmt::format("S3 part upload returned no ETag (part {})", m_part.value_or(0));
-        case Kind::PresignExpired: return "S3 rejected a presigned PUT with HTTP 403 (stale/expired signature)";
-        case Kind::Other: return m_cause;
+    case Kind::Http: return "http error: " + m_cause;
+    case Kind::Io: return "io error: " + m_cause;
+    case Kind::Backend: return "backend error: " + m_cause;
+    case Kind::Store: return "store error: " + m_cause;
+    case Kind::MissingEtag: return fmt::format("S3 part upload returned no ETag (part {})", m_part.value_or(0));
+    case Kind::PresignExpired: return "S3 rejected a presigned PUT with HTTP 403 (stale/expired signature)";
+    case Kind::Other: return m_cause;
     }
     return m_cause;
 }

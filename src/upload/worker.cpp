@@ -82,7 +82,8 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     if (!abandoned) return vx::fail(UploadError::store(abandoned.error()));
     for (const vx::store::AbandonedUpload& upload : *abandoned) {
         if (auto aborted = backend.abort_upload(upload.key, upload.upload_id); !aborted)
-            vx::log::warn(kTarget, "aborting a discarded upload errored", {{"key", upload.key}, {"error", aborted.error().text()}});
+            vx::log::warn(kTarget, "aborting a discarded upload errored",
+                          {{"key", upload.key}, {"error", aborted.error().text()}});
     }
     std::int64_t now_ms = config.now_ms();
     auto claimed = store.claim_next_job(now_ms);
@@ -133,7 +134,8 @@ void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view sessio
             vx::log::warn(kTarget, "failed to delete uploaded artifact; leaving it on disk",
                           {{"session", session_id}, {"path", file.local_path}, {"error", ec.message()}});
         } else if (removed) {
-            vx::log::debug(kTarget, "reclaimed uploaded artifact", {{"session", session_id}, {"path", file.local_path}});
+            vx::log::debug(kTarget, "reclaimed uploaded artifact",
+                           {{"session", session_id}, {"path", file.local_path}});
         }
     }
 }
@@ -179,7 +181,8 @@ void upload_worker_main(const std::filesystem::path& db_path, std::string base_u
         return;
     }
     if (auto lighter = store->use_lighter_commits(); !lighter)
-        vx::log::warn(kTarget, "upload worker keeps the default journal on its store", {{"error", lighter.error().text()}});
+        vx::log::warn(kTarget, "upload worker keeps the default journal on its store",
+                      {{"error", lighter.error().text()}});
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
     auto client = HttpClient::create(config.http);
     if (!client) {

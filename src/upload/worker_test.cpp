@@ -25,13 +25,14 @@ TEST(RetryDelay, DoublesFromTheNewAttemptCountUpToTheCap) {
         std::int64_t attempts;
         std::int64_t delay;
     };
-    const Case cases[] = {{-5, 1000}, {0, 1000}, {1, 2000}, {2, 4000}, {3, 8000}, {4, 16000}, {5, 32000},
-                          {6, 60000}, {9, 60000}, {31, 60000}, {1000, 60000}};
+    const Case cases[] = {{-5, 1000}, {0, 1000},  {1, 2000},  {2, 4000},   {3, 8000},    {4, 16000},
+                          {5, 32000}, {6, 60000}, {9, 60000}, {31, 60000}, {1000, 60000}};
     for (const Case& c : cases) EXPECT_EQ(retry_delay_ms(policy, c.attempts), c.delay) << c.attempts;
 
     UploadRetryPolicy huge{std::numeric_limits<std::int64_t>::max() / 2, 123, 10};
     EXPECT_EQ(retry_delay_ms(huge, 30), 123) << "the product saturates instead of wrapping";
-    UploadRetryPolicy uncapped{std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(), 10};
+    UploadRetryPolicy uncapped{std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(),
+                               10};
     EXPECT_EQ(retry_delay_ms(uncapped, 2), std::numeric_limits<std::int64_t>::max());
     UploadRetryPolicy negative{-1000, 60000, 10};
     EXPECT_EQ(retry_delay_ms(negative, 3), -8000);
@@ -109,9 +110,10 @@ TEST_F(WorkerTest, FailuresBackOffThenTheTenthGivesUpAbortsAndARetryStartsAfresh
         EXPECT_EQ(row.attempts, a);
         EXPECT_EQ(row.last_error, error);
         EXPECT_EQ(row.next_attempt_ms, now->load() + delays[a - 1]);
-        EXPECT_TRUE(log.contains(fmt::format("WARN vx_upload::worker: upload deferred job={} attempts={} retry_in_ms={} "
-                                             "error={}",
-                                             id, a, delays[a - 1], error)))
+        EXPECT_TRUE(
+            log.contains(fmt::format("WARN vx_upload::worker: upload deferred job={} attempts={} retry_in_ms={} "
+                                     "error={}",
+                                     id, a, delays[a - 1], error)))
             << log.text();
         now->store(row.next_attempt_ms - 1);
         EXPECT_EQ(step().value(), StepOutcome::NoDueJob) << "not due a millisecond early";
@@ -123,8 +125,8 @@ TEST_F(WorkerTest, FailuresBackOffThenTheTenthGivesUpAbortsAndARetryStartsAfresh
     EXPECT_EQ(fake.backend_requests("/v1/uploads").size(), 1u) << "every retry resumed the same upload";
 
     ASSERT_EQ(step().value(), StepOutcome::JobHandled);
-    EXPECT_TRUE(log.contains(fmt::format("ERROR vx_upload::worker: upload failed permanently job={} attempts=10 error={}",
-                                         id, error)));
+    EXPECT_TRUE(log.contains(
+        fmt::format("ERROR vx_upload::worker: upload failed permanently job={} attempts=10 error={}", id, error)));
     auto aborts = fake.backend_requests("/v1/uploads/abort");
     ASSERT_EQ(aborts.size(), 1u);
     EXPECT_EQ(aborts[0].body, abort_upload_body("sessions/user-1/" + std::string(kSession) + "/video.mp4", upload_id));
@@ -180,9 +182,10 @@ TEST_F(WorkerTest, GivingUpAbortsOnlyAnUploadThatExistsAndKeepsItWhenTheAbortFai
     EXPECT_EQ(row.last_error, "http error: HTTP status client error (404 Not Found)");
     EXPECT_TRUE(row.upload_id);
     EXPECT_EQ(fake.backend_requests("/v1/uploads/abort").size(), 1u);
-    EXPECT_TRUE(log.contains(fmt::format("WARN vx_upload::worker: aborting failed upload errored job={} error=backend "
-                                         "error: HTTP 500 Internal Server Error: abort broke",
-                                         ids[1])))
+    EXPECT_TRUE(
+        log.contains(fmt::format("WARN vx_upload::worker: aborting failed upload errored job={} error=backend "
+                                 "error: HTTP 500 Internal Server Error: abort broke",
+                                 ids[1])))
         << log.text();
 }
 
@@ -266,8 +269,8 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     config.sweep_interval = std::chrono::milliseconds(0);
     auto ids = submit({{"video.mp4", kPart + 1}, {"events.jsonl", 5}});
     LogCapture log;
-    vx::Thread worker = spawn_upload_worker(db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); },
-                                            receiver, config)
+    vx::Thread worker = spawn_upload_worker(
+                            db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); }, receiver, config)
                             .value();
     // Stops and joins the worker on every way out, so it never outlives the fixture it logs into.
     struct StopOnExit {
@@ -352,8 +355,8 @@ TEST(UploadWorkerMain, StoreThatCannotOpenEndsTheThreadWithOneEvent) {
     testing::ScratchDir dir;
     LogCapture log;
     vx::ShutdownSender sender;
-    auto worker = spawn_upload_worker(dir.path() / "missing" / "folder" / "vistrel.db", "http://127.0.0.1:9",
-                                      nullptr, sender.subscribe());
+    auto worker = spawn_upload_worker(dir.path() / "missing" / "folder" / "vistrel.db", "http://127.0.0.1:9", nullptr,
+                                      sender.subscribe());
     ASSERT_TRUE(worker);
     EXPECT_EQ(worker->name(), "vx-upload-worker");
     EXPECT_TRUE(worker->join());
@@ -373,7 +376,8 @@ TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
     };
     const Case cases[] = {
         {"cut after its status", [](Reply& r) { r = Reply::cut_after_head(200, std::string(100, 'x'), 10); }},
-        {"head only, then the connection drops", [](Reply& r) { r = Reply::cut_after_head(200, std::string(90, 'x'), 0); }},
+        {"head only, then the connection drops",
+         [](Reply& r) { r = Reply::cut_after_head(200, std::string(90, 'x'), 0); }},
         // 3 s against a 1 s low-speed window stands in for a 65 s completion against the 60 s one.
         {"slower than the low-speed window", [](Reply& r) { r.delay = 3s; }},
     };
@@ -394,7 +398,8 @@ TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
         fake.answer_filter = [&](const std::string& path, Reply& r) {
             if (path == "/v1/uploads/complete") c.mangle(r);
         };
-        ASSERT_EQ(process_next_job(store, slow_backend, *slow_client, config, receiver).value(), StepOutcome::JobHandled);
+        ASSERT_EQ(process_next_job(store, slow_backend, *slow_client, config, receiver).value(),
+                  StepOutcome::JobHandled);
         auto row = testing::read_job(db, id);
         EXPECT_EQ(row.status, "done");
         EXPECT_EQ(row.attempts, 0);
@@ -457,7 +462,8 @@ TEST_F(WorkerTest, EchoedTokenAndSignatureNeverReachTheLogOrTheStore) {
     const std::string signature = first_url.substr(first_url.find("X-Amz-Signature=") + 16);
     auto row = testing::read_job(db, id);
     ASSERT_TRUE(row.last_error);
-    EXPECT_EQ(row.last_error->rfind("backend error: HTTP 500 Internal Server Error: {\"echo\":\"Bearer [redacted]\"", 0), 0u)
+    EXPECT_EQ(
+        row.last_error->rfind("backend error: HTTP 500 Internal Server Error: {\"echo\":\"Bearer [redacted]\"", 0), 0u)
         << *row.last_error;
     EXPECT_NE(row.last_error->find("X-Amz-Signature=[redacted]"), std::string::npos) << *row.last_error;
     for (const std::string& secret : {token, signature}) {
@@ -474,8 +480,8 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
         const char* what;
         const char* when;  // "claim", "create", "part 2", "complete"
         std::vector<std::uint32_t> puts;
-        bool aborted;      // an upload was created and must be aborted
-        bool completed;    // the completion was already on its way
+        bool aborted;    // an upload was created and must be aborted
+        bool completed;  // the completion was already on its way
     };
     const Case cases[] = {
         {"before the worker claims it", "claim", {}, false, false},
@@ -509,7 +515,8 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
             if (when == "part 2" && part == 2) discard();
         };
         service.backend_fault = [&](const std::string& p, const vx::json&) -> std::optional<Reply> {
-            if ((when == "create" && p == "/v1/uploads") || (when == "complete" && p == "/v1/uploads/complete")) discard();
+            if ((when == "create" && p == "/v1/uploads") || (when == "complete" && p == "/v1/uploads/complete"))
+                discard();
             return std::nullopt;
         };
         auto outcome = process_next_job(own, api, *http, config, receiver);

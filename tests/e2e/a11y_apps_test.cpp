@@ -52,9 +52,9 @@ public:
     A11yBus() {
         GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (session == nullptr) return;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                      nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         g_object_unref(session);
         if (reply == nullptr) return;
         const gchar* address = nullptr;
@@ -93,7 +93,9 @@ public:
         g_variant_unref(reply);
         return out;
     }
-    std::vector<Object> applications() { return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}); }
+    std::vector<Object> applications() {
+        return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
+    }
 
     std::optional<std::string> name(const Object& o, int timeout_ms = 5000) {
         GVariant* reply = call(o, "org.freedesktop.DBus.Properties", "Get",
@@ -207,7 +209,8 @@ protected:
     void SetUp() override {
         auto backend = vx::env_var("VX_PEER_BACKEND_URL");
         auto issuer = vx::env_var("VX_PEER_ISSUER");
-        if (!backend || !issuer) GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
+        if (!backend || !issuer)
+            GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
         if (!vx::env_var("DISPLAY")) GTEST_SKIP() << "needs the test desktop session";
         m_backend = *backend;
         m_issuer = *issuer;
@@ -219,8 +222,10 @@ protected:
     }
     void TearDown() override {
         if (m_dir.empty()) return;
-        if (!HasFailure()) fs::remove_all(m_dir);
-        else std::cerr << "kept for inspection: " << m_dir << "\n";
+        if (!HasFailure())
+            fs::remove_all(m_dir);
+        else
+            std::cerr << "kept for inspection: " << m_dir << "\n";
     }
 
     std::unique_ptr<vx::e2e::HostProcess> start_program() {
@@ -257,7 +262,8 @@ protected:
         const fs::path page = m_dir / "firefox.html";
         write_page(page, b.title, b.button);
         auto child = vx::ChildProcess::spawn(vx::ChildOptions{
-            "firefox-esr", {"--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()}});
+            "firefox-esr",
+            {"--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()}});
         ASSERT_TRUE(child) << "firefox-esr: " << child.error().message;
         b.process.emplace(std::move(*child));
     }
@@ -266,12 +272,12 @@ protected:
         const fs::path page = m_dir / "chromium.html";
         write_page(page, b.title, b.button);
         // As root Chromium runs only without its sandbox; the other flags keep it off the network.
-        auto child = vx::ChildProcess::spawn(vx::ChildOptions{
-            "chromium",
-            {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--proxy-server=127.0.0.1:9",
-             "--user-data-dir=" + (m_dir / "chromium-profile").string(), "--force-renderer-accessibility",
-             "file://" + page.string()}});
+        auto child = vx::ChildProcess::spawn(
+            vx::ChildOptions{"chromium",
+                             {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                              "--proxy-server=127.0.0.1:9", "--user-data-dir=" + (m_dir / "chromium-profile").string(),
+                              "--force-renderer-accessibility", "file://" + page.string()}});
         ASSERT_TRUE(child) << "chromium: " << child.error().message;
         b.process.emplace(std::move(*child));
     }
@@ -398,7 +404,8 @@ TEST_F(AccessibleApps, SnapshotsEverySecondAndClickTargetsWithGtkFirefoxAndChrom
         EXPECT_LE(gap, 1300) << "snapshot " << i;
     }
     auto seen = [&](const std::string& part) {
-        return std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        return std::any_of(titles.begin(), titles.end(),
+                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
     };
     EXPECT_TRUE(seen(GtkTestWindow::kTitle));
     EXPECT_TRUE(seen(firefox.title));
@@ -408,7 +415,8 @@ TEST_F(AccessibleApps, SnapshotsEverySecondAndClickTargetsWithGtkFirefoxAndChrom
         SCOPED_TRACE(b->title);
         bool in_page = false;
         for (const auto& s : snapshots)
-            for (const auto& n : s["nodes"]) in_page = in_page || (n["role"] == "document" && n.value("name", "") == b->title);
+            for (const auto& n : s["nodes"])
+                in_page = in_page || (n["role"] == "document" && n.value("name", "") == b->title);
         EXPECT_TRUE(in_page);
     }
 

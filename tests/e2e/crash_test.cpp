@@ -87,7 +87,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The video's duration in seconds as ffprobe reads it, or a negative value when it cannot.
 double probed_duration_s(const fs::path& video) {
     const std::string out = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", video.string()});
+                                         "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+                                         video.string()});
     char* end = nullptr;
     const double seconds = std::strtod(out.c_str(), &end);
     return end == out.c_str() ? -1.0 : seconds;
@@ -109,7 +110,9 @@ std::vector<std::string> top_level_boxes(const fs::path& file) {
     const std::string bytes = read_file(file);
     std::vector<std::string> types;
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])); };
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]));
+        };
         const std::uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
         types.push_back(bytes.substr(at + 4, 4));
         if (size < 8) break;
@@ -121,7 +124,8 @@ std::vector<std::string> top_level_boxes(const fs::path& file) {
 // Moves the pointer and types until `until`, as a person working would.
 void work_until(std::chrono::steady_clock::time_point until) {
     for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        run_capture({"xdotool", "mousemove", std::to_string(300 + (i * 37) % 900), std::to_string(200 + (i * 53) % 600)});
+        run_capture(
+            {"xdotool", "mousemove", std::to_string(300 + (i * 37) % 900), std::to_string(200 + (i * 53) % 600)});
         if (i % 3 == 0) run_capture({"xdotool", "key", i % 2 ? "a" : "b"});
         std::this_thread::sleep_for(100ms);
     }
@@ -190,8 +194,10 @@ TEST(CrashSafety, KillNineDuringARecordingKeepsWhatWasRecorded) {
         // The microphone's file decodes.
         EXPECT_EQ(run_status({"flac", "--test", "--silent", (session / "audio.flac").string()}), 0);
 
-        if (!::testing::Test::HasFailure()) fs::remove_all(dir);
-        else std::cerr << "kept for inspection: " << dir << "\n";
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir);
+        else
+            std::cerr << "kept for inspection: " << dir << "\n";
     }
 }
 

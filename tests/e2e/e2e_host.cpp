@@ -60,8 +60,10 @@ public:
                 std::shared_ptr<vx::shell::Responder> waiting;
                 {
                     std::lock_guard lock(m_mutex);
-                    if (m_waiting) waiting = std::exchange(m_waiting, nullptr);
-                    else m_queued.push_back(std::move(*request));
+                    if (m_waiting)
+                        waiting = std::exchange(m_waiting, nullptr);
+                    else
+                        m_queued.push_back(std::move(*request));
                 }
                 if (waiting) waiting->resolve(std::move(*request));
             }
@@ -112,19 +114,19 @@ int main() {
             return done;
         })
         .on_window_event(&vx::app::on_window_destroyed)
-        .invoke_handler([commands, driver](vx::shell::InvokeRequest& request,
-                                           std::shared_ptr<vx::shell::Responder> responder) {
-            if (request.command == "e2e_next") {
-                driver->next(std::move(responder));
-                return true;
-            }
-            if (request.command == "e2e_report") {
-                Driver::report(request.args);
-                responder->resolve(nullptr);
-                return true;
-            }
-            return commands(request, std::move(responder));
-        });
+        .invoke_handler(
+            [commands, driver](vx::shell::InvokeRequest& request, std::shared_ptr<vx::shell::Responder> responder) {
+                if (request.command == "e2e_next") {
+                    driver->next(std::move(responder));
+                    return true;
+                }
+                if (request.command == "e2e_report") {
+                    Driver::report(request.args);
+                    responder->resolve(nullptr);
+                    return true;
+                }
+                return commands(request, std::move(responder));
+            });
 
     static vx::shell::FixtureTable files({{"/index.html", kIndex}, {"/assets/harness.js", kScript}});
     auto context = vx::config::build_app_context(files.table);

@@ -33,15 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vx::ordered_json;
 using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
 using vx::e2e::sha256_hex;
 using vx::e2e::wait_until;
-using vx::ordered_json;
-
-
-
 
 void sql(const fs::path& db, const std::string& text) {
     sqlite3* handle = nullptr;
@@ -86,7 +83,8 @@ public:
         }
         return *answer;
     }
-    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object(), std::chrono::milliseconds limit = 60s) {
+    ordered_json ok(const std::string& cmd, ordered_json args = ordered_json::object(),
+                    std::chrono::milliseconds limit = 60s) {
         auto [good, value] = call(cmd, std::move(args), limit);
         EXPECT_TRUE(good) << cmd << ": " << vx::dump(value);
         return value;
@@ -104,7 +102,8 @@ protected:
     void SetUp() override {
         auto backend = vx::env_var("VX_PEER_BACKEND_URL");
         auto issuer = vx::env_var("VX_PEER_ISSUER");
-        if (!backend || !issuer) GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
+        if (!backend || !issuer)
+            GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
         m_backend = *backend;
         m_issuer = *issuer;
         char pattern[] = "/tmp/vx-e2e-XXXXXX";
@@ -123,23 +122,27 @@ protected:
         control("/_test/reset");
     }
     void TearDown() override {
-        if (!m_dir.empty() && !HasFailure()) fs::remove_all(m_dir);
-        else if (!m_dir.empty()) std::cerr << "kept for inspection: " << m_dir << "\n";
+        if (!m_dir.empty() && !HasFailure())
+            fs::remove_all(m_dir);
+        else if (!m_dir.empty())
+            std::cerr << "kept for inspection: " << m_dir << "\n";
     }
 
     static void clear_keyring() {
         run_capture({"secret-tool", "clear", "service", "com.zelvane.vistrel", "account", "zelvane-session"});
     }
     static std::string stored_access_token() {
-        auto set = vx::parse_json(run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account",
-                                               "zelvane-session"}));
+        auto set = vx::parse_json(
+            run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account", "zelvane-session"}));
         return set ? set->value("access_token", "") : "";
     }
 
     std::unique_ptr<Host> start(std::map<std::string, std::optional<std::string>> extra = {}) {
         std::map<std::string, std::optional<std::string>> env = {
-            {"XDG_DATA_HOME", (m_dir / "data").string()}, {"XDG_CONFIG_HOME", (m_dir / "config").string()},
-            {"VX_BACKEND_URL", m_backend},           {"VX_ZELVANE_ISSUER", m_issuer},
+            {"XDG_DATA_HOME", (m_dir / "data").string()},
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"VX_BACKEND_URL", m_backend},
+            {"VX_ZELVANE_ISSUER", m_issuer},
             {"VX_BACKEND_TOKEN", std::nullopt},
         };
         for (auto& [k, v] : extra) env[k] = v;
@@ -165,7 +168,8 @@ protected:
     static void inject_input() {
         auto end = std::chrono::steady_clock::now() + 3s;
         for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            run_capture({"xdotool", "mousemove", std::to_string(300 + (i * 37) % 900), std::to_string(200 + (i * 53) % 600)});
+            run_capture(
+                {"xdotool", "mousemove", std::to_string(300 + (i * 37) % 900), std::to_string(200 + (i * 53) % 600)});
             run_capture({"xdotool", "key", i % 2 ? "a" : "b"});
             std::this_thread::sleep_for(100ms);
         }
@@ -176,7 +180,8 @@ protected:
     std::map<std::string, std::string> hashed_files(const std::string& id) {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(session_dir(id)))
-            if (e.is_regular_file() && e.file_size() > 0) out[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+            if (e.is_regular_file() && e.file_size() > 0)
+                out[e.path().filename().string()] = sha256_hex(read_file(e.path()));
         return out;
     }
 
@@ -188,7 +193,8 @@ protected:
 
     // Every uploaded object is the local file byte for byte; locally only metadata.json is left
     // of what was queued.
-    void expect_uploaded(const std::string& user, const std::string& id, const std::map<std::string, std::string>& files) {
+    void expect_uploaded(const std::string& user, const std::string& id,
+                         const std::map<std::string, std::string>& files) {
         for (const auto& [name, sha] : files) {
             if (name == "html.jsonl") continue;
             auto object = control("/_test/object?key=sessions/" + user + "/" + id + "/" + name);
@@ -200,7 +206,8 @@ protected:
     std::vector<std::string> authorizations(const std::string& id) {
         std::vector<std::string> out;
         for (const auto& r : control("/_test/requests"))
-            if (r.value("body", "").find(id) != std::string::npos) out.push_back(r["authorization"].is_string() ? r["authorization"].get<std::string>() : "none");
+            if (r.value("body", "").find(id) != std::string::npos)
+                out.push_back(r["authorization"].is_string() ? r["authorization"].get<std::string>() : "none");
         return out;
     }
 
@@ -241,7 +248,8 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
     EXPECT_EQ(host->ok("recording_state"), "idle");
     auto files = hashed_files(id);
-    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"}) EXPECT_TRUE(files.count(f)) << f;
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"})
+        EXPECT_TRUE(files.count(f)) << f;
     EXPECT_NE(read_file(session_dir(id) / "events.jsonl").find("\"key_down\""), std::string::npos);
 
     // Ten failed attempts take minutes of back-off; start the jobs at the last one.

@@ -59,8 +59,10 @@ public:
         }
         vars["NO_COLOR"] = "1";
         for (const auto& [k, v] : env) {
-            if (v) vars[k] = *v;
-            else vars.erase(k);
+            if (v)
+                vars[k] = *v;
+            else
+                vars.erase(k);
         }
         std::vector<std::string> envs;
         for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
@@ -98,7 +100,8 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Sends one command through the page; (ok, answer) or nothing when no answer came in time.
-    std::optional<std::pair<bool, ordered_json>> call(const std::string& cmd, ordered_json args = ordered_json::object(),
+    std::optional<std::pair<bool, ordered_json>> call(const std::string& cmd,
+                                                      ordered_json args = ordered_json::object(),
                                                       std::chrono::milliseconds limit = 60s) {
         const int id = ++m_next;
         std::string line = dump(ordered_json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}) + "\n";

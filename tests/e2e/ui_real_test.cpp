@@ -45,7 +45,6 @@ using vx::e2e::run_capture;
 using vx::e2e::sha256_hex;
 using vx::e2e::wait_until;
 
-
 std::string sql_text(const fs::path& db, const std::string& text) {
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -58,7 +57,8 @@ std::string sql_text(const fs::path& db, const std::string& text) {
         handle, text.c_str(),
         [](void* into, int columns, char** values, char**) {
             auto& s = *static_cast<std::string*>(into);
-            for (int i = 0; i < columns; ++i) s += std::string(i ? "|" : "") + (values[i] != nullptr ? values[i] : "NULL");
+            for (int i = 0; i < columns; ++i)
+                s += std::string(i ? "|" : "") + (values[i] != nullptr ? values[i] : "NULL");
             s += "\n";
             return 0;
         },
@@ -196,7 +196,8 @@ public:
     }
     std::optional<Control> find(const std::string& role, const std::string& name) {
         for (auto& c : controls())
-            if (c.role == role && (c.name == name || (name.back() == '*' && c.name.rfind(name.substr(0, name.size() - 1), 0) == 0)))
+            if (c.role == role &&
+                (c.name == name || (name.back() == '*' && c.name.rfind(name.substr(0, name.size() - 1), 0) == 0)))
                 return c;
         return std::nullopt;
     }
@@ -207,7 +208,8 @@ public:
     }
     std::string dump() {
         std::string out;
-        for (auto& c : controls()) out += fmt::format("{} '{}' ({},{} {}x{}) text='{}'\n", c.role, c.name, c.x, c.y, c.w, c.h, c.text);
+        for (auto& c : controls())
+            out += fmt::format("{} '{}' ({},{} {}x{}) text='{}'\n", c.role, c.name, c.x, c.y, c.w, c.h, c.text);
         return out;
     }
 
@@ -284,8 +286,8 @@ long count_colour(const fs::path& shot, int x, int y, int w, int h, const std::s
 }
 
 std::string pixel(const fs::path& shot, int x, int y) {
-    return run_capture({"convert", shot.string(), "-alpha", "off", "-format",
-                        fmt::format("%[hex:p{{{},{}}}]", x, y), "info:"});
+    return run_capture(
+        {"convert", shot.string(), "-alpha", "off", "-format", fmt::format("%[hex:p{{{},{}}}]", x, y), "info:"});
 }
 
 // Crisp White, the theme of a fresh profile.
@@ -298,7 +300,8 @@ protected:
     void SetUp() override {
         auto backend = vx::env_var("VX_PEER_BACKEND_URL");
         auto issuer = vx::env_var("VX_PEER_ISSUER");
-        if (!backend || !issuer) GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
+        if (!backend || !issuer)
+            GTEST_SKIP() << "VX_PEER_BACKEND_URL / VX_PEER_ISSUER not set: the peers are not running";
         if (!vx::env_var("DISPLAY")) GTEST_SKIP() << "needs the test desktop session";
         ASSERT_EQ(atspi_init() <= 1, true) << "no accessibility bus";
         m_backend = *backend;
@@ -328,8 +331,10 @@ protected:
         m_program.reset();
         if (m_dir.empty()) return;
         clear_keyring();
-        if (!HasFailure()) fs::remove_all(m_dir);
-        else std::cerr << "kept for inspection: " << m_dir << "\nscreenshots: " << m_shots << "\n";
+        if (!HasFailure())
+            fs::remove_all(m_dir);
+        else
+            std::cerr << "kept for inspection: " << m_dir << "\nscreenshots: " << m_shots << "\n";
     }
 
     static void clear_keyring() {
@@ -349,12 +354,11 @@ protected:
 
     void start() {
         m_program = std::make_unique<Program>(
-            m_dir / "program.log",
-            std::map<std::string, std::string>{{"XDG_DATA_HOME", (m_dir / "data").string()},
-                                               {"XDG_CONFIG_HOME", (m_dir / "config").string()},
-                                               {"VX_BACKEND_URL", m_backend},
-                                               {"VX_ZELVANE_ISSUER", m_issuer},
-                                               {"NO_COLOR", "1"}});
+            m_dir / "program.log", std::map<std::string, std::string>{{"XDG_DATA_HOME", (m_dir / "data").string()},
+                                                                      {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+                                                                      {"VX_BACKEND_URL", m_backend},
+                                                                      {"VX_ZELVANE_ISSUER", m_issuer},
+                                                                      {"NO_COLOR", "1"}});
         ASSERT_GT(m_program->pid(), 0);
         ASSERT_TRUE(wait_until(
             [&] {
@@ -388,7 +392,8 @@ protected:
     }
 
     // Waits for a control to be shown; gtest failure with the tree when it does not come.
-    std::optional<Control> wait_for(const std::string& role, const std::string& name, std::chrono::milliseconds limit = 60s) {
+    std::optional<Control> wait_for(const std::string& role, const std::string& name,
+                                    std::chrono::milliseconds limit = 60s) {
         std::optional<Control> found;
         bool ok = wait_until([&] { return (found = m_tree.find(role, name)).has_value(); }, limit);
         if (!ok) ADD_FAILURE() << "no " << role << " '" << name << "'; the page has:\n" << m_tree.dump();
@@ -412,7 +417,8 @@ protected:
 TEST_F(RealWindow, TheHeaderDragsTheWindowAndAQuickClickDoesNot) {
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s)) << "the page is not in the accessibility tree";
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+        << "the page is not in the accessibility tree";
     ASSERT_TRUE(wait_for("push button", "Continue with Zelvane"));
     ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 344 + 16; }, 10s)) << geometry(m_window).w;
     run_capture({"xdotool", "windowactivate", "--sync", m_window});
@@ -474,7 +480,8 @@ TEST_F(RealWindow, TheHeaderDragsTheWindowAndAQuickClickDoesNot) {
 TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s)) << "the page is not in the accessibility tree";
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+        << "the page is not in the accessibility tree";
 
     // Start-up: the sign-in card, signed-out header (no account menu), the blue button.
     auto sign_in = wait_for("push button", "Continue with Zelvane");
@@ -494,7 +501,8 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
                    sign_in->w * sign_in->h / 2;
         },
         30s))
-        << start_shot << "\n" << run_capture({"xwininfo", "-root", "-tree"});
+        << start_shot << "\n"
+        << run_capture({"xwininfo", "-root", "-tree"});
     EXPECT_EQ(pixel(start_shot, sign_in->x + 12 - g.x, sign_in->cy() - g.y), "0A06F7") << start_shot;
 
     // Sign in: the stand-in browser completes the issuer's pages; the recorder screen follows.
@@ -553,7 +561,8 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     const fs::path session = app_dir() / "sessions" / session_id;
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(session))
-        if (e.is_regular_file() && e.file_size() > 0) files[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+        if (e.is_regular_file() && e.file_size() > 0)
+            files[e.path().filename().string()] = sha256_hex(read_file(e.path()));
     for (const char* f : {"video.mp4", "events.jsonl", "metadata.json"}) EXPECT_TRUE(files.count(f)) << f;
 
     // The list below the Record button: "Uploading" is drawn in blue (dot, text, bar), "Submitted"
@@ -564,20 +573,33 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
         if (!r) return std::make_pair(-1L, -1L);
         fs::path p = shot(name);
         const int top = r->y + r->h + 4 - w.y;
-        return std::make_pair(count_colour(p, 0, top, w.w, w.h - top, kBlue), count_colour(p, 0, top, w.w, w.h - top, kGreen));
+        return std::make_pair(count_colour(p, 0, top, w.w, w.h - top, kBlue),
+                              count_colour(p, 0, top, w.w, w.h - top, kGreen));
     };
     std::pair<long, long> colours;
-    EXPECT_TRUE(wait_until([&] { colours = list_colours("5-after-stop-uploading"); return colours.first > 100 && colours.second == 0; }, 30s))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            colours = list_colours("5-after-stop-uploading");
+            return colours.first > 100 && colours.second == 0;
+        },
+        30s))
         << "blue " << colours.first << ", green " << colours.second;
     // The worker has tried and been refused at least once, and the row still says uploading.
-    EXPECT_TRUE(wait_until([&] { return !sql_text(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 30s));
+    EXPECT_TRUE(wait_until(
+        [&] { return !sql_text(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 30s));
     colours = list_colours("5-after-stop-uploading");
     EXPECT_TRUE(colours.first > 100 && colours.second == 0) << "blue " << colours.first << ", green " << colours.second;
 
     // Let the uploads through: the next tries succeed and the row turns to "Submitted".
     control("/_test/config", vx::json::object());
-    EXPECT_TRUE(wait_until([&] { colours = list_colours("6-uploaded-submitted"); return colours.first == 0 && colours.second > 10; }, 75s, 500ms))
-        << "blue " << colours.first << ", green " << colours.second << "\n" << sql_text(db(), "SELECT * FROM upload_jobs");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            colours = list_colours("6-uploaded-submitted");
+            return colours.first == 0 && colours.second > 10;
+        },
+        75s, 500ms))
+        << "blue " << colours.first << ", green " << colours.second << "\n"
+        << sql_text(db(), "SELECT * FROM upload_jobs");
     EXPECT_EQ(sql_text(db(), "SELECT state, uploaded FROM sessions"), "Submitted|1\n");
     for (const auto& [name, sha] : files) {
         if (name == "html.jsonl") continue;

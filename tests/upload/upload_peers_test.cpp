@@ -74,9 +74,7 @@ protected:
         return out;
     }
 
-    std::string object_sha(const std::string& key) {
-        return control("/_test/object?key=" + key).value("sha256", "");
-    }
+    std::string object_sha(const std::string& key) { return control("/_test/object?key=" + key).value("sha256", ""); }
 
     TokenProvider tokens() {
         return [token = m_token] { return std::optional<std::string>(token); };

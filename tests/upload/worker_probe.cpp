@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     vx::upload::UploadWorkerConfig config = vx::upload::default_worker_config();
     config.poll_interval = std::chrono::milliseconds(20);
     vx::ShutdownSender sender;
-    auto worker = vx::upload::spawn_upload_worker(argv[1], argv[2], [token] { return token; }, sender.subscribe(),
-                                                  std::move(config));
+    auto worker = vx::upload::spawn_upload_worker(
+        argv[1], argv[2], [token] { return token; }, sender.subscribe(), std::move(config));
     if (!worker) {
         std::fprintf(stderr, "failed to spawn upload worker thread: %s\n", worker.error().message.c_str());
         return 1;

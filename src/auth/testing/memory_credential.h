@@ -38,8 +38,10 @@ public:
         Result<std::optional<std::string>, CredentialError> value;
         {
             std::lock_guard<std::mutex> lock(m_entry->mutex);
-            if (m_entry->fail_with) value = fail(*m_entry->fail_with);
-            else value = m_entry->text;
+            if (m_entry->fail_with)
+                value = fail(*m_entry->fail_with);
+            else
+                value = m_entry->text;
         }
         if (m_entry->on_read) m_entry->on_read();
         return value;
@@ -102,7 +104,8 @@ inline std::unique_ptr<TokenStore> memory_token_store(std::shared_ptr<MemoryEntr
 // A TokenStore over an in-memory byte entry with the Windows blob rules.
 inline std::unique_ptr<TokenStore> memory_blob_token_store(std::shared_ptr<MemoryEntry> entry) {
     return std::make_unique<TokenStore>([entry]() -> Result<std::unique_ptr<CredentialBackend>, CredentialError> {
-        return std::unique_ptr<CredentialBackend>(std::make_unique<Utf16BlobBackend>(std::make_unique<MemoryBytes>(entry)));
+        return std::unique_ptr<CredentialBackend>(
+            std::make_unique<Utf16BlobBackend>(std::make_unique<MemoryBytes>(entry)));
     });
 }
 

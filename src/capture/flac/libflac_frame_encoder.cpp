@@ -30,26 +30,30 @@ public:
         FLAC__StreamEncoder* e = m_encoder;
         // The format's limits, not the streamable subset's: the head is checked against the same. The
         // encoder always computes an MD5 (libFLAC has no switch for it); the head written is ours, with none.
-        const bool accepted =
-            FLAC__stream_encoder_set_verify(e, false) && FLAC__stream_encoder_set_streamable_subset(e, false) &&
-            FLAC__stream_encoder_set_channels(e, channels) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
-            FLAC__stream_encoder_set_sample_rate(e, sample_rate) && FLAC__stream_encoder_set_blocksize(e, 4096) &&
-            FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
-            FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
-            FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") && FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
-            FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
-            FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
-            FLAC__stream_encoder_set_do_escape_coding(e, false) &&
-            FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
-            FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
-            FLAC__stream_encoder_set_max_residual_partition_order(e, 4) &&
-            FLAC__stream_encoder_set_rice_parameter_search_dist(e, 0);
+        const bool accepted = FLAC__stream_encoder_set_verify(e, false) &&
+                              FLAC__stream_encoder_set_streamable_subset(e, false) &&
+                              FLAC__stream_encoder_set_channels(e, channels) &&
+                              FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+                              FLAC__stream_encoder_set_sample_rate(e, sample_rate) &&
+                              FLAC__stream_encoder_set_blocksize(e, 4096) &&
+                              FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
+                              FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
+                              FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
+                              FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
+                              FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
+                              FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
+                              FLAC__stream_encoder_set_do_escape_coding(e, false) &&
+                              FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
+                              FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
+                              FLAC__stream_encoder_set_max_residual_partition_order(e, 4) &&
+                              FLAC__stream_encoder_set_rice_parameter_search_dist(e, 0);
         if (!accepted) return fail(CaptureError::other(std::string("flac config invalid: ") + state_text()));
-        const FLAC__StreamEncoderInitStatus status =
-            FLAC__stream_encoder_init_stream(e, &LibFlacFrameEncoder::on_write, nullptr, nullptr, nullptr, this);
+        const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(e, &LibFlacFrameEncoder::on_write,
+                                                                                      nullptr, nullptr, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             std::string reason = FLAC__StreamEncoderInitStatusString[status];
-            if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) reason += std::string(" (") + state_text() + ")";
+            if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR)
+                reason += std::string(" (") + state_text() + ")";
             return fail(CaptureError::other("flac stream init failed: " + reason));
         }
         return {};
@@ -73,8 +77,8 @@ private:
         return CaptureError::other(std::string("flac frame encode failed: ") + state_text());
     }
 
-    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
-                                                   size_t bytes, uint32_t samples, uint32_t, void* client) {
+    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                   uint32_t samples, uint32_t, void* client) {
         auto* self = static_cast<LibFlacFrameEncoder*>(client);
         if (samples == 0 || self->m_closed) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
         try {

@@ -91,7 +91,8 @@ protected:
 
 std::vector<std::int32_t> tone(std::size_t count, double step) {
     std::vector<std::int32_t> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int32_t>(std::lround(12000 * std::sin(step * i)));
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int32_t>(std::lround(12000 * std::sin(step * i)));
     return samples;
 }
 
@@ -158,7 +159,8 @@ struct DiskModel {
 
 class LimitedFile final : public FlacFile {
 public:
-    LimitedFile(std::unique_ptr<FlacFile> real, std::shared_ptr<DiskModel> disk) : m_real(std::move(real)), m_disk(std::move(disk)) {}
+    LimitedFile(std::unique_ptr<FlacFile> real, std::shared_ptr<DiskModel> disk)
+        : m_real(std::move(real)), m_disk(std::move(disk)) {}
     Result<void, CaptureError> write(std::string_view bytes) override {
         const std::size_t index = m_disk->writes++;
         std::uint64_t room = m_disk->capacity > m_position ? m_disk->capacity - m_position : 0;
@@ -220,7 +222,12 @@ TEST_F(FlacWriterTest, AFailedWriteNeverCountsAndTheFileEndsWithItsLastWholeFram
     // head, 1..6 the frames, then the head again.
     const std::size_t total = 5 * 4096 + 1000;
     const Case cases[] = {
-        {"one full block fails halfway, the rest fit", std::numeric_limits<std::uint64_t>::max(), 3, false, {2}, total - 4096},
+        {"one full block fails halfway, the rest fit",
+         std::numeric_limits<std::uint64_t>::max(),
+         3,
+         false,
+         {2},
+         total - 4096},
         {"the disk fills during the third frame", 0, std::nullopt, true, {}, 2 * 4096},
         {"the last, shorter block fails", std::numeric_limits<std::uint64_t>::max(), 6, true, {}, 5 * 4096},
         {"no room for the head", 20, std::nullopt, true, {}, 0},
@@ -244,7 +251,8 @@ TEST_F(FlacWriterTest, AFailedWriteNeverCountsAndTheFileEndsWithItsLastWholeFram
             // Reported as the failure it is, never as a success.
             ASSERT_FALSE(written.has_value());
             EXPECT_EQ(written.error().kind(), CaptureError::Kind::Io);
-            EXPECT_EQ(written.error().text(), "io error: " + std::make_error_code(std::errc::no_space_on_device).message());
+            EXPECT_EQ(written.error().text(),
+                      "io error: " + std::make_error_code(std::errc::no_space_on_device).message());
         } else {
             ASSERT_TRUE(written.has_value()) << written.error().text();
             EXPECT_EQ(*written, c.decoded_frames);
@@ -286,10 +294,10 @@ TEST(FlacFrame, RenumberingKeepsTheFrameValid) {
     const std::string frame = file.substr(42);
     ASSERT_EQ(flac_frame_number(frame), 0u);
 
-    for (std::uint64_t number : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7F}, std::uint64_t{0x80},
-                                 std::uint64_t{0x7FF}, std::uint64_t{0x800}, std::uint64_t{0xFFFF},
-                                 std::uint64_t{0x10000}, std::uint64_t{0x1FFFFF}, std::uint64_t{0x3FFFFFF},
-                                 std::uint64_t{0x4000000}, std::uint64_t{0x7FFFFFFF}}) {
+    for (std::uint64_t number :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7F}, std::uint64_t{0x80}, std::uint64_t{0x7FF},
+          std::uint64_t{0x800}, std::uint64_t{0xFFFF}, std::uint64_t{0x10000}, std::uint64_t{0x1FFFFF},
+          std::uint64_t{0x3FFFFFF}, std::uint64_t{0x4000000}, std::uint64_t{0x7FFFFFFF}}) {
         SCOPED_TRACE(number);
         auto renumbered = renumber_flac_frame(frame, number);
         ASSERT_TRUE(renumbered) << renumbered.error().text();

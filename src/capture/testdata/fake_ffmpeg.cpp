@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
     }
     if (has(name, "early-exit")) {
         progress_block(1, "continue");
-        std::fputs("Input #0, x11grab\nframe=1 fps=30\rframe=2 fps=30\rframe=3 fps=30\nencoder: broken pipe\n",
-                   stderr);
+        std::fputs("Input #0, x11grab\nframe=1 fps=30\rframe=2 fps=30\rframe=3 fps=30\nencoder: broken pipe\n", stderr);
         std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         write_file(output, report);
@@ -96,7 +95,9 @@ int main(int argc, char** argv) {
     input.join();
     progress_block(n, "end");
     if (!quiet) std::fputs("exiting normally\n", stderr);
-    if (has(name, "bad-probe")) write_file(output, "width=1920\n\nheight=1080\nduration=1.0\n");
-    else if (!quiet) write_file(output, report);
+    if (has(name, "bad-probe"))
+        write_file(output, "width=1920\n\nheight=1080\nduration=1.0\n");
+    else if (!quiet)
+        write_file(output, report);
     return 0;
 }

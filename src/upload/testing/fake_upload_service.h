@@ -103,12 +103,14 @@ private:
         auto pos = target.find(name + "=");
         if (pos == std::string::npos) return {};
         auto end = target.find('&', pos);
-        return target.substr(pos + name.size() + 1, end == std::string::npos ? std::string::npos : end - pos - name.size() - 1);
+        return target.substr(pos + name.size() + 1,
+                             end == std::string::npos ? std::string::npos : end - pos - name.size() - 1);
     }
 
     std::string part_url(const std::string& id, const Upload& upload, std::uint32_t n) const {
         return fmt::format("{}/s3/{}?uploadId={}&partNumber={}&gen={}&X-Amz-Signature=sig{:08x}", m_server.origin(),
-                           upload.key, id, n, upload.generation, std::hash<std::string>{}(id + std::to_string(n)) & 0xffffffffu);
+                           upload.key, id, n, upload.generation,
+                           std::hash<std::string>{}(id + std::to_string(n)) & 0xffffffffu);
     }
 
     Reply handle(const RecordedRequest& r) {
@@ -147,7 +149,8 @@ private:
             return Reply::json(200, vx::json{{"parts", parts}}.dump());
         }
         if (path == "/v1/uploads/put") {
-            return Reply::json(200, vx::json{{"url", m_server.origin() + "/s3/" + body.value("key", "") + "?single=1"}}.dump());
+            return Reply::json(
+                200, vx::json{{"url", m_server.origin() + "/s3/" + body.value("key", "") + "?single=1"}}.dump());
         }
         if (path == "/v1/uploads/complete") {
             std::string id = body.value("upload_id", "");
@@ -204,7 +207,8 @@ private:
         }
         auto it = m_uploads.find(param(r.target, "uploadId"));
         if (it == m_uploads.end() || it->second.aborted) return Reply::json(404, "NoSuchUpload");
-        if (std::stoi(param(r.target, "gen")) != it->second.generation) return Reply::json(403, "SignatureDoesNotMatch");
+        if (std::stoi(param(r.target, "gen")) != it->second.generation)
+            return Reply::json(403, "SignatureDoesNotMatch");
         it->second.bodies[n] = r.body;
         std::optional<std::string> tag = etag_for ? etag_for(n, r.body) : default_etag(r.body);
         if (tag) reply.headers.push_back({"ETag", *tag});

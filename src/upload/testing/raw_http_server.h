@@ -300,33 +300,32 @@ private:
             Reply reply = early ? *early : m_handler(request);
             if (reply.delay.count() > 0 && !pause(reply.delay)) return close_client(fd);
             switch (reply.action) {
-                case Reply::Action::CutAfterHead: {
-                    std::string whole = render(reply);
-                    std::size_t head = whole.size() - reply.body.size();
-                    send_all(fd, std::string_view(whole).substr(0, head + std::min(reply.drop_after, reply.body.size())));
-                    return close_client(fd);
+            case Reply::Action::CutAfterHead: {
+                std::string whole = render(reply);
+                std::size_t head = whole.size() - reply.body.size();
+                send_all(fd, std::string_view(whole).substr(0, head + std::min(reply.drop_after, reply.body.size())));
+                return close_client(fd);
+            }
+            case Reply::Action::EndlessBody: {
+                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+                for (const HttpHeader& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+                head += "Content-Length: 1000000000000\r\n\r\n";
+                if (!send_all(fd, head)) return close_client(fd);
+                const std::string piece(reply.chunk, 'z');
+                while (send_all(fd, piece)) {
+                    if (reply.interval.count() > 0 && !pause(reply.interval)) break;
+                    if (stopping()) break;
                 }
-                case Reply::Action::EndlessBody: {
-                    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
-                    for (const HttpHeader& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
-                    head += "Content-Length: 1000000000000\r\n\r\n";
-                    if (!send_all(fd, head)) return close_client(fd);
-                    const std::string piece(reply.chunk, 'z');
-                    while (send_all(fd, piece)) {
-                        if (reply.interval.count() > 0 && !pause(reply.interval)) break;
-                        if (stopping()) break;
-                    }
-                    return close_client(fd);
+                return close_client(fd);
+            }
+            case Reply::Action::EndlessHead: {
+                if (!send_all(fd, "HTTP/1.1 200 X\r\n")) return close_client(fd);
+                for (int i = 0; send_all(fd, "X-More-" + std::to_string(i) + ": yes\r\n"); ++i) {
+                    if (!pause(reply.interval)) break;
                 }
-                case Reply::Action::EndlessHead: {
-                    if (!send_all(fd, "HTTP/1.1 200 X\r\n")) return close_client(fd);
-                    for (int i = 0; send_all(fd, "X-More-" + std::to_string(i) + ": yes\r\n"); ++i) {
-                        if (!pause(reply.interval)) break;
-                    }
-                    return close_client(fd);
-                }
-                default:
-                    break;
+                return close_client(fd);
+            }
+            default: break;
             }
             if (!send_all(fd, render(reply))) return close_client(fd);
         }

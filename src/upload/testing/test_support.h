@@ -95,9 +95,7 @@ inline JobRow read_job(const std::filesystem::path& db, std::int64_t id) {
 // Captures every log line at debug and above while it lives.
 class LogCapture {
 public:
-    LogCapture() {
-        vx::log::reset_for_tests({*vx::log::Filter::parse("debug"), false, &m_out});
-    }
+    LogCapture() { vx::log::reset_for_tests({*vx::log::Filter::parse("debug"), false, &m_out}); }
     ~LogCapture() { vx::log::reset_for_tests({vx::log::Filter::defaults(), false, nullptr}); }
     std::string text() const { return m_out.str(); }
     bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }

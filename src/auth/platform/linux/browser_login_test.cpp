@@ -23,12 +23,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:
@@ -37,8 +41,7 @@ private:
 };
 
 std::filesystem::path temp_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("vx-auth-" + name + "-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("vx-auth-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -88,7 +91,8 @@ TEST(BrowserLogin, FullSignInAgainstTheIssuer) {
     EXPECT_TRUE(std::regex_match(
         url, std::regex(std::regex_replace(issuer.origin(), std::regex("\\."), "\\.") +
                         "/api/auth/oauth2/authorize\\?response_type=code&client_id=vistrel-desktop"
-                        "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" + port[1].str() +
+                        "&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" +
+                        port[1].str() +
                         "%2Fcallback&scope=openid\\+profile\\+email\\+offline_access"
                         "&state=[A-Za-z0-9_-]{43}&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256")))
         << url;
@@ -174,29 +178,54 @@ std::string good_callback(const std::string& state) { return "code=the-code&stat
 TEST(BrowserLogin, FailuresGiveTheirTextAndStoreNothing) {
     const std::string padded_claims = R"("id_token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9==.s")";
     const FailureCase cases[] = {
-        {"state mismatch", [](const std::string&) { return std::string("code=c&state=someone-elses"); }, {},
+        {"state mismatch",
+         [](const std::string&) { return std::string("code=c&state=someone-elses"); },
+         {},
          "sign-in state mismatch"},
-        {"error redirect", [](const std::string& s) { return "error=access_denied&state=" + s; }, {},
+        {"error redirect",
+         [](const std::string& s) { return "error=access_denied&state=" + s; },
+         {},
          "token exchange failed: authorize error: access_denied"},
         {"error with description",
-         [](const std::string& s) { return "state=" + s + "&error=server_error&error_description=try+later"; }, {},
+         [](const std::string& s) { return "state=" + s + "&error=server_error&error_description=try+later"; },
+         {},
          "token exchange failed: authorize error: server_error try later"},
-        {"no code", [](const std::string& s) { return "state=" + s; }, {},
+        {"no code",
+         [](const std::string& s) { return "state=" + s; },
+         {},
          "invalid oauth configuration: callback missing code"},
-        {"invalid_grant", good_callback, {400, R"({"error":"invalid_grant","error_description":"x"})"},
+        {"invalid_grant",
+         good_callback,
+         {400, R"({"error":"invalid_grant","error_description":"x"})"},
          "token exchange failed: 400 Bad Request (invalid_grant)"},
-        {"html body", good_callback, {502, "<html><body>bad gateway</body></html>", "text/html"},
+        {"html body",
+         good_callback,
+         {502, "<html><body>bad gateway</body></html>", "text/html"},
          "token exchange failed: 502 Bad Gateway (unknown_error)"},
         {"empty body", good_callback, {400, ""}, "token exchange failed: 400 Bad Request (unknown_error)"},
-        {"numeric error", good_callback, {400, R"({"error":5})"}, "token exchange failed: 400 Bad Request (unknown_error)"},
-        {"redirect not followed", good_callback, {302, "", "text/plain", "http://127.0.0.1:1/elsewhere"},
+        {"numeric error",
+         good_callback,
+         {400, R"({"error":5})"},
+         "token exchange failed: 400 Bad Request (unknown_error)"},
+        {"redirect not followed",
+         good_callback,
+         {302, "", "text/plain", "http://127.0.0.1:1/elsewhere"},
          "token exchange failed: 302 Found (unknown_error)"},
-        {"unknown status", good_callback, {599, "{}"}, "token exchange failed: 599 <unknown status code> (unknown_error)"},
-        {"2xx not json", good_callback, {200, "<html>ok</html>", "text/html"},
+        {"unknown status",
+         good_callback,
+         {599, "{}"},
+         "token exchange failed: 599 <unknown status code> (unknown_error)"},
+        {"2xx not json",
+         good_callback,
+         {200, "<html>ok</html>", "text/html"},
          "token decode: error decoding response body: invalid JSON"},
-        {"2xx wrong type", good_callback, {200, R"({"access_token":"a","expires_in":"3600"})"},
+        {"2xx wrong type",
+         good_callback,
+         {200, R"({"access_token":"a","expires_in":"3600"})"},
          "token decode: error decoding response body: invalid type for `expires_in`, expected a non-negative integer"},
-        {"no id_token", good_callback, {200, R"({"access_token":"a","refresh_token":"r","expires_in":60})"},
+        {"no id_token",
+         good_callback,
+         {200, R"({"access_token":"a","refresh_token":"r","expires_in":60})"},
          kNoIdTokenText},
         {"padded id_token", good_callback, {200, R"({"access_token":"a",)" + padded_claims + "}"}, kNoIdTokenText},
     };
@@ -301,7 +330,9 @@ TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
         BrowserLoginOptions options;
         options.token_store = store.get();
         options.callback_ports = {port};
-        options.open_url = [](const std::string&) -> Result<void, std::string> { return fail(std::string("no browser")); };
+        options.open_url = [](const std::string&) -> Result<void, std::string> {
+            return fail(std::string("no browser"));
+        };
         EXPECT_EQ(browser_login(stub.origin(), options).error(), "open browser: no browser");
         const std::uint16_t same[] = {port};
         EXPECT_TRUE(bind_callback_listener(same));
@@ -346,7 +377,8 @@ TEST(BrowserLogin, ListenerBrowserAndTimeLimits) {
         options.token_store = store.get();
         options.callback_ports = {0};
         options.open_url = browser.opener();
-        EXPECT_EQ(browser_login(stub.origin(), options).error(), "store token: Platform secure storage failure: locked");
+        EXPECT_EQ(browser_login(stub.origin(), options).error(),
+                  "store token: Platform secure storage failure: locked");
     }
 }
 
@@ -364,7 +396,8 @@ struct LoginFixture {
         context.browser.token_store = store.get();
         context.browser.callback_ports = {0};
         context.browser.open_url = browser.opener();
-        context.auth_cache = std::make_shared<AuthCache>(SignInState(store::UserProfile{"before", "b@x", std::nullopt}));
+        context.auth_cache = std::make_shared<AuthCache>(
+            SignInState(store::UserProfile{"before", "b@x", std::nullopt}));
         context.access_token_cache = std::make_shared<AccessTokenCache>(std::optional<std::string>("before-token"));
         context.focus_window = [this] { ++focused; };
     }
@@ -417,7 +450,8 @@ TEST(Login, OpensThePageWithTheSystemLauncher) {
         << "[Desktop Entry]\nType=Application\nName=Fake browser\nNoDisplay=true\n"
         << "Exec=" << (testing::issuer_peer_dir() / "fake-browser.sh").string() << " %u\n"
         << "MimeType=x-scheme-handler/http;\n";
-    std::ofstream(dir / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=vx-fake-browser.desktop\n";
+    std::ofstream(dir / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=vx-fake-browser.desktop\n";
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
     ScopedEnv issuer_env(kIssuerVariable, issuer.origin().c_str());

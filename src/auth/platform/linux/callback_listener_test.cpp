@@ -40,7 +40,9 @@ public:
 
     bool connected() const { return m_connected; }
     int fd() const { return m_fd; }
-    void send(std::string_view bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+    }
     void shut_write() { ::shutdown(m_fd, SHUT_WR); }
 
     struct Answer {
@@ -92,7 +94,8 @@ TEST(CallbackListener, AnswersTheRedirectWithThePageAndGivesTheRawQuery) {
     Client browser(listener.port);
     ASSERT_TRUE(browser.connected());
     // Headers and a body after the line: the graceful close must still let the browser read the page.
-    browser.send("GET /callback?code=a%2Bb&state=s+1&iss=http%3A%2F%2Fx HTTP/1.1" + kRequestTail + std::string(3000, 'b'));
+    browser.send("GET /callback?code=a%2Bb&state=s+1&iss=http%3A%2F%2Fx HTTP/1.1" + kRequestTail +
+                 std::string(3000, 'b'));
     auto answer = browser.read_all();
     EXPECT_FALSE(answer.reset);
     EXPECT_EQ(answer.bytes, kGoodAnswer);
@@ -135,9 +138,15 @@ TEST(CallbackListener, OtherRequestsGet404AndTheWaitGoesOn) {
     auto listener = bind_any();
     auto served = serve_async(listener);
     const std::string refused[] = {
-        "GET /favicon.ico HTTP/1.1", "GET /callback HTTP/1.1", "GET /callback? HTTP/1.1",
-        "GET /callback/?code=c HTTP/1.1", "GET /Callback?code=c HTTP/1.1", "GET /x/callback?code=c HTTP/1.1",
-        "GET", "", "GET\n/other?x=1 HTTP/1.1",
+        "GET /favicon.ico HTTP/1.1",
+        "GET /callback HTTP/1.1",
+        "GET /callback? HTTP/1.1",
+        "GET /callback/?code=c HTTP/1.1",
+        "GET /Callback?code=c HTTP/1.1",
+        "GET /x/callback?code=c HTTP/1.1",
+        "GET",
+        "",
+        "GET\n/other?x=1 HTTP/1.1",
     };
     for (const auto& line : refused) {
         SCOPED_TRACE(line);
@@ -352,7 +361,8 @@ TEST(CallbackQuery, ParseCallbackTable) {
         {"error=access_denied&state=s", "token exchange failed: authorize error: access_denied"},
         {"error=&state=s", "token exchange failed: authorize error:"},
         {"error", "token exchange failed: authorize error:"},
-        {"error=e&error_description=User+denied&code=c&state=s", "token exchange failed: authorize error: e User denied"},
+        {"error=e&error_description=User+denied&code=c&state=s",
+         "token exchange failed: authorize error: e User denied"},
         {"state=s", "invalid oauth configuration: callback missing code"},
         {"code=&state=s", "invalid oauth configuration: callback missing code"},
         {"code=c", "invalid oauth configuration: callback missing state"},

@@ -32,32 +32,33 @@ public:
     enum class Framing { Announced = 1, EndlessChunks };
 
     FloodingIssuer(int status, std::string head, Framing framing, std::uint64_t announced_bytes = 0) {
-        m_server.Post(R"(.*)", [this, status, head, framing, announced_bytes](const httplib::Request&,
-                                                                             httplib::Response& res) {
-            res.status = status;
-            auto write = [this, head](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-                // The head first, then filler that keeps any JSON string open.
-                std::string piece = offset < head.size() ? head.substr(offset) : std::string();
-                piece.resize(std::max(piece.size(), std::min<std::size_t>(wanted, 64 * 1024)), 'x');
-                piece.resize(std::min(piece.size(), wanted));
-                if (!sink.write(piece.data(), piece.size())) {
-                    m_client_gone = true;
-                    return false;
+        m_server.Post(
+            R"(.*)", [this, status, head, framing, announced_bytes](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                auto write = [this, head](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                    // The head first, then filler that keeps any JSON string open.
+                    std::string piece = offset < head.size() ? head.substr(offset) : std::string();
+                    piece.resize(std::max(piece.size(), std::min<std::size_t>(wanted, 64 * 1024)), 'x');
+                    piece.resize(std::min(piece.size(), wanted));
+                    if (!sink.write(piece.data(), piece.size())) {
+                        m_client_gone = true;
+                        return false;
+                    }
+                    m_sent += piece.size();
+                    return true;
+                };
+                if (framing == Framing::Announced) {
+                    res.set_content_provider(static_cast<std::size_t>(announced_bytes), "application/json",
+                                             [write](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                                 return write(offset, length, sink);
+                                             });
+                } else {
+                    res.set_chunked_content_provider(
+                        "application/json", [write](std::size_t offset, httplib::DataSink& sink) {
+                            return write(offset, std::numeric_limits<std::size_t>::max(), sink);
+                        });
                 }
-                m_sent += piece.size();
-                return true;
-            };
-            if (framing == Framing::Announced) {
-                res.set_content_provider(static_cast<std::size_t>(announced_bytes), "application/json",
-                                         [write](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                             return write(offset, length, sink);
-                                         });
-            } else {
-                res.set_chunked_content_provider("application/json", [write](std::size_t offset, httplib::DataSink& sink) {
-                    return write(offset, std::numeric_limits<std::size_t>::max(), sink);
-                });
-            }
-        });
+            });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) std::this_thread::sleep_for(1ms);
@@ -131,9 +132,11 @@ std::vector<FloodCase> flood_cases() {
         {"1 GiB answer", 200, R"({"access_token":"a","pad":")", F::Announced, kGiB, kTooLarge, kTooLarge},
         {"endless chunked answer", 200, R"({"access_token":"a","pad":")", F::EndlessChunks, 0, kTooLarge, kTooLarge},
         {"512 MiB error body", 400, R"({"error":")", F::Announced, kGiB / 2,
-         "token exchange failed: 400 Bad Request (unknown_error)", "token refresh failed: 400 Bad Request (unknown_error)"},
+         "token exchange failed: 400 Bad Request (unknown_error)",
+         "token refresh failed: 400 Bad Request (unknown_error)"},
         {"endless chunked error body", 400, R"({"error":"invalid_grant","error_description":")", F::EndlessChunks, 0,
-         "token exchange failed: 400 Bad Request (unknown_error)", "token refresh failed: 400 Bad Request (unknown_error)"},
+         "token exchange failed: 400 Bad Request (unknown_error)",
+         "token refresh failed: 400 Bad Request (unknown_error)"},
     };
 }
 
@@ -207,8 +210,10 @@ TEST(HttpClientCaps, AnOversizedAnswerFailsOneRefreshAttempt) {
 // error answer with a long description before its "error" member.
 TEST(HttpClientCaps, AnswersWithinTheirCapsAreReadWhole) {
     testing::StubIssuer stub;
-    const std::string claims = testing::unsigned_jwt(R"({"sub":"u-1","groups":")" + std::string(150'000, 'g') + R"("})");
-    stub.queue({200, R"({"access_token":"a","id_token":")" + claims + R"(","pad":")" + std::string(50'000, 'p') + R"("})"});
+    const std::string claims = testing::unsigned_jwt(R"({"sub":"u-1","groups":")" + std::string(150'000, 'g') +
+                                                     R"("})");
+    stub.queue(
+        {200, R"({"access_token":"a","id_token":")" + claims + R"(","pad":")" + std::string(50'000, 'p') + R"("})"});
     stub.queue({400, R"({"error_description":")" + std::string(15'000, 'd') + R"(","error":"invalid_grant"})"});
     auto client = HttpClient::create();
     ASSERT_TRUE(client) << client.error();

@@ -18,7 +18,14 @@ const SecretSchema kSchema = {
     "com.zelvane.vistrel.TokenSet",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 constexpr const char* kLabel = "Vistrel sign-in (zelvane-session)";
@@ -82,8 +89,8 @@ public:
 
     Result<bool, CredentialError> remove() override {
         GError* raw = nullptr;
-        gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &raw, "service", kCredentialService,
-                                                      "account", kCredentialAccount, nullptr);
+        gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &raw, "service", kCredentialService, "account",
+                                                      kCredentialAccount, nullptr);
         GErrorPtr error(raw);
         if (error) return fail(to_credential_error(error.get()));
         return removed != FALSE;

@@ -11,7 +11,8 @@ namespace vx::auth {
 namespace {
 
 std::string secret_tool_lookup() {
-    return testing::run_and_read({"secret-tool", "lookup", "service", kCredentialService, "account", kCredentialAccount});
+    return testing::run_and_read(
+        {"secret-tool", "lookup", "service", kCredentialService, "account", kCredentialAccount});
 }
 
 // The real Secret Service of the test session (gnome-keyring, unlocked).

@@ -29,7 +29,10 @@ struct StubRequest {
 struct StubAnswer {
     StubAnswer(int status_code = 200, std::string body_text = {}, std::string type = "application/json",
                std::string redirect_to = {})
-        : status(status_code), body(std::move(body_text)), content_type(std::move(type)), location(std::move(redirect_to)) {}
+        : status(status_code),
+          body(std::move(body_text)),
+          content_type(std::move(type)),
+          location(std::move(redirect_to)) {}
 
     int status;
     std::string body;
@@ -45,8 +48,9 @@ inline std::string unsigned_jwt(const std::string& payload_json) {
 }
 
 inline std::string good_token_answer(const std::string& access = "access-1", const std::string& refresh = "refresh-1") {
-    return R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" + refresh +
-           R"(","id_token":")" + unsigned_jwt(R"({"sub":"user-9","email":"bo@example.test","name":"Bo"})") + R"("})";
+    return R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" +
+           refresh + R"(","id_token":")" + unsigned_jwt(R"({"sub":"user-9","email":"bo@example.test","name":"Bo"})") +
+           R"("})";
 }
 
 class StubIssuer {
@@ -130,9 +134,10 @@ public:
             std::string port;
             for (auto& [name, value] : vx::parse_form_urlencoded(query)) {
                 if (name == "state") state = value;
-                if (name == "redirect_uri") port = value.substr(std::string("http://127.0.0.1:").size(),
-                                                                value.size() - std::string("http://127.0.0.1:").size() -
-                                                                    std::string("/callback").size());
+                if (name == "redirect_uri")
+                    port = value.substr(
+                        std::string("http://127.0.0.1:").size(),
+                        value.size() - std::string("http://127.0.0.1:").size() - std::string("/callback").size());
             }
             std::string callback_query = m_make_query(state);
             m_threads.emplace_back([port, callback_query] {

@@ -64,7 +64,8 @@ TEST(TokenRefresh, RenewsADueSetAndKeepsWhatTheAnswerLeavesOut) {
         TokenSet expected;
     };
     const Case cases[] = {
-        {"rotated", R"({"access_token":"new","refresh_token":"R2","expires_in":3600,"id_token":"ignored"})",
+        {"rotated",
+         R"({"access_token":"new","refresh_token":"R2","expires_in":3600,"id_token":"ignored"})",
          {"new", "R2", 3600, kNow}},
         {"no refresh_token keeps R", R"({"access_token":"new","expires_in":3600})", {"new", "R", 3600, kNow}},
         {"no expires_in stores 0", R"({"access_token":"new","refresh_token":null})", {"new", "R", 0, kNow}},
@@ -82,7 +83,8 @@ TEST(TokenRefresh, RenewsADueSetAndKeepsWhatTheAnswerLeavesOut) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, "/api/auth/oauth2/token");
         EXPECT_EQ(requests[0].body,
-                  "grant_type=refresh_token&refresh_token=R&client_id=vistrel-desktop&resource=https%3A%2F%2Fzelvane.com%2Fapi");
+                  "grant_type=refresh_token&refresh_token=R&client_id=vistrel-desktop&resource=https%3A%2F%2Fzelvane."
+                  "com%2Fapi");
         EXPECT_FALSE(requests[0].has_authorization);
         // A set without a lifetime is never due again.
         if (c.expected.expires_in == 0) {
@@ -117,7 +119,8 @@ TEST(TokenRefresh, FailuresAreLoggedAndChangeNothingStored) {
         {{502, "<html>bad</html>", "text/html"}, "token refresh failed: 502 Bad Gateway (unknown_error)"},
         {{400, R"({"error":5})"}, "token refresh failed: 400 Bad Request (unknown_error)"},
         {{302, "", "text/plain", "http://127.0.0.1:1/"}, "token refresh failed: 302 Found (unknown_error)"},
-        {{200, R"({"token_type":"Bearer"})"}, "token decode: error decoding response body: missing field `access_token`"},
+        {{200, R"({"token_type":"Bearer"})"},
+         "token decode: error decoding response body: missing field `access_token`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -144,9 +147,7 @@ TEST(TokenRefresh, StandsBackWhenASignOutOrSignInLandsDuringTheRequest) {
         RefreshFixture f;
         ASSERT_TRUE(f.store->store(kDue));
         // Sign-out while the server works on the request: entry and cache cleared together.
-        f.stub.before_answer([&] {
-            ASSERT_TRUE(f.store->clear([&] { set_access_token(*f.cache, std::nullopt); }));
-        });
+        f.stub.before_answer([&] { ASSERT_TRUE(f.store->clear([&] { set_access_token(*f.cache, std::nullopt); })); });
         EXPECT_EQ(f.once(), RefreshOutcome::Failed);
         EXPECT_NE(f.log.text().find("token refresh failed error=refresh superseded (signed out or re-authenticated)"),
                   std::string::npos);
@@ -211,15 +212,30 @@ TEST(TokenRefresh, ADeadSignInEndsInTheSignedOutState) {
         bool entry_kept;  // the dead set stays only when the keyring refuses to delete it
     };
     const Case cases[] = {
-        {"invalid_grant", {400, R"({"error":"invalid_grant","error_description":"spent"})"}, false, false,
-         "token refresh failed: 400 Bad Request (invalid_grant)", false},
-        {"invalid_grant as 401", {401, R"({"error":"invalid_grant"})"}, false, false,
-         "token refresh failed: 401 Unauthorized (invalid_grant)", false},
-        {"rotated, store refused", {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"}, true,
-         false, "store token: Platform secure storage failure: read-only", false},
+        {"invalid_grant",
+         {400, R"({"error":"invalid_grant","error_description":"spent"})"},
+         false,
+         false,
+         "token refresh failed: 400 Bad Request (invalid_grant)",
+         false},
+        {"invalid_grant as 401",
+         {401, R"({"error":"invalid_grant"})"},
+         false,
+         false,
+         "token refresh failed: 401 Unauthorized (invalid_grant)",
+         false},
+        {"rotated, store refused",
+         {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"},
+         true,
+         false,
+         "store token: Platform secure storage failure: read-only",
+         false},
         {"rotated, store and delete refused",
-         {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"}, true, true,
-         "store token: Platform secure storage failure: read-only", true},
+         {200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600})"},
+         true,
+         true,
+         "store token: Platform secure storage failure: read-only",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +340,8 @@ TEST(TokenRefresh, RenewsARealSetAgainstTheIssuer) {
     ShutdownSender sender;
     auto thread = start_token_refresh_thread(issuer.origin(), cache, sender.subscribe());
     ASSERT_TRUE(thread);
-    while (log.count("refreshed access token") + log.count("token refresh failed") == 0) std::this_thread::sleep_for(10ms);
+    while (log.count("refreshed access token") + log.count("token refresh failed") == 0)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(sender.send(true));
     EXPECT_TRUE(thread->join());
     ASSERT_EQ(log.count("refreshed access token"), 1u) << log.text();

@@ -15,25 +15,30 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-std::string error_text(const GError* error) { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
+std::string error_text(const GError* error) {
+    return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
 
 Result<std::string, CaptureError> bus_address() {
     if (auto address = env_var("AT_SPI_BUS_ADDRESS"); address && !address->empty()) return *address;
     GError* raw = nullptr;
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     ErrorPtr error(raw);
-    if (session == nullptr) return fail(CaptureError::unavailable("no accessibility bus (session bus: " + error_text(raw) + ")"));
+    if (session == nullptr)
+        return fail(CaptureError::unavailable("no accessibility bus (session bus: " + error_text(raw) + ")"));
     raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                   kConnectTimeoutMs, nullptr, &raw);
     g_object_unref(session);
     error.reset(raw);
-    if (reply == nullptr) return fail(CaptureError::unavailable("no accessibility bus (org.a11y.Bus: " + error_text(raw) + ")"));
+    if (reply == nullptr)
+        return fail(CaptureError::unavailable("no accessibility bus (org.a11y.Bus: " + error_text(raw) + ")"));
     Variant owned(reply);
     const gchar* address = nullptr;
     g_variant_get(reply, "(&s)", &address);
-    if (address == nullptr || *address == '\0') return fail(CaptureError::unavailable("no accessibility bus (empty address)"));
+    if (address == nullptr || *address == '\0')
+        return fail(CaptureError::unavailable("no accessibility bus (empty address)"));
     return std::string(address);
 }
 
@@ -70,8 +75,8 @@ Bus::~Bus() { g_object_unref(m_connection); }
 
 bool Bus::closed() const { return g_dbus_connection_is_closed(m_connection) != 0; }
 
-Result<Variant, CallFailure> Bus::call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                                       const char* reply_type) const {
+Result<Variant, CallFailure> Bus::call(const ObjectRef& object, const char* interface, const char* method,
+                                       GVariant* args, const char* reply_type) const {
     if (!object.valid()) {
         if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
         return fail(CallFailure::Error);

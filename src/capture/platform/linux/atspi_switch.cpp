@@ -45,10 +45,9 @@ GVariant* properties_call(SessionBus& bus, const char* method, GVariant* args, c
         return nullptr;
     }
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus.connection, "org.a11y.Bus", "/org/a11y/bus",
-                                                  "org.freedesktop.DBus.Properties", method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
-                                                  nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method, args,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &raw);
     if (raw != nullptr) {
         error = raw->message;
         g_error_free(raw);
@@ -63,15 +62,18 @@ std::optional<bool> read_flag(SessionBus& bus, const char* name, std::string& er
     g_variant_get(reply, "(v)", &value);
     g_variant_unref(reply);
     std::optional<bool> out;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value) != 0;
-    else error = "not a boolean";
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+        out = g_variant_get_boolean(value) != 0;
+    else
+        error = "not a boolean";
     g_variant_unref(value);
     return out;
 }
 
 bool write_enabled(SessionBus& bus, bool enabled, std::string& error) {
     GVariant* reply = properties_call(
-        bus, "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), "()", error);
+        bus, "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), "()",
+        error);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     return true;

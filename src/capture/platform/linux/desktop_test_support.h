@@ -63,9 +63,10 @@ inline bool eventually(const std::function<bool()>& condition,
 inline std::optional<bool> a11y_status(const char* flag) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", "org.a11y.Status", flag),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.a11y.Status", flag), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) return std::nullopt;
     GVariant* value = nullptr;
@@ -136,8 +137,10 @@ public:
         struct Restore {
             std::optional<std::string> old;
             ~Restore() {
-                if (old) ::setenv("DISPLAY", old->c_str(), 1);
-                else ::unsetenv("DISPLAY");
+                if (old)
+                    ::setenv("DISPLAY", old->c_str(), 1);
+                else
+                    ::unsetenv("DISPLAY");
             }
         } restore;
         if (const char* now = std::getenv("DISPLAY")) restore.old = now;
@@ -161,8 +164,8 @@ public:
     static constexpr const char* kTitle = "Vistrel capture test";
 
     bool start() {
-        auto child = ChildProcess::spawn(ChildOptions{VX_GTK_TEST_WINDOW, {kTitle}, Stdio::Pipe, Stdio::Pipe,
-                                                      Stdio::Null});
+        auto child = ChildProcess::spawn(
+            ChildOptions{VX_GTK_TEST_WINDOW, {kTitle}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
         if (!child) return false;
         m_child.emplace(std::move(*child));
         m_stdin = m_child->take_stdin();

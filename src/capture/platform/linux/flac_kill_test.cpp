@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
         for (std::size_t n = 0;; ++n) {
             SampleBlock block(960);
             for (std::size_t i = 0; i < block.size(); ++i)
-                block[i] = static_cast<std::int32_t>(std::lround(9000 * std::sin(0.03 * static_cast<double>(n * 960 + i))));
+                block[i] = static_cast<std::int32_t>(
+                    std::lround(9000 * std::sin(0.03 * static_cast<double>(n * 960 + i))));
             (void)queue->try_push(std::move(block));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -87,7 +88,8 @@ TEST(FlacKill, AWriterOnASmallVolumeLeavesWholeFramesAndCountsOnlyThem) {
     for (std::size_t n = 0; n < 1000; ++n) {
         SampleBlock block(960);
         for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<std::int32_t>(std::lround(9000 * std::sin(0.01 * static_cast<double>(n * 960 + i) * (1 + n % 7))));
+            block[i] = static_cast<std::int32_t>(
+                std::lround(9000 * std::sin(0.01 * static_cast<double>(n * 960 + i) * (1 + n % 7))));
         ASSERT_EQ(queue->try_push(std::move(block)), PushResult::Pushed);
     }
     queue->close();

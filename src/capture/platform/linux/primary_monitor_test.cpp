@@ -100,9 +100,9 @@ TEST_F(TwoMonitors, PointerPositionsAreNormalisedOverThePrimaryMonitor) {
         double xn, yn;
     };
     const Click clicks[] = {
-        {1280 + 560, 100 + 200, 0.5, 0.25},    // inside the primary monitor
+        {1280 + 560, 100 + 200, 0.5, 0.25},  // inside the primary monitor
         {1280 + 1119, 100 + 799, 1119.0 / 1120, 799.0 / 800},
-        {300, 500, 0, 0.5},                    // on the other monitor: x clamped, raw position kept
+        {300, 500, 0, 0.5},  // on the other monitor: x clamped, raw position kept
     };
     for (std::size_t i = 0; i < std::size(clicks); ++i) {
         const Click& c = clicks[i];

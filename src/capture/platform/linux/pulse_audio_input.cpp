@@ -126,7 +126,8 @@ public:
 
     Result<void, std::string> open(const std::string& source, const AudioInputConfig& config) {
         LoopLock lock(m_connection->loop());
-        pa_sample_spec sample_format{pulse_format(config.format), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_sample_spec sample_format{pulse_format(config.format), config.sample_rate,
+                                     static_cast<std::uint8_t>(config.channels)};
         if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample format"));
         m_sample_bytes = pa_sample_size(&sample_format);
         m_stream = pa_stream_new(m_connection->context(), "Microphone", &sample_format, nullptr);
@@ -139,7 +140,8 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &sample_format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
-        if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) return fail(m_connection->last_error());
+        if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0)
+            return fail(m_connection->last_error());
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY) return {};

@@ -115,8 +115,10 @@ TEST_F(PulseCaptureTest, NoSoundServerIsAClearErrorAndNothingHangs) {
     ::setenv("PULSE_SERVER", ("unix:" + (m_dir / "no-server").string()).c_str(), 1);
     AudioCapture capture;
     auto started = capture.start(SessionClock::start_new(), m_dir / "audio.flac");
-    if (saved) ::setenv("PULSE_SERVER", saved->c_str(), 1);
-    else ::unsetenv("PULSE_SERVER");
+    if (saved)
+        ::setenv("PULSE_SERVER", saved->c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(), "capture source unavailable: no default audio input device");
     EXPECT_FALSE(fs::exists(m_dir / "audio.flac"));

@@ -28,8 +28,16 @@ struct Probe {
 Probe probe(const fs::path& video) {
     ChildOptions options;
     options.program = "ffprobe";
-    options.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                    "stream=width,height,nb_read_frames:format=duration", "-of", "json", video.string()};
+    options.args = {"-v",
+                    "error",
+                    "-count_frames",
+                    "-select_streams",
+                    "v:0",
+                    "-show_entries",
+                    "stream=width,height,nb_read_frames:format=duration",
+                    "-of",
+                    "json",
+                    video.string()};
     auto output = run_collecting(options);
     Probe result;
     if (!output) return result;
@@ -129,9 +137,10 @@ TEST_F(X11VideoTest, OddSizedScreenStillRecords) {
 }
 
 TEST_F(X11VideoTest, UnreachableDisplayNamesX11grabAndFfmpegsReason) {
-    VideoCapture capture(30, ResolutionMode::P1080, [](std::uint32_t fps, ResolutionMode mode, const std::string& output) {
-        return x11_capture_modes(fps, mode, output, ":4999", ScreenSize{640, 480});
-    });
+    VideoCapture capture(30, ResolutionMode::P1080,
+                         [](std::uint32_t fps, ResolutionMode mode, const std::string& output) {
+                             return x11_capture_modes(fps, mode, output, ":4999", ScreenSize{640, 480});
+                         });
     auto started = capture.start(m_dir / "none.mp4", SessionClock::start_new());
     std::string detail;
     if (started) {

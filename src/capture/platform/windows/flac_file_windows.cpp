@@ -54,8 +54,9 @@ private:
 
 Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::filesystem::path& path) {
     // Not inheritable (no security attributes), readable by others while it is written.
-    HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
     return std::unique_ptr<FlacFile>(std::make_unique<WinFlacFile>(handle));
 }

@@ -195,7 +195,6 @@ private:
     _exit(127);
 }
 
-
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // The watcher waits on its child through a pidfd (Linux 5.3 and later).
@@ -275,12 +274,14 @@ bool write_int(int fd, int value) {
         if (ready < 0 || fds[0].revents != 0) break;
         char byte = 0;
         const ssize_t got = ::read(control_fd, &byte, 1);
-        if (got == 1) ::kill(child, SIGKILL);
-        else if (got == 0 || errno != EINTR) program_gone = true;
+        if (got == 1)
+            ::kill(child, SIGKILL);
+        else if (got == 0 || errno != EINTR)
+            program_gone = true;
     }
     if (program_gone) {
         ::kill(child, SIGTERM);
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + grace_ms;
         bool ended = false;
@@ -289,8 +290,10 @@ bool write_int(int fd, int value) {
             const long long left_ms = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
             if (left_ms <= 0) break;
             const int ready = poll(fds, 1, static_cast<int>(left_ms));
-            if (ready > 0) ended = true;
-            else if (ready == 0 || errno != EINTR) break;
+            if (ready > 0)
+                ended = true;
+            else if (ready == 0 || errno != EINTR)
+                break;
         }
         if (!ended) ::kill(child, SIGKILL);
     }
@@ -499,9 +502,8 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     while ((got = ::read(report->read_end, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
     }
     close_fd(report->read_end);
-    std::unique_ptr<Native, NativeDeleter> native(
-        new Native{pid, false, graceful ? forked : -1, std::exchange(control[1], -1), std::exchange(status[0], -1),
-                   child_pidfd});
+    std::unique_ptr<Native, NativeDeleter> native(new Native{
+        pid, false, graceful ? forked : -1, std::exchange(control[1], -1), std::exchange(status[0], -1), child_pidfd});
     if (got > 0) {
         // Reaps the child (and its watcher).
         native.reset();

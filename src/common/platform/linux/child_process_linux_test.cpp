@@ -58,7 +58,8 @@ std::string read_text(const std::string& path) {
 
 TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
     // More than a pipe's buffer on each stream: reading one after the other would stall the child.
-    auto output = run_collecting(shell("head -c 200000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 7"));
+    auto output = run_collecting(
+        shell("head -c 200000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 7"));
     ASSERT_TRUE(output.has_value()) << output.error().message;
     EXPECT_EQ(output->exit_code, 7);
     EXPECT_EQ(output->out, std::string(200000, 'o'));
@@ -166,7 +167,9 @@ TEST(ChildProcessDeathTest, ChildDiesWithTheProgram) {
     // A program that starts a long child and then ends abruptly, without any clean-up of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The statement runs in a re-executed copy of this program, whose parent is this process.
-    auto pid_file_of = [](pid_t test_process) { return testing::TempDir() + "vx-orphan-" + std::to_string(test_process); };
+    auto pid_file_of = [](pid_t test_process) {
+        return testing::TempDir() + "vx-orphan-" + std::to_string(test_process);
+    };
     const std::string pid_file = pid_file_of(getpid());
     EXPECT_EXIT(
         {
@@ -209,12 +212,14 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
         {
             const std::string dir = dir_of(getppid());
             // Each writes "<name>.ready" once its trap is set.
-            ChildOptions finishing = shell("trap 'echo finished > \"$0.done\"; exit 0' TERM; : > \"$0.ready\"; "
-                                           "while :; do sleep 0.05; done");
+            ChildOptions finishing = shell(
+                "trap 'echo finished > \"$0.done\"; exit 0' TERM; : > \"$0.ready\"; "
+                "while :; do sleep 0.05; done");
             finishing.args.back() = dir + "/finishing";
             ChildOptions stubborn = shell("trap '' TERM; : > \"$0.ready\"; exec sleep 60");
             stubborn.args.back() = dir + "/stubborn";
-            for (ChildOptions* options : {&finishing, &stubborn}) options->on_parent_death = OnParentDeath::TerminateThenKill;
+            for (ChildOptions* options : {&finishing, &stubborn})
+                options->on_parent_death = OnParentDeath::TerminateThenKill;
             auto first = ChildProcess::spawn(finishing);
             auto second = ChildProcess::spawn(stubborn);
             if (!first || !second) _exit(3);
@@ -224,7 +229,8 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
             std::fclose(file);
             struct stat info {};
             for (int i = 0; i < 800; ++i) {
-                if (::stat((dir + "/finishing.ready").c_str(), &info) == 0 && ::stat((dir + "/stubborn.ready").c_str(), &info) == 0)
+                if (::stat((dir + "/finishing.ready").c_str(), &info) == 0 &&
+                    ::stat((dir + "/stubborn.ready").c_str(), &info) == 0)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
@@ -243,7 +249,8 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
     // The second outlived its SIGTERM, but not the grace period by much.
     EXPECT_TRUE(wait_until_dead(stubborn, parent_death_grace + std::chrono::seconds(10)));
     EXPECT_GE(std::chrono::steady_clock::now() - ended, parent_death_grace - std::chrono::milliseconds(500));
-    for (const char* name : {"/finishing.done", "/finishing.ready", "/stubborn.ready", "/pids"}) std::remove((dir + name).c_str());
+    for (const char* name : {"/finishing.done", "/finishing.ready", "/stubborn.ready", "/pids"})
+        std::remove((dir + name).c_str());
     ::rmdir(dir.c_str());
 }
 

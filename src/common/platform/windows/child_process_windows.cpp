@@ -23,13 +23,14 @@ namespace {
 std::string windows_error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer != nullptr) {
         text = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
         LocalFree(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
             text.pop_back();
     }
     char code_text[32];
@@ -37,7 +38,9 @@ std::string windows_error_text(DWORD code) {
     return text.empty() ? std::string(code_text) : text + " (" + code_text + ")";
 }
 
-ChildError last_error(const char* call) { return ChildError{std::string(call) + ": " + windows_error_text(GetLastError())}; }
+ChildError last_error(const char* call) {
+    return ChildError{std::string(call) + ": " + windows_error_text(GetLastError())};
+}
 
 HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
@@ -144,7 +147,8 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     }
     for (HANDLE& handle : child_end) close_handle(handle);
 
-    std::unique_ptr<Native, NativeDeleter> native(new Native{info.hProcess, info.hThread, nullptr, info.dwProcessId, false});
+    std::unique_ptr<Native, NativeDeleter> native(
+        new Native{info.hProcess, info.hThread, nullptr, info.dwProcessId, false});
     native->job = CreateJobObjectW(nullptr, nullptr);
     if (native->job != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -177,7 +181,8 @@ Result<std::optional<int>, ChildError> ChildProcess::try_wait() {
 
 Result<int, ChildError> ChildProcess::wait() {
     if (!m_native || m_native->reaped) return fail(ChildError{"child already reaped"});
-    if (WaitForSingleObject(m_native->process, INFINITE) != WAIT_OBJECT_0) return fail(last_error("WaitForSingleObject"));
+    if (WaitForSingleObject(m_native->process, INFINITE) != WAIT_OBJECT_0)
+        return fail(last_error("WaitForSingleObject"));
     DWORD code = 0;
     if (!GetExitCodeProcess(m_native->process, &code)) return fail(last_error("GetExitCodeProcess"));
     m_native->reaped = true;

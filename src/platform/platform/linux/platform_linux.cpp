@@ -44,7 +44,9 @@ Result<void, PlatformError> open_url(const std::string& url) {
 
 const char* os_name() { return "linux"; }
 
-DesktopSession desktop_session() { return desktop_session_from(env_var("XDG_SESSION_TYPE"), env_var("WAYLAND_DISPLAY")); }
+DesktopSession desktop_session() {
+    return desktop_session_from(env_var("XDG_SESSION_TYPE"), env_var("WAYLAND_DISPLAY"));
+}
 
 // An X11 desktop grants screen capture, input and accessibility to every program of the user, and
 // the sound server has no per-program consent: there is no settings page to send anyone to.

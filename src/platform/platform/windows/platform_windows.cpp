@@ -49,8 +49,8 @@ Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path
 
 Result<void, PlatformError> open_url(const std::string& url) {
     std::u16string wide = utf8_to_utf16(url);
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(wide.c_str()),
-                                                          nullptr, nullptr, SW_SHOWNORMAL));
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return fail(PlatformError{"ShellExecuteW failed with " + std::to_string(result)});
     return {};
 }

@@ -34,8 +34,8 @@ struct ProbedVideo {
 ProbedVideo ffprobe(const std::filesystem::path& video) {
     ChildOptions options;
     options.program = "ffprobe";
-    options.args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration",
-                    "-of", "json", video.string()};
+    options.args = {"-v",  "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration",
+                    "-of", "json",  video.string()};
     ProbedVideo probed;
     auto output = run_collecting(options);
     if (!output || output->exit_code != 0) return probed;
@@ -142,7 +142,8 @@ TEST(RecorderDesktop, RecordsRealInputAndAccessibilityIntoTheSessionFiles) {
     const auto button = window.rects.at("button");
     using capture::testing::run_program;
     EXPECT_EQ(run_program("xdotool", {"type", "--delay", "150", "vistrel"}), 0);
-    EXPECT_EQ(run_program("xdotool", {"mousemove", "--sync", std::to_string(button.cx()), std::to_string(button.cy())}), 0);
+    EXPECT_EQ(run_program("xdotool", {"mousemove", "--sync", std::to_string(button.cx()), std::to_string(button.cy())}),
+              0);
     EXPECT_EQ(run_program("xdotool", {"click", "1"}), 0);
     EXPECT_EQ(run_program("xdotool", {"click", "5"}), 0);
     std::this_thread::sleep_until(began + std::chrono::seconds(3));
@@ -156,7 +157,8 @@ TEST(RecorderDesktop, RecordsRealInputAndAccessibilityIntoTheSessionFiles) {
         auto event = parse_json(line);
         ASSERT_TRUE(event) << line;
         const std::string type = event->value("type", "");
-        if (event->contains("context") && (*event)["context"].value("app", "") == "vx_capture_gtk_window") app_seen = true;
+        if (event->contains("context") && (*event)["context"].value("app", "") == "vx_capture_gtk_window")
+            app_seen = true;
         if (type == "key_down" && event->contains("text")) typed += (*event)["text"].get<std::string>();
         if (type == "mouse_down" && event->value("button", "") == "left" && event->contains("target")) {
             pressed_button = (*event)["target"].value("role", "") == "button";
@@ -282,7 +284,9 @@ protected:
 
     std::string row_state(const std::string& id) {
         std::string out;
-        exit_code_of("sqlite3", {(m_dir.path() / "vistrel.db").string(), "SELECT state FROM sessions WHERE id = '" + id + "'"}, &out);
+        exit_code_of("sqlite3",
+                     {(m_dir.path() / "vistrel.db").string(), "SELECT state FROM sessions WHERE id = '" + id + "'"},
+                     &out);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
@@ -337,10 +341,11 @@ TEST_F(FillingVolume, TheRecordingStopsCleanlyWhenFreeSpaceCrossesTheLowDiskLimi
     EXPECT_GT(metadata["duration_ms"].get<std::uint64_t>(), 1000u);
     EXPECT_EQ(exit_code_of("flac", {"--test", "--silent", (dir / kAudioFile).string()}), 0);
     std::string probed;
-    EXPECT_EQ(exit_code_of("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                       (dir / kVideoFile).string()},
-                           &probed),
-              0);
+    EXPECT_EQ(
+        exit_code_of("ffprobe",
+                     {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", (dir / kVideoFile).string()},
+                     &probed),
+        0);
     EXPECT_NEAR(std::stod(probed.empty() ? "0" : probed) * 1000, metadata["duration_ms"].get<double>(), 1.0);
     expect_whole_json_lines(dir / kEventsFile);
     EXPECT_GT(read_lines(dir / kEventsFile).size(), 10u);

@@ -69,7 +69,8 @@ Result<void, ReplaceError> replace_file(const std::filesystem::path& target, std
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     HANDLE file = open_for_writing(temporary);
-    if (file == INVALID_HANDLE_VALUE) return fail(ReplaceError{ReplaceError::Kind::Create, error_text(::GetLastError())});
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(ReplaceError{ReplaceError::Kind::Create, error_text(::GetLastError())});
     {
         FileSink sink(file);
         std::string_view rest = data;

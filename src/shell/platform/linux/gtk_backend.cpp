@@ -31,14 +31,19 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields,
     for (gsize i = 0; i < count; ++i) {
         std::string_view key = fields[i].key;
         if (fields[i].length < 0 && fields[i].value != nullptr) {
-            if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
-            else if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            if (key == "GLIB_DOMAIN")
+                domain = static_cast<const char*>(fields[i].value);
+            else if (key == "MESSAGE")
+                message = static_cast<const char*>(fields[i].value);
         }
     }
     log::Level ours = log::Level::Debug;
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ours = log::Level::Error;
-    else if (level & G_LOG_LEVEL_WARNING) ours = log::Level::Warn;
-    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ours = log::Level::Info;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        ours = log::Level::Error;
+    else if (level & G_LOG_LEVEL_WARNING)
+        ours = log::Level::Warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        ours = log::Level::Info;
     log::write(ours, domain, message);
     return G_LOG_WRITER_HANDLED;
 }
@@ -47,7 +52,8 @@ class GtkBackend;
 
 class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShellWindow> {
 public:
-    GtkShellWindow(GtkBackend* backend, config::MainWindowConfig config) : m_backend(backend), m_config(std::move(config)) {}
+    GtkShellWindow(GtkBackend* backend, config::MainWindowConfig config)
+        : m_backend(backend), m_config(std::move(config)) {}
     ~GtkShellWindow() override = default;
 
     Result<void, ShellError> build(WebKitWebContext* context);
@@ -114,7 +120,8 @@ public:
         }
         cache = std::string(g_get_user_cache_dir()) + "/" + m_core->context().config.identifier;
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(),
+            nullptr);
         m_context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         webkit_web_context_register_uri_scheme(m_context, kPageScheme, &GtkBackend::serve, this, nullptr);
@@ -181,8 +188,8 @@ private:
         const char* path = webkit_uri_scheme_request_get_path(request);
         PageResponse page = self->m_core->page_server().serve(path != nullptr ? path : "/");
         gsize size = page.body.size();
-        GInputStream* stream =
-            g_memory_input_stream_new_from_data(g_memdup2(page.body.data(), size), static_cast<gssize>(size), g_free);
+        GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(page.body.data(), size),
+                                                                   static_cast<gssize>(size), g_free);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
@@ -247,7 +254,8 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
         g_object_unref(pixbuf);
     }
     if (m_config.transparent) {
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) gtk_widget_set_visual(m_window, rgba);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
+            gtk_widget_set_visual(m_window, rgba);
         gtk_widget_set_app_paintable(m_window, TRUE);
     }
 
@@ -267,7 +275,8 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_javascript(settings, TRUE);
-    if (g_getenv("VX_WEBVIEW_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (g_getenv("VX_WEBVIEW_CONSOLE") != nullptr)
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (m_config.transparent) {
         GdkRGBA clear = {0, 0, 0, 0};
         webkit_web_view_set_background_color(m_view, &clear);
@@ -356,8 +365,10 @@ Result<void, ShellError> GtkShellWindow::toggle_maximize() {
     return on_main([](GtkShellWindow& w) {
         // A window the user may not resize keeps its size: the page sizes it.
         if (!w.m_config.resizable || !w.m_config.maximizable) return;
-        if (gtk_window_is_maximized(GTK_WINDOW(w.m_window))) gtk_window_unmaximize(GTK_WINDOW(w.m_window));
-        else gtk_window_maximize(GTK_WINDOW(w.m_window));
+        if (gtk_window_is_maximized(GTK_WINDOW(w.m_window)))
+            gtk_window_unmaximize(GTK_WINDOW(w.m_window));
+        else
+            gtk_window_maximize(GTK_WINDOW(w.m_window));
     });
 }
 

@@ -23,8 +23,7 @@ DWORD write_new_file(const std::filesystem::path& path, std::string_view bytes) 
     while (done < bytes.size() && code == ERROR_SUCCESS) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0)
-            code = ::GetLastError();
+        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) code = ::GetLastError();
         done += written;
     }
     if (code == ERROR_SUCCESS && !::FlushFileBuffers(file)) code = ::GetLastError();
