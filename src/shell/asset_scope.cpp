@@ -10,7 +10,9 @@ namespace vx::shell {
 AssetScope::AssetScope(std::string_view pattern, const std::filesystem::path& app_data) {
     std::string text(pattern);
     const std::string var = "$APPDATA";
-    if (text.rfind(var, 0) == 0) text = app_data.string() + text.substr(var.size());
+    // UTF-8 throughout: on Windows string() would give the ANSI code page's form of the folder.
+    const auto app_data_u8 = app_data.u8string();
+    if (text.rfind(var, 0) == 0) text = std::string(app_data_u8.begin(), app_data_u8.end()) + text.substr(var.size());
     if (text.size() >= 3 && text.compare(text.size() - 3, 3, "/**") == 0) {
         m_recursive = true;
         text.resize(text.size() - 3);
@@ -19,7 +21,7 @@ AssetScope::AssetScope(std::string_view pattern, const std::filesystem::path& ap
     } else {
         return;  // only folder patterns are used by this program
     }
-    m_root = text;
+    m_root = std::filesystem::path(std::u8string(text.begin(), text.end()));
     m_valid = m_root.is_absolute();
 }
 
@@ -36,7 +38,7 @@ std::optional<std::filesystem::path> AssetScope::resolve(std::string_view reques
     auto file = std::filesystem::canonical(wanted, ec);
     if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     auto rel = file.lexically_relative(root);
-    if (rel.empty() || rel.string().rfind("..", 0) == 0 || rel.is_absolute()) return std::nullopt;
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
     if (!m_recursive && rel.has_parent_path()) return std::nullopt;
     return file;
 }

@@ -480,9 +480,13 @@ TEST(ProcessFamily, ExitClosesTheWindowsThroughTheListenersAndEndsWithTheCode) {
 namespace vx::shell {
 namespace {
 
+std::u8string to_u8(const std::string& ascii) { return std::u8string(ascii.begin(), ascii.end()); }
+
 TEST(AssetScope, OnlyFilesUnderSessions) {
     namespace fs = std::filesystem;
-    fs::path data = fs::temp_directory_path() / ("vx-scope-" + std::to_string(::getpid()));
+    // A data folder whose name is not ASCII, as a user's profile folder may be: the page names
+    // files in UTF-8.
+    fs::path data = fs::temp_directory_path() / (u8"vx-scope-\u30C7\u30FC\u30BF-" + to_u8(std::to_string(::getpid())));
     fs::create_directories(data / "sessions" / "abc" / "deep");
     std::ofstream(data / "vistrel.db") << "db";
     std::ofstream(data / "sessions" / "abc" / "events.jsonl") << "{}";
@@ -494,7 +498,8 @@ TEST(AssetScope, OnlyFilesUnderSessions) {
     const bool linked = !link_error;
     EXPECT_TRUE(linked || link_error == std::errc::function_not_supported) << link_error.message();
     AssetScope scope(config::kAssetScope, data);
-    const std::string d = data.string();
+    const auto u8 = data.u8string();
+    const std::string d(u8.begin(), u8.end());
     struct Case {
         std::string path;
         bool allowed;
