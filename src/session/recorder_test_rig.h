@@ -76,6 +76,18 @@ struct InputProbe {
     bool running = false;
     std::optional<CaptureError> start_failure;
     capture::EventSink sink;
+    // Held while an event goes through the sink and while stop lets the sink go, as the real pump
+    // ends its thread before it lets go: a stop on another thread (a low disk) never frees the
+    // sink under an event.
+    std::mutex sink_mutex;
+
+    // Sends one event; false once the source is stopped (or before it starts).
+    bool emit(const capture::InputEvent& event) {
+        std::lock_guard lock(sink_mutex);
+        if (!sink) return false;
+        sink(event);
+        return true;
+    }
 };
 
 class FakeInput final : public capture::InputSource {
@@ -85,14 +97,20 @@ public:
     Result<void, CaptureError> start(capture::SharedClock, capture::EventSink sink) override {
         m_log->add("input.start");
         if (m_probe->start_failure) return fail(*m_probe->start_failure);
-        m_probe->sink = std::move(sink);
+        {
+            std::lock_guard lock(m_probe->sink_mutex);
+            m_probe->sink = std::move(sink);
+        }
         m_probe->running = true;
         return {};
     }
     Result<void, CaptureError> stop() override {
         m_log->add("input.stop");
         // Like the real pump: the sink is let go once the last event is through.
-        m_probe->sink = nullptr;
+        {
+            std::lock_guard lock(m_probe->sink_mutex);
+            m_probe->sink = nullptr;
+        }
         if (!std::exchange(m_probe->running, false)) return fail(CaptureError::unavailable("input not started"));
         return {};
     }
@@ -269,10 +287,7 @@ struct Rig {
         for (int i = 0; i < 20000 && probe.calls < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    void emit(const capture::InputEvent& event) {
-        ASSERT_TRUE(input->sink) << "input source not started";
-        input->sink(event);
-    }
+    void emit(const capture::InputEvent& event) { ASSERT_TRUE(input->emit(event)) << "input source not started"; }
 };
 
 inline json read_json(const std::filesystem::path& path) {

@@ -90,7 +90,7 @@ TEST(RecorderDesktop, RecordsTheScreenIntoASessionFolder) {
         capture::InputEvent event;
         event.t_ms = i * 100;
         event.kind = capture::KeyDown{"65", "a"};
-        input->sink(event);
+        ASSERT_TRUE(input->emit(event));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(recorder.stop());
@@ -271,7 +271,7 @@ protected:
             capture::InputEvent event;
             event.t_ms = t;
             event.kind = capture::KeyDown{"65", "a"};
-            if (m_input->sink) m_input->sink(event);
+            m_input->emit(event);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return done();
