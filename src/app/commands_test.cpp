@@ -3,13 +3,12 @@
 #include "app/app_test_support.h"
 #include "app/commands.h"
 #include "app/sidecar.h"
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 #include "platform/platform.h"
 #include "session/session_id.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <thread>
 
 namespace vx::app {
@@ -104,16 +103,14 @@ TEST(Setup, AFolderThatCannotBeMadeStopsBeforeAnyThread) {
 }
 
 TEST(Setup, FailedThreadsAreLoggedAndTheProgramGoesOn) {
-    std::ostringstream lines;
-    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    const vx::testing::LogCapture lines("info");
     AppHarness h;
     EXPECT_NE(h.state(), nullptr);
-    EXPECT_NE(lines.str().find("failed to spawn upload worker thread error=no worker in this test"), std::string::npos)
-        << lines.str();
-    EXPECT_NE(lines.str().find("failed to spawn token-refresh thread error=no refresh in this test"),
+    EXPECT_NE(lines.text().find("failed to spawn upload worker thread error=no worker in this test"), std::string::npos)
+        << lines.text();
+    EXPECT_NE(lines.text().find("failed to spawn token-refresh thread error=no refresh in this test"),
               std::string::npos);
     EXPECT_FALSE(h.state()->upload_worker.lock().value().get().has_value());
-    log::reset_for_tests({});
 }
 
 TEST(Sidecar, OnlyRegularFilesBesideTheProgram) {
@@ -268,8 +265,7 @@ TEST(Commands, AFailedVideoStopLeavesTheRecordingRunning) {
 // The watchdog's low disk stops the recording on its own, as Stop would; the page, which still
 // shows Stop, is told "recording" at its next look, and its Stop submits the stopped session.
 TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
-    std::ostringstream lines;
-    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    const vx::testing::LogCapture lines("info");
     AppHarness h;
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     h.free_bytes->store(session::kLowDiskBytes - 1);
@@ -283,7 +279,7 @@ TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
     EXPECT_EQ((*metadata)["duration_ms"], 1000);
     EXPECT_EQ((*metadata)["has_audio"], true);
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
-    const std::string logged = lines.str();
+    const std::string logged = lines.text();
     EXPECT_EQ(logged.find(" WARN "), logged.rfind(" WARN ")) << logged;
     EXPECT_NE(
         logged.find(" WARN vistrel_app_lib: sessions volume is low on space; stopping the recording session=" + id),
@@ -301,7 +297,6 @@ TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
     EXPECT_NE(second, id);
     EXPECT_EQ(h.ok("stop_recording"), nullptr);
     EXPECT_EQ(query_text(h.db(), "SELECT group_concat(state) FROM sessions"), "Submitted,Submitted");
-    log::reset_for_tests({});
 }
 
 TEST(Commands, StartErrorsAndThePermissionHint) {
@@ -412,8 +407,7 @@ TEST(Commands, UserIdForTheObjectKeys) {
 // A file that cannot be queued is answered as an error and nothing moves on; the next submit
 // queues what is missing, once.
 TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
-    std::ostringstream lines;
-    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    const vx::testing::LogCapture lines("info");
     AppHarness h;
     auth::set_sign_in_state(*h.state()->auth, kAda);
     exec_sql(h.db(),
@@ -423,7 +417,7 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     std::string answer = h.error("stop_recording");
     EXPECT_EQ(answer.rfind("failed to enqueue upload for events.jsonl: sqlite error: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("disk says no"), std::string::npos);
-    EXPECT_NE(lines.str().find("failed to enqueue upload"), std::string::npos);
+    EXPECT_NE(lines.text().find("failed to enqueue upload"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
     EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
               "video.mp4,metadata.json,audio.flac");
@@ -444,7 +438,6 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
     EXPECT_EQ(h.error("submit_session"), "no session to submit");
     (void)id;
-    log::reset_for_tests({});
 }
 
 // A submit that fails part way leaves the session stopped with some files queued; discarding it

@@ -1,12 +1,11 @@
 // Shutdown on window destruction with a fake upload worker.
 #include "app/shutdown.h"
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 
 namespace vx::app {
@@ -16,17 +15,9 @@ using namespace std::chrono_literals;
 using shell::WindowEvent;
 
 struct Fixture {
-    Fixture() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, &logs}); }
-    // The logger outlives the fixture: left writing into `logs`, the next test's lines would go
-    // to a stream that no longer exists.
-    ~Fixture() { log::reset_for_tests({}); }
-    std::size_t warnings() const {
-        std::size_t n = 0;
-        const std::string text = logs.str();
-        for (std::size_t at = 0; (at = text.find("upload worker did not wind down", at)) != std::string::npos; ++at)
-            ++n;
-        return n;
-    }
+    // First, so it is let go last, after the state and its threads.
+    vx::testing::LogCapture logs{"info"};
+    int warnings() const { return logs.count("upload worker did not wind down"); }
     // A worker that ends as soon as it sees the signal, like the idle upload worker.
     void start_signal_worker() {
         auto rx = std::make_shared<ShutdownReceiver>(state.shutdown.subscribe());
@@ -36,7 +27,6 @@ struct Fixture {
         **state.upload_worker.lock() = std::move(*t);
     }
     AppState state;
-    std::ostringstream logs;
 };
 
 // A worker busy with a part until released; `done` is ready once its body has returned.
@@ -69,7 +59,7 @@ TEST(Shutdown, OnlyDestructionActs) {
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
     EXPECT_TRUE(f.state.shutdown.get());
     EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
-    EXPECT_EQ(f.warnings(), 0u);
+    EXPECT_EQ(f.warnings(), 0);
 }
 
 TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
@@ -78,9 +68,9 @@ TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
     **f.state.upload_worker.lock() = worker.start();
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 50ms);
     EXPECT_EQ(worker.done.wait_for(0ms), std::future_status::timeout);  // still sending
-    EXPECT_EQ(f.warnings(), 1u);
-    EXPECT_NE(f.logs.str().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos)
-        << f.logs.str();
+    EXPECT_EQ(f.warnings(), 1);
+    EXPECT_NE(f.logs.text().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos)
+        << f.logs.text();
     worker.finish();
 }
 
@@ -90,10 +80,10 @@ TEST(Shutdown, TheDefaultWaitIsFiveSecondsInTheWarning) {
     BusyWorker worker;
     **f.state.upload_worker.lock() = worker.start();
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 1000ms);
-    EXPECT_NE(f.logs.str().find("upload worker did not wind down within 1s on shutdown; leaving it to be reaped (its "
-                                "in-flight part resumes next launch)"),
+    EXPECT_NE(f.logs.text().find("upload worker did not wind down within 1s on shutdown; leaving it to be reaped (its "
+                                 "in-flight part resumes next launch)"),
               std::string::npos)
-        << f.logs.str();
+        << f.logs.text();
     worker.finish();
 }
 
@@ -101,21 +91,21 @@ TEST(Shutdown, NothingToJoin) {
     {
         Fixture f;  // the worker could not be started
         shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
-        EXPECT_EQ(f.warnings(), 0u);
+        EXPECT_EQ(f.warnings(), 0);
     }
     {
         Fixture f;  // a worker that already ended on its own (its store could not be opened)
         auto t = spawn_thread("vx-upload-worker", [] {});
         **f.state.upload_worker.lock() = std::move(*t);
         shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
-        EXPECT_EQ(f.warnings(), 0u);
+        EXPECT_EQ(f.warnings(), 0);
     }
     {
         Fixture f;  // a worker that ended by an exception counts as ended
         auto t = spawn_thread("vx-upload-worker", [] { throw std::runtime_error("worker failed"); });
         **f.state.upload_worker.lock() = std::move(*t);
         shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
-        EXPECT_EQ(f.warnings(), 0u);
+        EXPECT_EQ(f.warnings(), 0);
     }
     // No state registered (setup never finished): nothing happens.
     shutdown_on_destroy(nullptr, WindowEvent::Destroyed);
@@ -133,7 +123,7 @@ TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
     auto rx = f.state.shutdown.subscribe();
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 10s);  // returns at once: nothing is waited for
     EXPECT_TRUE(rx.get());
-    EXPECT_EQ(f.warnings(), 0u);
+    EXPECT_EQ(f.warnings(), 0);
     worker.finish();
 }
 

@@ -6,12 +6,11 @@
 #include "session/recorder_test_rig.h"
 #include "session/session_id.h"
 
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <sstream>
 
 namespace vx::session {
 namespace {
@@ -511,8 +510,7 @@ TEST(Recorder, FinalMetadataThatCouldNotBeWrittenIsWrittenBeforeSubmit) {
 // Below the low-disk limit the watchdog says so once; the stop it leads to is the ordinary stop,
 // with one WARN event, and leaves a Stopped, submittable session. At the limit nothing happens.
 TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
-    std::ostringstream lines;
-    log::reset_for_tests({log::Filter::defaults(), false, &lines});
+    const vx::testing::LogCapture lines("info");
     Rig rig;
     auto notices = std::make_shared<std::atomic<int>>(0);
     auto queries = std::make_shared<std::atomic<int>>(0);
@@ -561,7 +559,7 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     EXPECT_EQ(rig.audio->running, false);
     EXPECT_EQ(rig.input->running, false);
 
-    const std::string logged = lines.str();
+    const std::string logged = lines.text();
     std::size_t warnings = 0;
     for (std::size_t at = logged.find("WARN"); at != std::string::npos; at = logged.find("WARN", at + 1)) ++warnings;
     EXPECT_EQ(warnings, 1u) << logged;
@@ -576,7 +574,6 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     EXPECT_FALSE(*again);
     ASSERT_TRUE(rig.rec().submit());
     EXPECT_EQ(rig.row(*id)->state, "Submitted");
-    log::reset_for_tests({});
 }
 
 TEST(Recorder, RowFailureDuringSubmitOrDiscardReturnsToStopped) {

@@ -1,7 +1,7 @@
 // The WebKitGTK back end for real, under the test desktop session: the page origin and its policy,
 // the bridge round trip with the gate, channels, refused navigation, window size and look, and
 // local storage across runs.
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 #include "config/app_config.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
@@ -26,17 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sends every log line at debug and above to `stream` while it lives, then restores the default
-// logger, so a later test of this process never writes into a stream that has gone.
-class LogTo {
-public:
-    explicit LogTo(std::ostream& stream) {
-        log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &stream});
-    }
-    ~LogTo() { log::reset_for_tests({}); }
-    LogTo(const LogTo&) = delete;
-    LogTo& operator=(const LogTo&) = delete;
-};
+using vx::testing::LogCapture;
 
 std::map<std::string, std::string> load_page(const fs::path& root) {
     std::map<std::string, std::string> files;
@@ -150,12 +140,11 @@ PageRun run_page(const std::string& page) {
 
 TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
-    std::ostringstream logs;
-    const LogTo capture(logs);
+    const LogCapture logs;
     PageRun run = run_page("index.html");
     ASSERT_EQ(run.exit_code, 0);
     const auto& r = run.results;
-    ASSERT_TRUE(r.is_object()) << logs.str();
+    ASSERT_TRUE(r.is_object()) << logs.text();
 
     EXPECT_EQ(r["size"], ordered_json::array({400, 676}));
     EXPECT_EQ(r["version"], (ordered_json{{"ok", true}, {"v", "0.1.1-beta.8"}}));
@@ -188,8 +177,8 @@ TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     EXPECT_TRUE(run.rgba);
 
     EXPECT_TRUE(run.still_here);
-    EXPECT_NE(logs.str().find("refused a navigation path=file:///etc/hostname"), std::string::npos) << logs.str();
-    EXPECT_NE(logs.str().find("refused a navigation path=vistrel://elsewhere/page"), std::string::npos) << logs.str();
+    EXPECT_NE(logs.text().find("refused a navigation path=file:///etc/hostname"), std::string::npos) << logs.text();
+    EXPECT_NE(logs.text().find("refused a navigation path=vistrel://elsewhere/page"), std::string::npos) << logs.text();
 }
 
 // Hostile raw posts: 200 KB of nesting with no key, with another key and with this run's key, a
@@ -197,16 +186,11 @@ TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
 // program or be answered; a legitimate message nested 200 deep still is.
 TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
     if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
-    std::ostringstream logs;
-    log::reset_for_tests(log::Options{*log::Filter::parse("debug"), false, &logs});
-    // The logger must not outlive the stream it writes to.
-    struct Restore {
-        ~Restore() { log::reset_for_tests(log::Options{log::Filter::defaults(), false, nullptr}); }
-    } restore;
+    const LogCapture logs;
     PageRun run = run_page("index.html?hostile=1");
     ASSERT_EQ(run.exit_code, 0);
     const auto& r = run.results;
-    ASSERT_TRUE(r.is_object()) << logs.str();
+    ASSERT_TRUE(r.is_object()) << logs.text();
     for (const char* name : {"keyless", "otherKeyDeep", "keyedDeep", "keyedPastLimit", "keyedTwice", "keyNotFirst"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(r.contains(name));
@@ -217,11 +201,7 @@ TEST(GtkShell, HostileMessagesAreDroppedCheaply) {
     EXPECT_GT(r["keyless"]["bytes"].get<int>(), 200000);
     EXPECT_EQ(r["keyedLegit"]["same"], true) << r.dump();
     // Only the messages that carried this run's key were parsed at all.
-    std::size_t dropped = 0;
-    for (std::size_t at = 0; (at = logs.str().find("dropped a malformed bridge message", at)) != std::string::npos;
-         ++at)
-        ++dropped;
-    EXPECT_EQ(dropped, 3u) << logs.str();
+    EXPECT_EQ(logs.count("dropped a malformed bridge message"), 3) << logs.text();
     const long grown_kib = run.peak_after_kib - run.peak_before_kib;
     std::printf("hostile peak resident size: %ld KiB before, %ld KiB after (+%ld KiB)\n", run.peak_before_kib,
                 run.peak_after_kib, grown_kib);

@@ -3,7 +3,7 @@
 // Shared pieces of the upload tests: a scratch folder, a real store in it, files of known bytes
 // and a log capture.
 
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/unique_temp_dir.h"
 #include "store/store.h"
 
@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace vx::upload::testing {
@@ -92,22 +91,6 @@ inline JobRow read_job(const std::filesystem::path& db, std::int64_t id) {
     return row;
 }
 
-// Captures every log line at debug and above while it lives.
-class LogCapture {
-public:
-    LogCapture() { vx::log::reset_for_tests({*vx::log::Filter::parse("debug"), false, &m_out}); }
-    ~LogCapture() { vx::log::reset_for_tests({vx::log::Filter::defaults(), false, nullptr}); }
-    std::string text() const { return m_out.str(); }
-    bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
-    int count(const std::string& s) const {
-        std::string t = text();
-        int n = 0;
-        for (auto pos = t.find(s); pos != std::string::npos; pos = t.find(s, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream m_out;
-};
+using vx::testing::LogCapture;
 
 }  // namespace vx::upload::testing

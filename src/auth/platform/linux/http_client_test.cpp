@@ -6,7 +6,7 @@
 #include "auth/platform/linux/stub_issuer.h"
 #include "auth/testing/memory_credential.h"
 #include "auth/token_refresh.h"
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 namespace vx::auth {
@@ -186,17 +185,15 @@ TEST(HttpClientCaps, AnOversizedAnswerFailsOneRefreshAttempt) {
         AccessTokenCache cache(std::optional<std::string>("old-access"));
         RefreshOptions options;
         options.token_store = store.get();
-        std::ostringstream lines;
-        log::reset_for_tests({*log::Filter::parse("info"), false, &lines});
+        vx::testing::LogCapture lines("info");
 
         PeakMemory peak;
         const auto started = Clock::now();
         EXPECT_EQ(refresh_once(issuer.origin(), cache, options), RefreshOutcome::Failed);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        log::reset_for_tests({});
-        EXPECT_EQ(lines.str().find("token refresh failed error=" + c.refresh_text + "\n") != std::string::npos, true)
-            << lines.str();
-        EXPECT_LT(lines.str().size(), 1024u);
+        lines.stop();
+        EXPECT_TRUE(lines.contains("token refresh failed error=" + c.refresh_text + "\n")) << lines.text();
+        EXPECT_LT(lines.text().size(), 1024u);
         EXPECT_LT(peak.growth_kib(), kPeakBoundKib);
         EXPECT_TRUE(issuer.saw_client_leave(30s));
         EXPECT_LT(issuer.sent(), kSentBound);

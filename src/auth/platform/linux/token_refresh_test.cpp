@@ -3,11 +3,11 @@
 #include "auth/platform/linux/stub_issuer.h"
 #include "auth/platform/linux/test_peers.h"
 #include "auth/testing/memory_credential.h"
-#include "common/log.h"
+#include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <chrono>
 #include <thread>
 
 namespace vx::auth {
@@ -17,26 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
-// Captures the log lines of one test.
-class LogCapture {
-public:
-    LogCapture() {
-        vx::log::Options options;
-        options.filter = *vx::log::Filter::parse("info");
-        options.colour = false;
-        options.stream = &m_stream;
-        vx::log::reset_for_tests(std::move(options));
-    }
-    std::string text() const { return m_stream.str(); }
-    std::size_t count(const std::string& needle) const {
-        std::size_t n = 0;
-        for (auto pos = text().find(needle); pos != std::string::npos; pos = text().find(needle, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream m_stream;
-};
+using vx::testing::LogCapture;
 
 struct RefreshFixture {
     testing::StubIssuer stub;
@@ -78,7 +59,7 @@ TEST(TokenRefresh, RenewsADueSetAndKeepsWhatTheAnswerLeavesOut) {
         EXPECT_EQ(f.once(f.stub.origin() + "///"), RefreshOutcome::Refreshed);
         EXPECT_EQ(f.store->load(), c.expected);
         EXPECT_EQ(current_access_token(*f.cache), "new");
-        EXPECT_EQ(f.log.count("refreshed access token"), 1u);
+        EXPECT_EQ(f.log.count("refreshed access token"), 1);
         auto requests = f.stub.recorded();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].path, "/api/auth/oauth2/token");
@@ -103,7 +84,7 @@ TEST(TokenRefresh, LeavesSetsThatAreNotDueOrCannotBeRenewed) {
     ASSERT_TRUE(f.store->store(TokenSet{"a", std::nullopt, 600, kNow - 300}));
     EXPECT_EQ(f.once(), RefreshOutcome::NoRefreshToken);
     EXPECT_EQ(f.once(), RefreshOutcome::NoRefreshToken);
-    EXPECT_EQ(f.log.count("access token near expiry but no refresh token stored; cannot refresh"), 2u);
+    EXPECT_EQ(f.log.count("access token near expiry but no refresh token stored; cannot refresh"), 2);
     EXPECT_TRUE(f.stub.recorded().empty());
     EXPECT_EQ(current_access_token(*f.cache), "cached");
 }
@@ -129,7 +110,7 @@ TEST(TokenRefresh, FailuresAreLoggedAndChangeNothingStored) {
         ASSERT_TRUE(f.store->store(kDue));
         EXPECT_EQ(f.once(), RefreshOutcome::Failed);
         EXPECT_EQ(f.once(), RefreshOutcome::Failed);  // no back-off: each tick asks again
-        EXPECT_EQ(f.log.count("token refresh failed error=" + c.error), 2u) << f.log.text();
+        EXPECT_EQ(f.log.count("token refresh failed error=" + c.error), 2) << f.log.text();
         EXPECT_EQ(f.store->load(), kDue);
         EXPECT_EQ(current_access_token(*f.cache), "cached");
     }
@@ -249,8 +230,8 @@ TEST(TokenRefresh, ADeadSignInEndsInTheSignedOutState) {
         EXPECT_EQ(f.once(), RefreshOutcome::SignedOut);
         EXPECT_EQ(lost, 1);
         EXPECT_FALSE(current_access_token(*f.cache));
-        EXPECT_EQ(f.log.count("token refresh failed error=" + c.error + "\n"), 1u) << f.log.text();
-        EXPECT_EQ(f.log.count("sign-in can no longer be renewed; signed out"), 1u) << f.log.text();
+        EXPECT_EQ(f.log.count("token refresh failed error=" + c.error + "\n"), 1) << f.log.text();
+        EXPECT_EQ(f.log.count("sign-in can no longer be renewed; signed out"), 1) << f.log.text();
         EXPECT_EQ(f.store->load().has_value(), c.entry_kept);
         // Nothing is asked again once the set is gone.
         if (!c.entry_kept) {
@@ -340,11 +321,14 @@ TEST(TokenRefresh, RenewsARealSetAgainstTheIssuer) {
     ShutdownSender sender;
     auto thread = start_token_refresh_thread(issuer.origin(), cache, sender.subscribe());
     ASSERT_TRUE(thread);
-    while (log.count("refreshed access token") + log.count("token refresh failed") == 0)
+    // The set is due at once (120 s is inside the renewal margin); the deadline is for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (log.count("refreshed access token") + log.count("token refresh failed") == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(sender.send(true));
     EXPECT_TRUE(thread->join());
-    ASSERT_EQ(log.count("refreshed access token"), 1u) << log.text();
+    ASSERT_EQ(log.count("refreshed access token"), 1) << log.text();
 
     auto renewed = load_token();
     ASSERT_TRUE(renewed && renewed->refresh_token);
