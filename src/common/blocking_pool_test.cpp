@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <condition_variable>
 #include <mutex>
@@ -34,15 +35,17 @@ TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
         }));
     }
     // Both jobs are inside their bodies at once: a single-threaded pool would never get here.
+    bool both = false;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return running == 2; });
+        both = changed.wait_for(lock, std::chrono::seconds(60), [&] { return running == 2; });
     }
+    EXPECT_TRUE(both) << "the two jobs never ran at once";
     EXPECT_EQ(pool.thread_count(), 2u);
     release.set_value();
     std::promise<void> third;
     ASSERT_TRUE(pool.submit([&] { third.set_value(); }));
-    third.get_future().wait();
+    EXPECT_EQ(third.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_LE(pool.thread_count(), 2u);
 }
 

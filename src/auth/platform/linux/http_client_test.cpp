@@ -60,7 +60,9 @@ public:
             });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) std::this_thread::sleep_for(1ms);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!m_server.is_running()) ADD_FAILURE() << "the flooding issuer did not start within 60 s";
     }
     FloodingIssuer(const FloodingIssuer&) = delete;
     FloodingIssuer& operator=(const FloodingIssuer&) = delete;

@@ -8,8 +8,10 @@
 #include "auth/pkce.h"
 #include "common/url.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -75,7 +77,10 @@ public:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // stop() before the accept loop runs would be lost, and the join below would hang.
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!m_server.is_running()) ADD_FAILURE() << "the stub issuer did not start within 60 s";
     }
     StubIssuer(const StubIssuer&) = delete;
     StubIssuer& operator=(const StubIssuer&) = delete;

@@ -271,7 +271,9 @@ TEST(TokenRefresh, TheLoopChecksAtOnceAndEndsAtTheSignal) {
     ASSERT_TRUE(thread) << thread.error().message;
     EXPECT_EQ(thread->name(), "vx-token-refresh");
     // The first attempt starts at once (the period is a minute); stop while it is under way.
-    while (requests.load() == 0) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (requests.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(requests.load(), 1) << "no refresh attempt within 60 s";
     ASSERT_TRUE(sender.send(false));  // a change to false does not end the loop
     ASSERT_TRUE(sender.send(true));
     held.unlock();
