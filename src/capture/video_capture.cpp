@@ -34,6 +34,11 @@ VideoCapture& VideoCapture::with_binaries(std::filesystem::path ffmpeg, std::fil
     return *this;
 }
 
+VideoCapture& VideoCapture::with_start_watch(std::chrono::milliseconds watch) {
+    m_start_watch = watch;
+    return *this;
+}
+
 Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ffmpeg(const CaptureMode& mode) {
     ChildOptions options;
     options.program = m_ffmpeg;
@@ -45,9 +50,13 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
     if (!spawned) return fail(SpawnFailure{"spawn failed: " + spawned.error().message, false});
     ChildProcess child = std::move(*spawned);
     const auto at = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(start_watch);
-
+    // An encoder that ends within the watch has failed to start; one still up at its end has
+    // started. Looking now and then ends a failed start as soon as it shows.
     auto state = child.try_wait();
+    while (state && !state->has_value() && std::chrono::steady_clock::now() < at + m_start_watch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = child.try_wait();
+    }
     if (!state || !state->has_value()) {
         {
             std::lock_guard<std::mutex> lock(m_tail->mutex);

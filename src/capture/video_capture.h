@@ -39,6 +39,8 @@ public:
     ~VideoCapture() override;
 
     VideoCapture& with_binaries(std::filesystem::path ffmpeg, std::filesystem::path ffprobe);
+    // Tests whose fake encoder must die within the watch give it longer on a loaded machine.
+    VideoCapture& with_start_watch(std::chrono::milliseconds watch);
 
     Result<void, CaptureError> start(const std::filesystem::path& output, SharedClock clock) override;
     Result<VideoInfo, CaptureError> stop() override;
@@ -83,6 +85,7 @@ private:
     std::optional<ChildProcess> m_child;
     std::filesystem::path m_ffmpeg = "ffmpeg";
     std::filesystem::path m_ffprobe = "ffprobe";
+    std::chrono::milliseconds m_start_watch = start_watch;
     std::optional<std::filesystem::path> m_output;
     std::optional<std::chrono::steady_clock::time_point> m_spawned_at;
     std::shared_ptr<TailBuffer> m_tail = std::make_shared<TailBuffer>();

@@ -138,6 +138,9 @@ TEST_F(VideoCaptureTest, EncoderThatDiesAtStartGivesEachModesReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         auto capture = windows_capture();
+        // The fake dies at once, but "at once" can take longer than the program's watch to come
+        // when the cores are busy; it is not waited for once it has died.
+        capture->with_start_watch(std::chrono::seconds(30));
         auto started = capture->start(m_dir / c.file, SessionClock::start_new());
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error().detail(), c.detail);
