@@ -38,6 +38,7 @@ using vx::capture::testing::run_output;
 using vx::capture::testing::run_program;
 using vx::capture::testing::set_a11y_status;
 using vx::e2e::read_file;
+using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
 using Clock = std::chrono::steady_clock;
 
@@ -444,7 +445,8 @@ TEST_F(AccessibleApps, OwnNameAnswersPromptlyBeforeDuringAndAfterARecording) {
     ASSERT_TRUE(wait_until([&] { return (own = bus.application_of(host->pid())).has_value(); }, 60s))
         << "the program is not on the accessibility bus";
 
-    // Each phase asks ten times; every answer must come within 50 ms.
+    // Each phase asks ten times; every answer must come within 250 ms. A reader that holds the
+    // program's own bus connection takes 800 ms and more; a busy 2-core machine adds tens of ms.
     auto phase = [&](const char* name) {
         SCOPED_TRACE(name);
         std::vector<long> ms;
@@ -458,12 +460,13 @@ TEST_F(AccessibleApps, OwnNameAnswersPromptlyBeforeDuringAndAfterARecording) {
         std::string all;
         for (long m : ms) all += std::to_string(m) + " ";
         std::cout << name << ": " << all << "ms\n";
-        EXPECT_LE(*std::max_element(ms.begin(), ms.end()), 50) << all;
+        EXPECT_LE(*std::max_element(ms.begin(), ms.end()), 250) << all;
     };
     phase("before");
     auto id = ok(*host, "start_recording", {{"name", "own name"}});
-    ASSERT_TRUE(id);
+    ASSERT_TRUE(id && id->is_string());
     phase("during");
+    EXPECT_TRUE(wait_for_video(m_dir / "data/com.zelvane.vistrel/sessions" / id->get<std::string>()));
     ASSERT_TRUE(ok(*host, "stop_recording"));
     phase("after");
     close_normally(host);

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
+using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
 
 // A port on 127.0.0.1 with nothing listening on it.
@@ -94,17 +95,6 @@ double probed_duration_s(const fs::path& video) {
     return end == out.c_str() ? -1.0 : seconds;
 }
 
-// The video time of the encoder's latest progress report, 0 before the first.
-std::uint64_t last_video_ms(const fs::path& sync_log) {
-    std::istringstream lines(read_file(sync_log));
-    std::uint64_t video_ms = 0;
-    for (std::string line; std::getline(lines, line);) {
-        auto record = vx::parse_ordered_json(line);
-        if (record && (*record)["video_ms"].is_number_unsigned()) video_ms = (*record)["video_ms"].get<std::uint64_t>();
-    }
-    return video_ms;
-}
-
 // The types of the file's top-level MP4 boxes, in order.
 std::vector<std::string> top_level_boxes(const fs::path& file) {
     const std::string bytes = read_file(file);
@@ -158,8 +148,7 @@ TEST(CrashSafety, KillNineDuringARecordingKeepsWhatWasRecorded) {
 
         // The kill comes that long after the encoder's first frames were written: on a loaded
         // machine they can take seconds to come.
-        ASSERT_TRUE(wait_until([&] { return last_video_ms(session / "video_sync.jsonl") > 0; }, 60s, 20ms))
-            << "the encoder made no video";
+        ASSERT_TRUE(wait_for_video(session)) << "the encoder made no video";
         work_until(std::chrono::steady_clock::now() + recorded_for);
         ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
         const auto killed = std::chrono::steady_clock::now();

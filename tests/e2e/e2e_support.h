@@ -2,16 +2,19 @@
 
 // Small helpers the end-to-end tests share: files, digests, running a tool, waiting on a condition.
 
+#include "common/json.h"
 #include "e2e/host_process.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,26 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+// The video time of the encoder's latest progress report in `sync_log` (a session's
+// "video_sync.jsonl"), 0 before the first.
+inline std::uint64_t last_video_ms(const std::filesystem::path& sync_log) {
+    std::istringstream lines(read_file(sync_log));
+    std::uint64_t video_ms = 0;
+    for (std::string line; std::getline(lines, line);) {
+        auto record = vx::parse_ordered_json(line);
+        if (record && (*record)["video_ms"].is_number_unsigned()) video_ms = (*record)["video_ms"].get<std::uint64_t>();
+    }
+    return video_ms;
+}
+
+// Waits until the encoder of the recording in `session` has written video. A stop that comes
+// before the first frames finds no readable video, and on a loaded machine they take seconds.
+inline bool wait_for_video(const std::filesystem::path& session,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return wait_until([&] { return last_video_ms(session / "video_sync.jsonl") > 0; }, limit,
+                      std::chrono::milliseconds(20));
 }
 
 }  // namespace vx::e2e

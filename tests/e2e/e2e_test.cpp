@@ -38,6 +38,7 @@ using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
 using vx::e2e::sha256_hex;
+using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
 
 void sql(const fs::path& db, const std::string& text) {
@@ -245,6 +246,7 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     const std::string id = host->ok("start_recording", {{"name", "e2e task"}}, 30s).get<std::string>();
     EXPECT_EQ(host->ok("recording_state"), "recording");
     inject_input();
+    EXPECT_TRUE(wait_for_video(session_dir(id)));
     EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
     EXPECT_EQ(host->ok("recording_state"), "idle");
     auto files = hashed_files(id);
@@ -298,6 +300,7 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
 
     // A token but no known user: the stopped session stays and can be thrown away.
     const std::string dropped = host->ok("start_recording", {{"name", ""}}, 30s).get<std::string>();
+    EXPECT_TRUE(wait_for_video(session_dir(dropped)));
     auto [ok, answer] = host->call("stop_recording", ordered_json::object(), 30s);
     EXPECT_FALSE(ok);
     EXPECT_EQ(answer, "signed in but could not resolve user id for upload; try signing out and back in");
@@ -309,7 +312,7 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
     // With a profile kept from an earlier sign-in, uploads go out under the environment's token.
     sql(db(), "INSERT INTO user_profile (id, email, name) VALUES ('kept-user', 'kept@example.test', NULL)");
     const std::string id = host->ok("start_recording", {{"name", "with env token"}}, 30s).get<std::string>();
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wait_for_video(session_dir(id)));
     EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
     ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 60s));
     auto auths = authorizations(id);

@@ -43,6 +43,7 @@ using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
 using vx::e2e::sha256_hex;
+using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
 
 std::string sql_text(const fs::path& db, const std::string& text) {
@@ -541,6 +542,9 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     EXPECT_TRUE(m_tree.has_text(task));  // the recording view's name line
     EXPECT_EQ(sql_text(db(), "SELECT task_instruction, state FROM sessions"), task + "|Recording\n");
     ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 300 + 16; }, 10s)) << geometry(m_window).w;
+    const std::string recording = sql_text(db(), "SELECT id FROM sessions");
+    ASSERT_FALSE(recording.empty());
+    EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / recording.substr(0, recording.size() - 1)));
     std::this_thread::sleep_for(3s);  // the length of the recording, not a wait for anything
     g = geometry(m_window);
     stop = m_tree.find("push button", "Stop");
