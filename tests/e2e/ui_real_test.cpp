@@ -183,8 +183,10 @@ public:
                 continue;
             }
             if (static_cast<pid_t>(app_pid) != pid) continue;
+            // Until the page has loaded, the view shows an empty document that the page's own
+            // replaces; held, it would stay empty for good. Only a document with content counts.
             m_document = find_document(app.p);
-            return m_document.p != nullptr;
+            return m_document.p != nullptr && children(m_document.p) > 0;
         }
         return false;
     }
