@@ -409,6 +409,15 @@ bool process_with_argument(const std::string& arg) {
     return false;
 }
 
+// Whether process `pid` has ended: gone, or a zombie. Its arguments vanish earlier, when its memory
+// is let go, and on a loaded machine the end that a parent (and a pidfd) sees comes a while later.
+bool process_ended(const std::string& pid) {
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() &&
+                            (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+}
+
 // The real screen video source over the stand-in encoder: it dies on its own, so the first stop
 // reports "stopped early" and keeps the path, and the second stop's probe finds no video.
 TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
@@ -432,11 +441,13 @@ TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
     auto id = recorder.start(options);
     ASSERT_TRUE(id) << id.error().text();
     const auto exiting = root / *id / "early-exit.mp4";
-    for (int i = 0; i < 20000 && !(std::filesystem::exists(exiting.string() + ".exited") &&
-                                   !process_with_argument(exiting.string()));
+    const std::string exited = exiting.string() + ".exited";
+    for (int i = 0; i < 20000 && !(std::filesystem::exists(exited) && !process_with_argument(exiting.string()) &&
+                                   process_ended(read_file(exited)));
          ++i)
         std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(process_with_argument(exiting.string()));
+    ASSERT_TRUE(process_ended(read_file(exited))) << "the stand-in encoder, process " << read_file(exited);
 
     auto first = recorder.stop();
     ASSERT_FALSE(first);
