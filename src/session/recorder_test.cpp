@@ -571,9 +571,7 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     EXPECT_EQ(rig.input->running, false);
 
     const std::string logged = lines.text();
-    std::size_t warnings = 0;
-    for (std::size_t at = logged.find("WARN"); at != std::string::npos; at = logged.find("WARN", at + 1)) ++warnings;
-    EXPECT_EQ(warnings, 1u) << logged;
+    EXPECT_EQ(lines.count("WARN"), 1) << logged;
     EXPECT_NE(logged.find("sessions volume is low on space; stopping the recording session=" + *id +
                           " free_bytes=536870911 limit_bytes=536870912"),
               std::string::npos)
