@@ -432,17 +432,36 @@ TEST_F(RealWindow, TheHeaderDragsTheWindowAndAQuickClickDoesNot) {
         run_capture({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
     };
     // A person's drag: many small moves, not one jump.
-    auto glide = [&](int x0, int y0, int dx, int dy) {
-        for (int step = 1; step <= 12; ++step) move_to(x0 + dx * step / 12, y0 + dy * step / 12);
+    auto glide = [&](int x0, int y0, int dx, int dy, int first = 1) {
+        for (int step = first; step <= 12; ++step) move_to(x0 + dx * step / 12, y0 + dy * step / 12);
+    };
+    // A press-and-drag held until the move has begun. The page asks for the move only after its
+    // own mousedown has gone through the web process, which on a loaded machine can take longer
+    // than the whole glide; a button released before then is a quick click, which must not move.
+    // So after the first step the pointer nudges back and forth by a pixel (the window manager
+    // moves the window on motion) until the window has left its place, then goes on.
+    auto drag = [&](int x0, int y0, int dx, int dy) {
+        const Geometry start = geometry(m_window);
+        move_to(x0, y0);
+        run_capture({"xdotool", "mousedown", "1"});
+        const int x1 = x0 + dx / 12, y1 = y0 + dy / 12;
+        int nudge = 0;
+        const bool began = wait_until(
+            [&] {
+                move_to(x1 + nudge, y1);
+                nudge ^= 1;
+                const Geometry now = geometry(m_window);
+                return now.x != start.x || now.y != start.y;
+            },
+            30s, 50ms);
+        glide(x0, y0, dx, dy, 2);
+        run_capture({"xdotool", "mouseup", "1"});
+        return began;
     };
 
     const Geometry before = geometry(m_window);
     auto [px, py] = header_point(before);
-    move_to(px, py);
-    run_capture({"xdotool", "mousedown", "1"});
-    // The move begins once the page has asked for it; until then the window stays put.
-    glide(px, py, 120, 90);
-    run_capture({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(drag(px, py, 120, 90)) << "the window did not begin to move in 30 s of holding the button";
     Geometry moved;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -468,10 +487,7 @@ TEST_F(RealWindow, TheHeaderDragsTheWindowAndAQuickClickDoesNot) {
     }
     // The window still takes a drag afterwards.
     std::tie(px, py) = header_point(moved);
-    move_to(px, py);
-    run_capture({"xdotool", "mousedown", "1"});
-    glide(px, py, -60, 40);
-    run_capture({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(drag(px, py, -60, 40)) << "the second drag did not begin in 30 s";
     EXPECT_TRUE(wait_until(
         [&] {
             const Geometry now = geometry(m_window);
