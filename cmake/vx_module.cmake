@@ -39,6 +39,16 @@ function(vx_module name)
     endforeach()
   endif()
 
+  if(WIN32 AND CMAKE_UNITY_BUILD)
+    # winsock2.h must come before windows.h, which an earlier file of a unity batch has included.
+    foreach(file IN LISTS all)
+      file(STRINGS ${file} winsock REGEX "#include <winsock2\\.h>")
+      if(winsock)
+        set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+
   add_library(vx_${name} STATIC ${sources})
   target_include_directories(vx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(vx_${name} PUBLIC vx_thirdparty ${M_DEPS} ${os_deps})

@@ -11,9 +11,12 @@ log="$(mktemp /tmp/vx-asan-build.XXXXXX)"
 trap 'rm -f "$log"' EXIT
 
 # Unoptimised with line tables only: a third of the build time of -O2 -g on the test programs,
-# every memory access left in for the checks, and reports still name file and line.
+# every memory access left in for the checks, and reports still name file and line. Unity sources
+# (eight files to a compiler run) halve the build again: the headers and the test framework's
+# templates are compiled once a batch instead of once a file.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DVX_SANITIZE=address,undefined >"$log" 2>&1 || { cat "$log"; exit 1; }
 cmake --build "$build" >"$log" 2>&1 || { grep -E "error|Error|FAILED" -A5 "$log" | head -200; exit 1; }
 

@@ -85,7 +85,7 @@ bool wait_for_exit(unsigned long pid) {
     return false;
 }
 
-class VideoCaptureTest : public testing::Test {
+class VideoCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;

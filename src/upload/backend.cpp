@@ -16,7 +16,6 @@
 namespace vx::upload {
 namespace {
 
-constexpr const char* kTarget = "vx_upload::worker";
 constexpr std::string_view kRedacted = "[redacted]";
 // Room for one presigned URL in a create or sign answer, and for the rest of such an answer.
 constexpr std::size_t kAnswerBytesPerUrl = 8192;
@@ -297,7 +296,7 @@ Result<CreatedUpload, UploadError> HttpBackend::create_upload(std::string_view k
 
 void HttpBackend::abort_rejected_upload(std::string_view key, std::string_view upload_id) {
     if (auto aborted = abort_upload(key, upload_id); !aborted)
-        vx::log::warn(kTarget, "aborting a rejected upload errored", {{"error", aborted.error().text()}});
+        vx::log::warn(kLogTarget, "aborting a rejected upload errored", {{"error", aborted.error().text()}});
 }
 
 Result<std::vector<SignedPart>, UploadError> HttpBackend::presign_parts(

@@ -15,7 +15,6 @@
 namespace vx::upload {
 namespace {
 
-constexpr const char* kTarget = "vx_upload::worker";
 constexpr std::uint32_t kMaxResignsPerCall = 2;
 
 struct FileCloser {
@@ -122,7 +121,7 @@ private:
     Result<UploadOutcome, UploadError> finish(Result<UploadOutcome, UploadError> outcome) {
         if (outcome && *outcome != UploadOutcome::Cancelled) return outcome;
         if (outcome || !still_queued()) {
-            vx::log::info(kTarget, "upload cancelled: its session was discarded",
+            vx::log::info(kLogTarget, "upload cancelled: its session was discarded",
                           {{"job", m_job.id}, {"key", m_job.key}});
             if (!m_upload_id.empty()) m_backend.abort_rejected_upload(m_job.key, m_upload_id);
             return UploadOutcome::Cancelled;
@@ -197,7 +196,7 @@ private:
         while (index < pending.size()) {
             const PlannedPart& part = pending[index];
             if (m_shutdown != nullptr && m_shutdown->get()) {
-                vx::log::info(kTarget, "upload interrupted by shutdown between parts",
+                vx::log::info(kLogTarget, "upload interrupted by shutdown between parts",
                               {{"job", m_job.id}, {"key", m_job.key}});
                 return UploadOutcome::Interrupted;
             }
@@ -215,7 +214,7 @@ private:
                 ++resigns;
                 std::vector<std::uint32_t> numbers;
                 for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
-                vx::log::warn(kTarget, "part PUT returned 403; re-signing remaining parts and retrying",
+                vx::log::warn(kLogTarget, "part PUT returned 403; re-signing remaining parts and retrying",
                               {{"job", m_job.id},
                                {"key", m_job.key},
                                {"resign", resigns},

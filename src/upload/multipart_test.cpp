@@ -9,10 +9,10 @@ namespace vx::upload {
 namespace {
 
 using testing::FakeUploadService;
+using testing::kPart;
 using testing::LogCapture;
 using testing::Reply;
 
-constexpr std::int64_t kPart = 5242880;
 constexpr std::int64_t kFiveParts = 4 * kPart + 1000;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 

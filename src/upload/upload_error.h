@@ -11,6 +11,9 @@
 
 namespace vx::upload {
 
+// The log target of the whole pipeline: planning, parts and the worker read as one stream.
+inline constexpr const char* kLogTarget = "vx_upload::worker";
+
 class UploadError {
 public:
     enum class Kind { Http, Io, Backend, Store, MissingEtag, PresignExpired, Other };

@@ -12,8 +12,6 @@
 namespace vx::upload {
 namespace {
 
-constexpr const char* kTarget = "vx_upload::worker";
-
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_mul_overflow(a, b, &out))
@@ -28,13 +26,13 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
     std::string text = error.text();
     if (attempts < config.policy.max_attempts) {
         std::int64_t delay = retry_delay_ms(config.policy, attempts);
-        vx::log::warn(kTarget, "upload deferred",
+        vx::log::warn(kLogTarget, "upload deferred",
                       {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});
         auto rescheduled = store.reschedule_job(job.id, text, vx::saturating_add(t, delay), t);
         if (!rescheduled) return vx::fail(UploadError::store(rescheduled.error()));
         return StepOutcome::JobHandled;
     }
-    vx::log::error(kTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
+    vx::log::error(kLogTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
     // The upload id as stored now: this last attempt may have created the upload itself.
     auto progress = store.job_progress(job.id);
     if (!progress) return vx::fail(UploadError::store(progress.error()));
@@ -48,7 +46,8 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
             if (!failed) return vx::fail(UploadError::store(failed.error()));
             return StepOutcome::JobHandled;
         }
-        vx::log::warn(kTarget, "aborting failed upload errored", {{"job", job.id}, {"error", aborted.error().text()}});
+        vx::log::warn(kLogTarget, "aborting failed upload errored",
+                      {{"job", job.id}, {"error", aborted.error().text()}});
     }
     // Not aborted: the upload may still be alive, and a retry resumes it.
     auto failed = store.mark_job_failed(job.id, text, t);
@@ -82,7 +81,7 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     if (!abandoned) return vx::fail(UploadError::store(abandoned.error()));
     for (const vx::store::AbandonedUpload& upload : *abandoned) {
         if (auto aborted = backend.abort_upload(upload.key, upload.upload_id); !aborted)
-            vx::log::warn(kTarget, "aborting a discarded upload errored",
+            vx::log::warn(kLogTarget, "aborting a discarded upload errored",
                           {{"key", upload.key}, {"error", aborted.error().text()}});
     }
     std::int64_t now_ms = config.now_ms();
@@ -101,7 +100,7 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     if (!progress) return vx::fail(UploadError::store(progress.error()));
     if (!*progress) return StepOutcome::JobHandled;
 
-    vx::log::info(kTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
+    vx::log::info(kLogTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
     auto unfinished = store.count_unfinished_jobs(job.session_id);
     if (!unfinished) return vx::fail(UploadError::store(unfinished.error()));
     if (*unfinished != 0) return StepOutcome::JobHandled;
@@ -114,7 +113,7 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
 void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id) {
     auto files = store.done_files(session_id);
     if (!files) {
-        vx::log::warn(kTarget, "could not list uploaded files to reclaim disk",
+        vx::log::warn(kLogTarget, "could not list uploaded files to reclaim disk",
                       {{"session", session_id}, {"error", files.error().text()}});
         return;
     }
@@ -124,17 +123,17 @@ void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view sessio
         std::filesystem::path parent = path.parent_path();
         // Only a file directly inside the session's own folder is ours to delete.
         if (parent.empty() || parent.filename().empty() || parent.filename().string() != session_id) {
-            vx::log::warn(kTarget, "refusing to reclaim a path outside the session dir",
+            vx::log::warn(kLogTarget, "refusing to reclaim a path outside the session dir",
                           {{"session", session_id}, {"path", file.local_path}});
             continue;
         }
         std::error_code ec;
         bool removed = std::filesystem::remove(path, ec);
         if (ec && !is_not_found(ec)) {
-            vx::log::warn(kTarget, "failed to delete uploaded artifact; leaving it on disk",
+            vx::log::warn(kLogTarget, "failed to delete uploaded artifact; leaving it on disk",
                           {{"session", session_id}, {"path", file.local_path}, {"error", ec.message()}});
         } else if (removed) {
-            vx::log::debug(kTarget, "reclaimed uploaded artifact",
+            vx::log::debug(kLogTarget, "reclaimed uploaded artifact",
                            {{"session", session_id}, {"path", file.local_path}});
         }
     }
@@ -144,21 +143,22 @@ void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::s
                        const UploadWorkerConfig& config, vx::ShutdownReceiver shutdown) {
     using Clock = std::chrono::steady_clock;
     if (auto swept = store.requeue_interrupted_jobs(config.now_ms()); !swept)
-        vx::log::error(kTarget, "failed to requeue stuck uploads on startup", {{"error", swept.error().text()}});
+        vx::log::error(kLogTarget, "failed to requeue stuck uploads on startup", {{"error", swept.error().text()}});
     Clock::time_point last_sweep = Clock::now();
 
     while (!shutdown.get()) {
         auto step = process_next_job(store, backend, *client, config, shutdown);
         if (step && *step == StepOutcome::JobHandled) continue;
         if (step && *step == StepOutcome::Interrupted) break;
-        if (!step) vx::log::error(kTarget, "upload worker step errored", {{"error", step.error().text()}});
+        if (!step) vx::log::error(kLogTarget, "upload worker step errored", {{"error", step.error().text()}});
 
         if (Clock::now() - last_sweep >= config.sweep_interval) {
             auto swept = store.requeue_interrupted_jobs(config.now_ms());
             if (!swept) {
-                vx::log::error(kTarget, "periodic requeue of stuck uploads failed", {{"error", swept.error().text()}});
+                vx::log::error(kLogTarget, "periodic requeue of stuck uploads failed",
+                               {{"error", swept.error().text()}});
             } else if (*swept > 0) {
-                vx::log::warn(kTarget, "requeued stuck uploads", {{"count", *swept}});
+                vx::log::warn(kLogTarget, "requeued stuck uploads", {{"count", *swept}});
             }
             last_sweep = Clock::now();
         }
@@ -169,7 +169,7 @@ void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::s
             std::this_thread::sleep_for(config.poll_interval);
         }
     }
-    vx::log::info(kTarget, "upload worker stopped");
+    vx::log::info(kLogTarget, "upload worker stopped");
 }
 
 void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
@@ -181,7 +181,7 @@ void upload_worker_main(const std::filesystem::path& db_path, std::string base_u
         return;
     }
     if (auto lighter = store->use_lighter_commits(); !lighter)
-        vx::log::warn(kTarget, "upload worker keeps the default journal on its store",
+        vx::log::warn(kLogTarget, "upload worker keeps the default journal on its store",
                       {{"error", lighter.error().text()}});
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
     auto client = HttpClient::create(config.http);

@@ -13,10 +13,10 @@ namespace vx::upload {
 namespace {
 
 using testing::FakeUploadService;
+using testing::kPart;
 using testing::LogCapture;
 using testing::Reply;
 
-constexpr std::int64_t kPart = 5242880;
 constexpr const char* kSession = "0b6f3c1e-0d7a-4c55-9a61-2f1f3b7d9e01";
 
 TEST(RetryDelay, DoublesFromTheNewAttemptCountUpToTheCap) {

@@ -58,7 +58,7 @@ Decoded decode(const fs::path& path) {
     return out;
 }
 
-class FlacWriterTest : public testing::Test {
+class FlacWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;

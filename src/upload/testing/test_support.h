@@ -18,6 +18,9 @@
 
 namespace vx::upload::testing {
 
+// The part size the tests plan with (5 MiB).
+inline constexpr std::int64_t kPart = 5242880;
+
 class ScratchDir {
 public:
     ScratchDir() : m_path(vx::testing::make_unique_temp_dir("vx-upload")) {}

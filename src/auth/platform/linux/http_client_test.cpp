@@ -141,7 +141,7 @@ std::vector<FloodCase> flood_cases() {
     };
 }
 
-std::string good_callback(const std::string& state) { return "code=the-code&state=" + state; }
+std::string callback_without_iss(const std::string& state) { return "code=the-code&state=" + state; }
 
 void report(const FloodCase& c, const char* through, std::chrono::milliseconds took, std::int64_t peak_kib,
             std::uint64_t sent) {
@@ -157,7 +157,7 @@ TEST(HttpClientCaps, AnOversizedAnswerEndsTheSignInAtOnce) {
         FloodingIssuer issuer(c.status, c.head, c.framing, c.announced_bytes);
         auto entry = std::make_shared<testing::MemoryEntry>();
         auto store = testing::memory_token_store(entry);
-        testing::ScriptedBrowser browser(good_callback);
+        testing::ScriptedBrowser browser(callback_without_iss);
         BrowserLoginOptions options = browser.login_options(store.get());
 
         PeakMemory peak;

@@ -47,7 +47,7 @@ Decoded decode(const fs::path& path) {
     return out;
 }
 
-class PulseCaptureTest : public testing::Test {
+class PulseCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() / ("vx-pulse-" + std::to_string(std::random_device{}()));
