@@ -1,5 +1,6 @@
 // Several connections on one file, as the recorder, the commands and the upload worker use it.
 
+#include "common/testing/latch.h"
 #include "store/store.h"
 #include "store/test_support.h"
 
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <latch>
 #include <map>
 #include <thread>
 
@@ -63,7 +63,7 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
         }
     }
 
-    std::latch start(kClaimers + 1);
+    vx::testing::Latch start(kClaimers + 1);
     std::atomic<bool> claiming_done{false};
     std::vector<std::vector<std::int64_t>> claimed(kClaimers);
     std::vector<std::string> errors(kClaimers + 1);
@@ -73,7 +73,10 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
     for (int t = 0; t < kClaimers; ++t) {
         threads.emplace_back([&, t] {
             auto store = Store::open(dir.db());
-            start.arrive_and_wait();
+            if (!start.arrive_and_wait()) {
+                errors[t] = "the other threads never arrived";
+                return;
+            }
             if (!store) {
                 errors[t] = store.error().text();
                 return;
@@ -101,7 +104,10 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
     // for it.
     threads.emplace_back([&] {
         auto store = Store::open(dir.db());
-        start.arrive_and_wait();
+        if (!start.arrive_and_wait()) {
+            errors[kClaimers] = "the other threads never arrived";
+            return;
+        }
         while (store && !claiming_done.load()) {
             for (int s = 0; s < 7; ++s) {
                 auto count = retry_when_waited_out(

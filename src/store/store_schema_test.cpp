@@ -1,5 +1,6 @@
 // Opening, creating and migrating database files.
 
+#include "common/testing/latch.h"
 #include "store/store.h"
 #include "store/test_support.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <latch>
 #include <thread>
 
 namespace vx::store {
@@ -254,13 +254,16 @@ TEST(StoreSchema, ConnectionsOpeningANewFileTogetherAllSucceed) {
     constexpr int kThreads = 6;
     for (int round = 0; round < 5; ++round) {
         ScratchDir dir;
-        std::latch start(kThreads);
+        vx::testing::Latch start(kThreads);
         std::vector<std::string> errors(kThreads);
         std::vector<std::thread> threads;
         threads.reserve(kThreads);
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
-                start.arrive_and_wait();
+                if (!start.arrive_and_wait()) {
+                    errors[i] = "the other threads never arrived";
+                    return;
+                }
                 auto store = Store::open(dir.db());
                 if (!store) errors[i] = store.error().text();
             });

@@ -1,6 +1,7 @@
 // Multi-statement operations under failure: whatever fails (a statement, the COMMIT, the lock),
 // nothing of the operation stays and the connection is left outside any transaction.
 
+#include "common/testing/latch.h"
 #include "store/store.h"
 #include "store/test_support.h"
 
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <thread>
 
 namespace vx::store {
@@ -106,14 +106,14 @@ TEST(StoreTransactions, WriterWaitsForALockThatIsReleased) {
     RawDb raw(dir.db());
     raw.exec("BEGIN IMMEDIATE; INSERT INTO settings VALUES ('held', '1');");
 
-    std::latch started(1);
+    vx::testing::Latch started(1);
     std::optional<std::string> error;
     std::thread writer([&] {
         started.count_down();
         auto id = store->enqueue_upload_job(file_job("video.mp4"), 1);
         if (!id) error = id.error().text();
     });
-    started.wait();
+    EXPECT_TRUE(started.wait()) << "the writer thread did not start";
     std::this_thread::sleep_for(300ms);
     raw.exec("COMMIT;");
     writer.join();
