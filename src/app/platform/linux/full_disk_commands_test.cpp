@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace vx::app {
 namespace {
 
@@ -23,6 +27,15 @@ TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     options.data_dir = volume.path() / "com.zelvane.vistrel";
     AppHarness h(options);
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    // The typed key reaches "events.jsonl" at the disk watchdog's next flush; a key still in
+    // memory when the disk fills is lost (and counted), which is not what this test is about.
+    const auto events = h.state()->sessions_dir / id / "events.jsonl";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code size_error;
+    while (std::filesystem::file_size(events, size_error) == 0 || size_error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the typed key never reached " << events;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     // The first stop fails in the encoder: still recording.
     h.control->video_stop_failure = capture::CaptureError::other("encoder did not finish");
