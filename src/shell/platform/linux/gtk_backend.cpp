@@ -103,9 +103,13 @@ public:
     AppCore* core() const { return m_core; }
 
     Result<void, ShellError> init() override {
-        static std::once_flag writer;
-        std::call_once(writer, [] { g_log_set_writer_func(&forward_glib_log, nullptr, nullptr); });
-        gdk_set_allowed_backends("x11");
+        // Once a process: GDK keeps a copy of the allowed backends and drops, unfreed, the one a
+        // second call replaces.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            g_log_set_writer_func(&forward_glib_log, nullptr, nullptr);
+            gdk_set_allowed_backends("x11");
+        });
         if (!gtk_init_check(nullptr, nullptr)) return fail(ShellError{"failed to initialise GTK: cannot open display"});
         m_main = std::this_thread::get_id();
         return {};
