@@ -29,7 +29,7 @@ unset DISPLAY
 # The recording's file, checked below by the Linux flac tool.
 flac_file="$tmp/audio.flac"
 VX_WINE_PULSE=1 VX_WINE_AUDIO_FLAC="$(winepath -w "$flac_file" 2>/dev/null)" \
-  wine "$tests" --gtest_filter='WasapiLive.*' 2>&1 | grep -v '^ALSA lib'
+  scripts/lib/wine-test "$tests" --gtest_filter='WasapiLive.*' 2>&1 | grep -v '^ALSA lib'
 rc="${PIPESTATUS[0]}"
 [ "$rc" -eq 0 ] || exit "$rc"
 flac -t "$flac_file"
