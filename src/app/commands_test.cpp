@@ -3,6 +3,7 @@
 #include "app/app_test_support.h"
 #include "app/commands.h"
 #include "app/sidecar.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "platform/platform.h"
 #include "session/session_id.h"
@@ -269,8 +270,7 @@ TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
     AppHarness h;
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     h.free_bytes->store(session::kLowDiskBytes - 1);
-    for (int i = 0; i < 30000 && query_text(h.db(), "SELECT state FROM sessions") != "Stopped"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vx::testing::eventually([&] { return query_text(h.db(), "SELECT state FROM sessions") == "Stopped"; });
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
     // Taken after the stop let go of the recorder lock: the metadata is final by then.
     EXPECT_EQ(h.ok("recording_state"), "recording");
@@ -621,11 +621,10 @@ TEST(Commands, APendingSignInBlocksNoOtherCommand) {
     o.browser_opens = true;
     AppHarness h(o);
     const auto login = h.send("login");
-    for (;;) {
+    ASSERT_TRUE(vx::testing::eventually([&] {
         std::lock_guard lock(h.mutex);
-        if (!h.launched.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return !h.launched.empty();
+    })) << "the browser was never opened";
     // The sign-in now waits for a callback that never comes; the inline commands are answered
     // before it gives up.
     EXPECT_EQ(h.ok("auth_status"), nullptr);

@@ -82,9 +82,9 @@ TEST(AudioCapture, StartFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AudioCapture capture(fake_host(c.script));
-        testing::internal::CaptureStderr();
-        auto started = capture.start(SessionClock::start_new(), testing::TempDir() + "never.flac");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_line);
+        ::testing::internal::CaptureStderr();
+        auto started = capture.start(SessionClock::start_new(), ::testing::TempDir() + "never.flac");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line);
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error(), c.error);
         // The capture thread has ended and released the whole facility.
@@ -95,7 +95,7 @@ TEST(AudioCapture, StartFailures) {
 
 TEST(AudioCapture, ThreadThatEndsWithoutAStatus) {
     AudioCapture capture([]() -> std::unique_ptr<AudioHost> { throw std::runtime_error("driver crashed"); });
-    auto started = capture.start(SessionClock::start_new(), testing::TempDir() + "never.flac");
+    auto started = capture.start(SessionClock::start_new(), ::testing::TempDir() + "never.flac");
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), CaptureError::unavailable("audio capture thread exited before reporting status"));
 }
@@ -104,7 +104,7 @@ TEST(AudioCapture, WriterFailureReachesStop) {
     FakeAudioScript script;
     script.buffers = {std::vector<float>(960, 0.25f)};
     AudioCapture capture(fake_host(script));
-    ASSERT_TRUE(capture.start(SessionClock::start_new(), testing::TempDir() + "no/such/dir/audio.flac").has_value());
+    ASSERT_TRUE(capture.start(SessionClock::start_new(), ::testing::TempDir() + "no/such/dir/audio.flac").has_value());
     auto info = capture.stop();
     ASSERT_FALSE(info.has_value());
     // Io here; a build without a FLAC encoder refuses its settings first.
@@ -118,10 +118,10 @@ TEST(AudioCapture, StreamErrorsAreReportedAndCaptureGoesOn) {
     FakeAudioScript script;
     script.stream_error = "overrun";
     AudioCapture capture(fake_host(script));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(capture.start(SessionClock::start_new(), testing::TempDir() + "err.flac").has_value());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(capture.start(SessionClock::start_new(), ::testing::TempDir() + "err.flac").has_value());
     (void)capture.stop();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("audio stream error: overrun\n"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("audio stream error: overrun\n"), std::string::npos);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace vx::capture {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 class FixedClock final : public SessionClock {
 public:

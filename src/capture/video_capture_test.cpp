@@ -1,6 +1,7 @@
 #include "capture/video_capture.h"
 #include "capture/video_sync.h"
 #include "common/json.h"
+#include "common/testing/eventually.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,10 @@ std::vector<std::string> read_lines(const fs::path& path) {
 
 // Waits, within a generous bound, until the file holds `count` complete lines.
 bool wait_for_lines(const fs::path& path, std::size_t count) {
-    for (int i = 0; i < 800; ++i) {
+    return vx::testing::eventually([&] {
         const std::string text = read_text(path);
-        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+    });
 }
 
 // True once no process runs under that id any more: gone, or a zombie nobody has reaped yet (on
@@ -78,11 +77,7 @@ bool process_gone(unsigned long pid) {
 
 // Waits, within a generous bound, until the process has exited.
 bool wait_for_exit(unsigned long pid) {
-    for (int i = 0; i < 800; ++i) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return vx::testing::eventually([&] { return process_gone(pid); });
 }
 
 class VideoCaptureTest : public ::testing::Test {
@@ -199,8 +194,7 @@ TEST_F(VideoCaptureTest, EarlyExitIsReportedThenTheSecondStopProbes) {
     const fs::path video = m_dir / "early-exit.mp4";
     ASSERT_TRUE(capture->start(video, SessionClock::start_new()).has_value());
     const fs::path marker = fs::path(video).concat(".exited");
-    for (int i = 0; i < 800 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(vx::testing::eventually([&] { return fs::exists(marker); }));
     // The marker, the fake's last act, names it; stop must find it gone however slow the machine.
     ASSERT_TRUE(wait_for_exit(std::stoul(read_text(marker))));
 

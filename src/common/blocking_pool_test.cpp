@@ -1,23 +1,19 @@
 #include "common/blocking_pool.h"
 
+#include "common/testing/latch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 namespace vx {
 namespace {
 
 TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
-    // A counter under a mutex rather than std::latch: the mingw runtime's atomic wait can miss a
-    // wake-up, which hung this test under Wine.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
+    vx::testing::Latch both_running(2);
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> done{0};
@@ -25,22 +21,13 @@ TEST(BlockingPool, RunsJobsConcurrentlyUpToItsLimit) {
     BlockingPool pool("vx-test-pool", 2);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(pool.submit([&] {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++running;
-            }
-            changed.notify_all();
+            both_running.count_down();
             released.wait();
             ++done;
         }));
     }
     // Both jobs are inside their bodies at once: a single-threaded pool would never get here.
-    bool both = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        both = changed.wait_for(lock, std::chrono::seconds(60), [&] { return running == 2; });
-    }
-    EXPECT_TRUE(both) << "the two jobs never ran at once";
+    EXPECT_TRUE(both_running.wait()) << "the two jobs never ran at once";
     EXPECT_EQ(pool.thread_count(), 2u);
     release.set_value();
     std::promise<void> third;

@@ -7,6 +7,7 @@
 #include "session/session_id.h"
 
 #include "common/testing/log_capture.h"
+#include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using testing::read_file;
 using testing::read_json;
 using testing::read_lines;
 using testing::Rig;
+using vx::testing::eventually;
 using Calls = std::vector<std::string>;
 
 capture::InputEvent key_event(std::uint64_t t_ms, const char* key) {
@@ -319,7 +321,7 @@ TEST(Recorder, WatchdogFlushesEventsWhileRecording) {
     // Far fewer than the sink's own flush count: only the watchdog can push these out.
     for (std::uint64_t i = 0; i < 3; ++i) rig.emit(key_event(i, "65"));
     // A flush may come between two of the events: wait for all three.
-    for (int i = 0; i < 20000 && read_lines(events).size() < 3; ++i) std::this_thread::sleep_for(1ms);
+    eventually([&] { return read_lines(events).size() >= 3; });
     EXPECT_EQ(read_lines(events).size(), 3u);
     EXPECT_EQ(rig.rec().state(), SessionState::Recording);
 }
@@ -442,10 +444,10 @@ TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
     ASSERT_TRUE(id) << id.error().text();
     const auto exiting = root / *id / "early-exit.mp4";
     const std::string exited = exiting.string() + ".exited";
-    for (int i = 0; i < 20000 && !(std::filesystem::exists(exited) && !process_with_argument(exiting.string()) &&
-                                   process_ended(read_file(exited)));
-         ++i)
-        std::this_thread::sleep_for(1ms);
+    eventually([&] {
+        return std::filesystem::exists(exited) && !process_with_argument(exiting.string()) &&
+               process_ended(read_file(exited));
+    });
     ASSERT_FALSE(process_with_argument(exiting.string()));
     ASSERT_TRUE(process_ended(read_file(exited))) << "the stand-in encoder, process " << read_file(exited);
 
@@ -536,11 +538,8 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     ASSERT_TRUE(id);
     rig.emit(key_event(5, "65"));
     free_bytes->store(kLowDiskBytes);
-    const auto wait_for = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    };
     const int seen = queries->load();
-    wait_for([&] { return queries->load() >= seen + 5; });
+    eventually([&] { return queries->load() >= seen + 5; });
     EXPECT_EQ(*notices, 0);
     auto not_low = rig.rec().stop_on_low_disk();
     ASSERT_TRUE(not_low);
@@ -548,9 +547,9 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     EXPECT_EQ(rig.rec().state(), SessionState::Recording);
 
     free_bytes->store(kLowDiskBytes - 1);
-    wait_for([&] { return notices->load() > 0; });
+    eventually([&] { return notices->load() > 0; });
     const int after = queries->load();
-    wait_for([&] { return queries->load() >= after + 5; });
+    eventually([&] { return queries->load() >= after + 5; });
     EXPECT_EQ(*notices, 1);
     // Still recording until the stop is made under the recorder lock.
     EXPECT_EQ(rig.rec().state(), SessionState::Recording);

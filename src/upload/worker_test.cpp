@@ -3,6 +3,7 @@
 #include "upload/plan.h"
 #include "upload/testing/fake_upload_service.h"
 #include "upload/testing/test_support.h"
+#include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ using testing::FakeUploadService;
 using testing::kPart;
 using testing::LogCapture;
 using testing::Reply;
+using vx::testing::eventually;
 
 constexpr const char* kSession = "0b6f3c1e-0d7a-4c55-9a61-2f1f3b7d9e01";
 
@@ -281,11 +283,7 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
             if (worker.joinable()) worker.join();
         }
     } stop_on_exit{sender, worker};
-    auto wait_until = [&](auto done) {
-        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-    ASSERT_TRUE(wait_until([&] { return session_uploaded(); }));
+    ASSERT_TRUE(eventually([&] { return session_uploaded(); }));
 
     // A job another connection left "uploading" goes back to pending at an idle sweep and is then
     // uploaded. It is written as "uploading" in one statement, so the worker cannot claim it first.
@@ -309,7 +307,7 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
         late_id = sqlite3_last_insert_rowid(raw);
         sqlite3_close(raw);
     }
-    ASSERT_TRUE(wait_until([&] { return testing::read_job(db, *late_id).status == "done"; }));
+    ASSERT_TRUE(eventually([&] { return testing::read_job(db, *late_id).status == "done"; }));
     EXPECT_TRUE(log.contains("WARN vx_upload::worker: requeued stuck uploads count=1")) << log.text();
     EXPECT_EQ(fake.object("k/audio.flac"), bytes);
 
@@ -338,8 +336,7 @@ TEST_F(WorkerTest, ShutdownDuringAnUploadLeavesTheJobToTheNextStart) {
     vx::ShutdownReceiver next = next_sender.subscribe();
     auto next_store = testing::open_store(db);
     std::thread stopper([&] {
-        for (int i = 0; i < 3000 && testing::read_job(db, ids[0]).status != "done"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        eventually([&] { return testing::read_job(db, ids[0]).status == "done"; });
         next_sender.send(true);
     });
     run_upload_worker(std::move(next_store), HttpBackend(client, fake.origin(), nullptr), client, config, next);

@@ -23,7 +23,7 @@ TEST(AudioCaptureFlac, BuffersBecomeTheFileAndTheInfo) {
     FakeAudioScript script;
     // 100 buffers of 10 ms, stereo, 48 kHz: 96,000 interleaved samples, one second.
     for (int b = 0; b < 100; ++b) script.buffers.emplace_back(960, b % 2 ? 0.5f : -0.5f);
-    const std::string path = testing::TempDir() + "capture-" + std::to_string(std::random_device{}()) + ".flac";
+    const std::string path = ::testing::TempDir() + "capture-" + std::to_string(std::random_device{}()) + ".flac";
 
     AudioCapture capture(fake_host(script));
     ASSERT_TRUE(capture.start(std::make_shared<FixedClock>(), path).has_value());
@@ -43,7 +43,7 @@ TEST(AudioCaptureFlac, BuffersBecomeTheFileAndTheInfo) {
 TEST(AudioCaptureFlac, DestroyingARunningCaptureFinishesTheFile) {
     FakeAudioScript script;
     script.buffers.emplace_back(9000, 0.1f);
-    const std::string path = testing::TempDir() + "dropped-" + std::to_string(std::random_device{}()) + ".flac";
+    const std::string path = ::testing::TempDir() + "dropped-" + std::to_string(std::random_device{}()) + ".flac";
     {
         AudioCapture capture(fake_host(script));
         ASSERT_TRUE(capture.start(SessionClock::start_new(), path).has_value());

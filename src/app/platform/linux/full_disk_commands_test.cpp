@@ -4,6 +4,7 @@
 #include "app/app_test_support.h"
 #include "capture/platform/linux/small_volume.h"
 #include "common/json.h"
+#include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,11 @@ TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     // The typed key reaches "events.jsonl" at the disk watchdog's next flush; a key still in
     // memory when the disk fills is lost (and counted), which is not what this test is about.
     const auto events = h.state()->sessions_dir / id / "events.jsonl";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::error_code size_error;
-    while (std::filesystem::file_size(events, size_error) == 0 || size_error) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the typed key never reached " << events;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool written = vx::testing::eventually([&] {
+        std::error_code size_error;
+        return std::filesystem::file_size(events, size_error) > 0 && !size_error;
+    });
+    ASSERT_TRUE(written) << "the typed key never reached " << events;
 
     // The first stop fails in the encoder: still recording.
     h.control->video_stop_failure = capture::CaptureError::other("encoder did not finish");

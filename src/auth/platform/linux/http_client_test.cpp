@@ -6,6 +6,7 @@
 #include "auth/platform/linux/stub_issuer.h"
 #include "auth/testing/memory_credential.h"
 #include "auth/token_refresh.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,8 @@ public:
             });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        if (!m_server.is_running()) ADD_FAILURE() << "the flooding issuer did not start within 60 s";
+        if (!vx::testing::eventually([&] { return m_server.is_running(); }))
+            ADD_FAILURE() << "the flooding issuer did not start within a minute";
     }
     FloodingIssuer(const FloodingIssuer&) = delete;
     FloodingIssuer& operator=(const FloodingIssuer&) = delete;
@@ -75,9 +75,7 @@ public:
     std::uint64_t sent() const { return m_sent.load(); }
     // Waits (bounded) until the server has seen the client close: the transfer was ended, not drained.
     bool saw_client_leave(std::chrono::seconds within) const {
-        const auto until = Clock::now() + within;
-        while (!m_client_gone.load() && Clock::now() < until) std::this_thread::sleep_for(5ms);
-        return m_client_gone.load();
+        return vx::testing::eventually([&] { return m_client_gone.load(); }, within);
     }
 
 private:

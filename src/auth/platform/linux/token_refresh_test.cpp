@@ -3,6 +3,7 @@
 #include "auth/platform/linux/stub_issuer.h"
 #include "auth/platform/linux/test_peers.h"
 #include "auth/testing/memory_credential.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
+using vx::testing::eventually;
 using vx::testing::LogCapture;
 
 struct RefreshFixture {
@@ -271,9 +273,8 @@ TEST(TokenRefresh, TheLoopChecksAtOnceAndEndsAtTheSignal) {
     ASSERT_TRUE(thread) << thread.error().message;
     EXPECT_EQ(thread->name(), "vx-token-refresh");
     // The first attempt starts at once (the period is a minute); stop while it is under way.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (requests.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(requests.load(), 1) << "no refresh attempt within 60 s";
+    EXPECT_TRUE(eventually([&] { return requests.load() != 0; })) << "no refresh attempt within a minute";
+    EXPECT_EQ(requests.load(), 1);
     ASSERT_TRUE(sender.send(false));  // a change to false does not end the loop
     ASSERT_TRUE(sender.send(true));
     held.unlock();
@@ -297,7 +298,7 @@ TEST(TokenRefresh, TheLoopEndsWhenTheSenderIsGoneAndKeepsToItsGrid) {
     auto thread = start_token_refresh_thread(f.stub.origin(), f.cache, sender->subscribe(), f.options);
     ASSERT_TRUE(thread);
     ASSERT_TRUE(sender->send(false));
-    while (attempts.load() < 3) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return attempts.load() >= 3; })) << "the loop never ticked three times";
     sender.reset();
     EXPECT_TRUE(thread->join());
 }
@@ -324,10 +325,7 @@ TEST(TokenRefresh, RenewsARealSetAgainstTheIssuer) {
     auto thread = start_token_refresh_thread(issuer.origin(), cache, sender.subscribe());
     ASSERT_TRUE(thread);
     // The set is due at once (120 s is inside the renewal margin); the deadline is for a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (log.count("refreshed access token") + log.count("token refresh failed") == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return log.count("refreshed access token") + log.count("token refresh failed") != 0; });
     ASSERT_TRUE(sender.send(true));
     EXPECT_TRUE(thread->join());
     ASSERT_EQ(log.count("refreshed access token"), 1) << log.text();

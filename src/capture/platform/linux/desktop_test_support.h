@@ -4,6 +4,7 @@
 // tools that drive it.
 
 #include "common/child_process.h"
+#include "common/testing/eventually.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -47,15 +48,9 @@ inline std::string run_output(const std::string& program, std::vector<std::strin
 }
 
 // Waits for a condition that depends on other processes (a window being mapped, an application
-// registering with the accessibility bus); gives up after `limit`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return condition();
+// registering with the accessibility bus); every look is a round trip, so it looks every 25 ms.
+inline bool eventually(const std::function<bool()>& condition) {
+    return vx::testing::eventually(condition, std::chrono::minutes(1), std::chrono::milliseconds(25));
 }
 
 // The accessibility bus launcher's org.a11y.Status flags ("IsEnabled", "ScreenReaderEnabled"),

@@ -4,6 +4,7 @@
 #include "capture/flac_writer.h"
 #include "capture/platform/linux/small_volume.h"
 #include "common/child_process.h"
+#include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,12 @@ TEST(FlacKill, AFileLeftByAKillPassesFlacTest) {
     if (child == 0) write_until_killed(output);
 
     // Killed once several frames are in the file, whatever the writer is doing at that moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto size_now = [&] {
         std::error_code missing;
         const auto size = fs::file_size(output, missing);
         return missing ? std::uintmax_t{0} : size;
     };
-    while (std::chrono::steady_clock::now() < deadline && size_now() < 42 + 8 * 4096)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vx::testing::eventually([&] { return size_now() >= 42 + 8 * 4096; });
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -18,7 +18,7 @@ TEST(WasapiCapture, NoCaptureEndpointIsAClearError) {
     const auto server = env_var("PULSE_SERVER");
     if (!server || server->find("no-pulse") == std::string::npos) GTEST_SKIP() << "a sound server may be reachable";
     AudioCapture capture;
-    auto started = capture.start(SessionClock::start_new(), testing::TempDir() + "audio.flac");
+    auto started = capture.start(SessionClock::start_new(), ::testing::TempDir() + "audio.flac");
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(), "capture source unavailable: no default audio input device");
     EXPECT_EQ(capture.stop().error().detail(), "audio stop() called without a prior start()");
@@ -63,7 +63,7 @@ TEST(WasapiLive, DefaultEndpointDeliversInStepWithTheClock) {
 TEST(WasapiLive, MicrophoneRecordingBecomesAFlacFile) {
     if (env_var("VX_WINE_PULSE").value_or("") != "1") GTEST_SKIP() << "needs a sound server behind Wine";
     AudioCapture capture;
-    const std::string path = env_var("VX_WINE_AUDIO_FLAC").value_or(testing::TempDir() + "wasapi-live.flac");
+    const std::string path = env_var("VX_WINE_AUDIO_FLAC").value_or(::testing::TempDir() + "wasapi-live.flac");
     ASSERT_TRUE(capture.start(SessionClock::start_new(), path).has_value());
     // The length of the recording, not a wait for something.
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,4 +1,5 @@
 #include "common/child_process.h"
+#include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ bool is_dead(unsigned long long id) {
 }
 
 bool wait_until_dead(unsigned long long id, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!is_dead(id)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return testing::eventually([&] { return is_dead(id); }, limit, std::chrono::milliseconds(25));
 }
 
 std::string read_text(const std::string& path) {
@@ -168,7 +164,7 @@ TEST(ChildProcessDeathTest, ChildDiesWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The statement runs in a re-executed copy of this program, whose parent is this process.
     auto pid_file_of = [](pid_t test_process) {
-        return testing::TempDir() + "vx-orphan-" + std::to_string(test_process);
+        return ::testing::TempDir() + "vx-orphan-" + std::to_string(test_process);
     };
     const std::string pid_file = pid_file_of(getpid());
     EXPECT_EXIT(
@@ -189,7 +185,7 @@ TEST(ChildProcessDeathTest, ChildDiesWithTheProgram) {
             if (::kill(static_cast<pid_t>(pid), 0) != 0) _exit(3);
             _exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     std::FILE* file = std::fopen(pid_file.c_str(), "r");
     ASSERT_NE(file, nullptr);
     unsigned long long pid = 0;
@@ -205,7 +201,9 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
     // Two children of a program that then ends abruptly: one that finishes its work on SIGTERM, and
     // one that ignores SIGTERM, which the watcher must kill after the grace period.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto dir_of = [](pid_t test_process) { return testing::TempDir() + "vx-graceful-" + std::to_string(test_process); };
+    auto dir_of = [](pid_t test_process) {
+        return ::testing::TempDir() + "vx-graceful-" + std::to_string(test_process);
+    };
     const std::string dir = dir_of(getpid());
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     EXPECT_EXIT(
@@ -239,7 +237,7 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
             new ChildProcess(std::move(*second));
             _exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
     unsigned long long finishing = 0, stubborn = 0;
     ASSERT_EQ(std::sscanf(read_text(dir + "/pids").c_str(), "%llu %llu", &finishing, &stubborn), 2);
     const auto ended = std::chrono::steady_clock::now();
