@@ -28,7 +28,7 @@ pactl set-default-source vx_mic >/dev/null
 unset DISPLAY
 # The recording's file, checked below by the Linux flac tool.
 flac_file="$tmp/audio.flac"
-VX_WINE_PULSE=1 VX_WINE_AUDIO_FLAC="$(winepath -w "$flac_file" 2>/dev/null)" \
+VX_WINE_PULSE=1 VX_WINE_AUDIO_FLAC="$(scripts/lib/no-aslr winepath -w "$flac_file" 2>/dev/null)" \
   scripts/lib/wine-test "$tests" --gtest_filter='WasapiLive.*' 2>&1 | grep -v '^ALSA lib'
 rc="${PIPESTATUS[0]}"
 [ "$rc" -eq 0 ] || exit "$rc"
