@@ -630,4 +630,47 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     }
 }
 
+// A name typed fast and Record clicked at once: the recording takes every character typed. The
+// view sends keys to its page one at a time but clicks on a queue of their own, so without the
+// shell's ordering the click overtook the last keys and the session got a prefix of the name.
+TEST_F(RealWindow, RecordClickedRightAfterFastTypingTakesTheWholeName) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+        << "the page is not in the accessibility tree";
+    auto sign_in = wait_for("push button", "Continue with Zelvane");
+    ASSERT_TRUE(sign_in);
+    // The tree can be complete before the first paint; a click before it would be lost.
+    Geometry g = geometry(m_window);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            fs::path p = shot("typing-1-sign-in");
+            return count_colour(p, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
+                   sign_in->w * sign_in->h / 2;
+        },
+        30s));
+    click(*sign_in);
+    auto name_field = wait_for("entry", "NAME*", 90s);
+    ASSERT_TRUE(name_field) << read_file(m_dir / "program.log");
+    auto record = wait_for("push button", "Record");
+    ASSERT_TRUE(record);
+
+    // 400 characters, letters, digits and spaces, none repeated next to itself.
+    std::string name;
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t i = 0; name.size() < 400; ++i) name += alphabet[(i * 7) % alphabet.size()];
+    click(*name_field);
+    run_capture({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+    run_capture({"xdotool", "key", "BackSpace"});
+    run_capture({"xdotool", "type", "--delay", "5", name});
+    // At once: no wait for the field to show the name.
+    run_capture({"xdotool", "mousemove", "--sync", std::to_string(record->cx()), std::to_string(record->cy())});
+    run_capture({"xdotool", "click", "1"});
+    ASSERT_TRUE(wait_for("push button", "Stop", 60s));
+    std::string stored;
+    ASSERT_TRUE(
+        wait_until([&] { return !(stored = sql_text(db(), "SELECT task_instruction FROM sessions")).empty(); }, 30s));
+    EXPECT_EQ(stored, name + "\n") << "kept " << stored.size() - 1 << " of " << name.size();
+}
+
 }  // namespace

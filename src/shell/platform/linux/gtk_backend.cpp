@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "shell/app_core.h"
 #include "shell/asset_scope.h"
+#include "shell/platform/linux/ordered_input.h"
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -95,6 +96,7 @@ private:
     guint32 m_press_time = 0;
     // The window keeps itself alive while GTK holds it; released on destroy.
     std::shared_ptr<GtkShellWindow> m_self;
+    OrderedInput m_input_order;
 };
 
 class GtkBackend : public Backend {
@@ -271,6 +273,11 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* counter = webkit_user_script_new(OrderedInput::page_script(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, counter);
+    webkit_user_script_unref(counter);
     g_signal_connect(content, "script-message-received::vx", G_CALLBACK(&GtkShellWindow::on_message), this);
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
@@ -287,6 +294,8 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     }
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
+    // First among the view's handlers: a held click reaches the others when it is handed on.
+    m_input_order.attach(m_view);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(&GtkShellWindow::on_release), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -428,6 +437,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->m_view != nullptr) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->m_view), self);
         g_signal_handlers_disconnect_by_data(self->m_view, self);
+        self->m_input_order.detach();
     }
     auto keep = std::move(self->m_self);
     AppCore* core = self->m_backend->core();
