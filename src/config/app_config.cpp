@@ -9,34 +9,13 @@
     "dkpTa0hsWlBzSk5ZMDIzMHRqMFBkNDJTaS9CSAo="
 #endif
 
-#include <algorithm>
-#include <cmath>
+#include "config/icon.h"
 
 namespace vx::config {
 
 WindowIcon default_window_icon() {
     WindowIcon icon;
-    icon.rgba.resize(static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4);
-    const double radius = 0.26 * icon.width;
-    // The tile's gradient: #2a27ff at the top, #0a06f7 in the middle, #0006b7 at the bottom.
-    auto channel = [](double t, int a, int b, int c) {
-        return t < 0.52 ? a + (b - a) * (t / 0.52) : b + (c - b) * ((t - 0.52) / 0.48);
-    };
-    for (int y = 0; y < icon.height; ++y) {
-        for (int x = 0; x < icon.width; ++x) {
-            double cx = std::clamp(x + 0.5, radius, icon.width - radius);
-            double cy = std::clamp(y + 0.5, radius, icon.height - radius);
-            double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-            double alpha = std::clamp(radius - d + 0.5, 0.0, 1.0);
-            double t = (y + 0.5) / icon.height;
-            const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(icon.width);
-            auto* px = &icon.rgba[(row + static_cast<std::size_t>(x)) * 4];
-            px[0] = static_cast<std::uint8_t>(std::lround(channel(t, 0x2a, 0x0a, 0x00)));
-            px[1] = static_cast<std::uint8_t>(std::lround(channel(t, 0x27, 0x06, 0x06)));
-            px[2] = static_cast<std::uint8_t>(std::lround(channel(t, 0xff, 0xf7, 0xb7)));
-            px[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-        }
-    }
+    icon.rgba = draw_icon(icon.width);
     return icon;
 }
 
