@@ -17,9 +17,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+rm -rf "$build/package"
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB >"$work/cpack.log" 2>&1) \
   || { cat "$work/cpack.log"; exit 1; }
-deb="$(ls "$build"/package/vistrel_*_amd64.deb)"
+deb="$(echo "$build"/package/vistrel_*_amd64.deb)"
 echo "package: $deb ($(du -h "$deb" | cut -f1))"
 
 # What the package holds.
