@@ -54,7 +54,12 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
     if (!pkce || !state) return fail(std::string("sign-in could not draw its random values"));
 
     const UrlOpener& opener = options.open_url ? options.open_url : UrlOpener(&open_with_system);
-    auto opened = opener(authorize_url(issuer, redirect_uri, *state, pkce->challenge));
+    const std::string page = authorize_url(issuer, redirect_uri, *state, pkce->challenge);
+    // For whoever's browser does not come up. The address carries only the state and the PKCE
+    // challenge, both public; the verifier and the code never reach the log.
+    vx::log::info(kLogTarget, "opening the sign-in page in the browser (open it by hand if none comes up)",
+                  {{"url", page}});
+    auto opened = opener(page);
     if (!opened) return fail("open browser: " + opened.error());
 
     // The wait starts only now, so a slow browser launch does not eat into it.

@@ -26,7 +26,9 @@ Result<std::filesystem::path, PlatformError> executable_dir();
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path& path);
 
-// Hands the URL to the system's launcher (default browser) without waiting for it.
+// Hands the URL to the system's launcher (default browser) without waiting for the browser, which
+// is started apart from the program: not its child, its output not on the program's terminal, and
+// still running when the program ends.
 Result<void, PlatformError> open_url(const std::string& url);
 
 // "linux" or "windows": the session's `os`.

@@ -3,8 +3,11 @@
 // scripted login and consent so a plain HTTP client can play the browser.
 //
 // usage: node issuer.mjs   (environment: ISSUER_PORT, default 0 = any free port;
-//                           ACCESS_TOKEN_TTL seconds, default 3600)
+//                           ACCESS_TOKEN_TTL seconds, default 3600;
+//                           ISSUER_STATE, a file that keeps grants and tokens across restarts,
+//                           so a refresh token outlives the issuer; unset: all in memory)
 // Prints "ready http://127.0.0.1:PORT" on its own line once it listens.
+import fs from 'node:fs';
 import http from 'node:http';
 import Provider, { errors } from 'oidc-provider';
 import express from 'express';
@@ -13,12 +16,54 @@ const RESOURCE = process.env.RESOURCE ?? 'https://zelvane.com/api';
 const ACCESS_TOKEN_TTL = Number(process.env.ACCESS_TOKEN_TTL ?? 3600);
 const USER = { sub: 'user-123', email: 'ada@example.test', email_verified: true, name: 'Ada Lovelace' };
 
+// oidc-provider's storage in one JSON file, rewritten whole on every change (a handful of records).
+const STATE = process.env.ISSUER_STATE;
+let records = {};
+if (STATE && fs.existsSync(STATE)) records = JSON.parse(fs.readFileSync(STATE, 'utf8'));
+const save = () => {
+  const now = Date.now();
+  for (const [key, record] of Object.entries(records)) if (record.expiresAt && record.expiresAt < now) delete records[key];
+  fs.writeFileSync(`${STATE}.new`, JSON.stringify(records));
+  fs.renameSync(`${STATE}.new`, STATE);
+};
+class FileAdapter {
+  constructor(name) { this.name = name; }
+  key(id) { return `${this.name}:${id}`; }
+  async upsert(id, payload, expiresIn) {
+    records[this.key(id)] = { payload, expiresAt: expiresIn ? Date.now() + expiresIn * 1000 : undefined };
+    save();
+  }
+  async find(id) {
+    const record = records[this.key(id)];
+    if (!record || (record.expiresAt && record.expiresAt < Date.now())) return undefined;
+    return record.payload;
+  }
+  async findByUid(uid) {
+    const found = Object.entries(records).find(([key, r]) => key.startsWith(`${this.name}:`) && r.payload.uid === uid);
+    return found ? this.find(found[0].slice(this.name.length + 1)) : undefined;
+  }
+  async findByUserCode(userCode) {
+    const found = Object.entries(records).find(([key, r]) => key.startsWith(`${this.name}:`) && r.payload.userCode === userCode);
+    return found ? this.find(found[0].slice(this.name.length + 1)) : undefined;
+  }
+  async consume(id) {
+    const record = records[this.key(id)];
+    if (record) { record.payload.consumed = Math.floor(Date.now() / 1000); save(); }
+  }
+  async destroy(id) { delete records[this.key(id)]; save(); }
+  async revokeByGrantId(grantId) {
+    for (const [key, r] of Object.entries(records)) if (r.payload.grantId === grantId) delete records[key];
+    save();
+  }
+}
+
 const app = express();
 const server = http.createServer(app);
 await new Promise((resolve) => server.listen(Number(process.env.ISSUER_PORT ?? 0), '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const provider = new Provider(origin, {
+  ...(STATE ? { adapter: FileAdapter } : {}),
   clients: [{
     client_id: 'vistrel-desktop',
     application_type: 'native',

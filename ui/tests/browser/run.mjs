@@ -175,7 +175,7 @@ const screens = {
       await p.getByRole('button', { name: 'Record' }).click();
       await byText(p, 'Starting recording…').waitFor();
     },
-    width: 344,
+    width: 300,
   },
   recording: {
     scenario: {},
@@ -288,7 +288,8 @@ test('the window follows the card from screen to screen and never locks to its o
     assert.equal(idle.window.width, 360);
     assert.ok(idle.window.height < 656);
 
-    // The widths the window went through, in order, with the start and save overlays on 360.
+    // The widths the window went through, in order: the start overlay already on the recording
+    // screen's 316, the save overlay on 360.
     const widths = (await calls(page, 'resize_window')).map((c) => c.args.width);
     const runs = widths.filter((w, i) => i === 0 || w !== widths[i - 1]);
     assert.deepEqual(runs, [360, 316, 360]);
@@ -296,6 +297,33 @@ test('the window follows the card from screen to screen and never locks to its o
     await page.close();
   }
 });
+
+// The start can take seconds, and the window narrows for the recording screen the moment it ends:
+// the starting view must already fit the recording screen's window, whole, in every theme.
+for (const theme of ['cream', 'dark']) {
+  test(`${theme}: the starting view fits the window of the recording screen`, async () => {
+    const page = await open({ get_theme: { answer: theme }, start_recording: { hold: true } });
+    try {
+      await page.getByRole('button', { name: 'Record' }).click();
+      await byText(page, 'Starting recording…').waitFor();
+      const starting = await windowFollowsCard(page);
+      const inside = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="window-card"] *')].every((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width === 0 || (r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8);
+        }),
+      );
+      assert.ok(inside, 'every part of the starting view lies inside the card');
+      await page.evaluate(() => window.__vxRelease('start_recording', 'session-1'));
+      await page.getByRole('button', { name: 'Stop' }).waitFor();
+      const recording = await windowFollowsCard(page);
+      assert.equal(starting.window.width, recording.window.width, 'the start changes no width');
+      assert.equal(recording.window.width, 316);
+    } finally {
+      await page.close();
+    }
+  });
+}
 
 test('fonts, selection, typing, transparency and colour scheme', async () => {
   const page = await open({ get_theme: { answer: 'dark' } });

@@ -81,6 +81,29 @@ describe('window sizing', () => {
     expect(screen.queryByTestId('error-line')).toBeNull();
   });
 
+  it('starts a recording on the recording width, without the recording look, and the start changes no width', async () => {
+    const { bridge } = renderApp();
+    await settle();
+    const pending = bridge.hold('start_recording');
+    fireEvent.click(screen.getByRole('button', { name: 'Record' }));
+    await settle();
+    expect(screen.getByText('Starting recording…')).toBeTruthy();
+    const card = screen.getByTestId('window-card');
+    expect(card.style.width).toBe('300px');
+    expect(card.style.boxShadow).toBe('none');
+    expect(sizes(bridge)).toEqual([
+      [360, 228],
+      [316, 228],
+    ]);
+    pending[0].resolve('3f0b7a8e-0000-4000-8000-000000000000');
+    await settle();
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+    expect(sizes(bridge)).toEqual([
+      [360, 228],
+      [316, 228],
+    ]);
+  });
+
   it('marks the recording card with its red border and ring', async () => {
     renderApp({ recording_state: () => 'recording', get_theme: () => 'dark' });
     await settle();

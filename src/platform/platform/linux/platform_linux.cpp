@@ -2,8 +2,6 @@
 
 #include "common/env.h"
 
-#include <gio/gio.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -30,16 +28,6 @@ Result<std::filesystem::path, PlatformError> executable_dir() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(PlatformError{"cannot read /proc/self/exe: " + error.message()});
     return exe.parent_path();
-}
-
-Result<void, PlatformError> open_url(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string message = error != nullptr ? error->message : "no handler for the URL";
-        if (error != nullptr) g_error_free(error);
-        return fail(PlatformError{message});
-    }
-    return {};
 }
 
 const char* os_name() { return "linux"; }
