@@ -29,7 +29,7 @@ constexpr const char* kTarget = "vistrel_app_lib";
 // The probe reads only box headers; one that hangs on a damaged file must not hold the others up.
 constexpr std::chrono::milliseconds kProbeLimit{10000};
 // How much of a line file's end is read for its last time stamp.
-constexpr std::uintmax_t kTailBytes = 64 * 1024;
+constexpr std::uintmax_t kTailBytes = std::uintmax_t{64} * 1024;
 
 const char* source_name(DurationSource source) {
     switch (source) {

@@ -515,9 +515,9 @@ TEST(StoreStatements, EveryOperationRepeatedOnOneConnection) {
         probe();
         EXPECT_TRUE(store.mark_session_uploaded_if_complete(session_id).value());
         probe();
-        ASSERT_TRUE(
-            store.submit_session({session_id + "b", "task", std::nullopt, Os::Linux, round, "Submitted", 1, false},
-                                 {file_job(session_id + "b", "video.mp4")}, 20));
+        // Submitting the same session again keeps its job and rewrites its row.
+        ASSERT_TRUE(store.submit_session({session_id, "task", std::nullopt, Os::Linux, round, "Submitted", 1, false},
+                                         {file_job(session_id, "video.mp4")}, 20));
         probe();
     }
 }
