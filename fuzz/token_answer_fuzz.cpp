@@ -3,10 +3,22 @@
 
 #include "auth/http_status.h"
 #include "auth/token_set.h"
+#include "common/json.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace {
+
+bool names_empty_error(const std::string& text) {
+    auto parsed = vx::parse_json(text);
+    if (!parsed || !parsed->is_object()) return false;
+    auto it = parsed->find("error");
+    return it != parsed->end() && it->is_string() && it->get_ref<const std::string&>().empty();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -21,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = vx::auth::parse_token_set(vx::auth::to_json_text(*set));
         if (!again || *again != *set) __builtin_trap();
     }
-    if (vx::auth::error_reason(text).empty()) __builtin_trap();
+    // The reason is the answer's own "error" text, so it is empty only when that text is.
+    if (vx::auth::error_reason(text).empty() && !names_empty_error(text)) __builtin_trap();
     return 0;
 }

@@ -82,7 +82,7 @@ void store_cycles(benchmark::State& state) {
     for (auto _ : state) {
         auto id = store->enqueue_upload_job(next_job(), 1);
         auto job = id ? store->claim_next_job(2) : vx::fail(id.error());
-        auto done = job && *job ? store->mark_job_done((*job)->id, 3) : job.map([](const auto&) {});
+        auto done = job && *job ? store->mark_job_done((*job)->id, 3).map([](bool) {}) : job.map([](const auto&) {});
         if (!done) {
             if (is_busy(done.error().sqlite_code())) {
                 ++waits_run_out;

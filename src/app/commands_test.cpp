@@ -404,9 +404,9 @@ TEST(Commands, UserIdForTheObjectKeys) {
     }
 }
 
-// A file that cannot be queued is answered as an error and nothing moves on; the next submit
-// queues what is missing, once.
-TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
+// A submit is one step: a file that cannot be queued fails it whole, nothing of it is queued and
+// the session stays stopped; the next submit queues every file, all with one time.
+TEST(Commands, ASubmitThatFailsPartWayQueuesNothing) {
     const vx::testing::LogCapture lines("info");
     AppHarness h;
     auth::set_sign_in_state(*h.state()->auth, kAda);
@@ -415,69 +415,48 @@ TEST(Commands, SubmitQueuesEverythingBeforeTheSessionMovesOn) {
              "BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     std::string answer = h.error("stop_recording");
-    EXPECT_EQ(answer.rfind("failed to enqueue upload for events.jsonl: sqlite error: ", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("sqlite error: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("disk says no"), std::string::npos);
     EXPECT_NE(lines.text().find("failed to enqueue upload"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
-    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
-              "video.mp4,metadata.json,audio.flac");
-    const std::string first_times = query_text(
-        h.db(), "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs ORDER BY id)");
-    EXPECT_EQ(h.error("submit_session").rfind("failed to enqueue upload for events.jsonl", 0), 0u);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    EXPECT_NE(h.error("submit_session").find("disk says no"), std::string::npos);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
 
     exec_sql(h.db(), "DROP TRIGGER refuse_events");
     EXPECT_EQ(h.ok("submit_session"), nullptr);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
-    EXPECT_EQ(query_text(h.db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"),
-              "audio.flac\nevents.jsonl\nmetadata.json\nvideo.mp4");
-    // The jobs queued by the first attempt are kept as they were.
-    EXPECT_EQ(query_text(h.db(),
-                         "SELECT group_concat(created_at_ms) FROM (SELECT created_at_ms FROM upload_jobs WHERE "
-                         "file_name != 'events.jsonl' ORDER BY id)"),
-              first_times);
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+              "video.mp4,events.jsonl,metadata.json,audio.flac");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(DISTINCT created_at_ms) FROM upload_jobs"), "1");
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
     EXPECT_EQ(h.error("submit_session"), "no session to submit");
     (void)id;
 }
 
-// A submit that fails part way leaves the session stopped with some files queued; discarding it
-// then removes every queued job with the folder, so nothing of it is uploaded or counted. A
-// discard that cannot remove the jobs keeps the session.
-TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
-    struct Case {
-        const char* refused;  // the file whose enqueue fails
-        const char* queued;   // what the failed submit left queued
-    };
-    const Case cases[] = {
-        {"video.mp4", "events.jsonl,metadata.json,audio.flac"},
-        {"events.jsonl", "video.mp4,metadata.json,audio.flac"},
-        {"audio.flac", "video.mp4,events.jsonl,metadata.json"},
-    };
+// Whichever file fails the submit, nothing is queued; discarding the stopped session then leaves
+// nothing counted. A discard that cannot remove the jobs (here one queued by an earlier version of
+// the program) keeps the session.
+TEST(Commands, DiscardAfterAFailedSubmitLeavesNothingQueued) {
     const std::string zeros =
         R"({"sessions_uploaded":0,"sessions_pending":0,"sessions_failed":0,"files_pending":0,"files_failed":0})";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.refused);
+    for (const char* refused : {"video.mp4", "events.jsonl", "audio.flac"}) {
+        SCOPED_TRACE(refused);
         AppHarness h;
         exec_sql(h.db(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = '") +
-                             c.refused + "' BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
+                             refused + "' BEGIN SELECT RAISE(FAIL, 'disk says no'); END");
         auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
         EXPECT_NE(h.error("stop_recording").find("disk says no"), std::string::npos);
-        EXPECT_EQ(
-            query_text(
-                h.db(),
-                "SELECT ifnull(group_concat(file_name), '') FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
-            c.queued);
+        EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
         EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
 
         EXPECT_EQ(h.ok("discard_session"), nullptr);
         EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
-        EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_job_parts"), "0");
         EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Discarded");
         EXPECT_EQ(dump(h.ok("upload_status")), zeros);
         EXPECT_FALSE(std::filesystem::exists(h.state()->sessions_dir / id));
     }
 
-    // The jobs cannot be removed: nothing is discarded, and the discard can be tried again.
     AppHarness h;
     exec_sql(h.db(),
              "CREATE TRIGGER refuse BEFORE INSERT ON upload_jobs WHEN NEW.file_name = 'events.jsonl' "
@@ -485,9 +464,13 @@ TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
              "CREATE TRIGGER keep BEFORE DELETE ON upload_jobs BEGIN SELECT RAISE(FAIL, 'locked in'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     EXPECT_FALSE(h.error("stop_recording").empty());
+    exec_sql(h.db(),
+             "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
+             "created_at_ms, updated_at_ms) VALUES ('" +
+                 id + "', 'video.mp4', 'k', 'p', 1, 8388608, 'pending', 1, 1)");
     EXPECT_NE(h.error("discard_session").find("locked in"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
-    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "3");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "1");
     EXPECT_TRUE(std::filesystem::exists(h.state()->sessions_dir / id));
     exec_sql(h.db(), "DROP TRIGGER keep");
     EXPECT_EQ(h.ok("discard_session"), nullptr);
@@ -495,22 +478,27 @@ TEST(Commands, DiscardAfterAPartialSubmitLeavesNothingQueued) {
     EXPECT_EQ(dump(h.ok("upload_status")), zeros);
 }
 
-// The jobs are stored before the recorder's row; when that row write fails and the worker finishes
-// the jobs before the submit is tried again, the session still ends up marked uploaded.
-TEST(Commands, ASubmitRetriedAfterItsFilesWereUploadedKeepsTheSessionUploaded) {
+// A refused "Submitted" row takes the jobs with it. Jobs that an earlier version of the program
+// queued, and finished, before its own submit failed are kept: with nothing left to upload, the
+// submit marks the session uploaded itself.
+TEST(Commands, ARefusedRowQueuesNothingAndJobsFinishedEarlierStayDone) {
     AppHarness h;
     exec_sql(h.db(),
              "CREATE TRIGGER refuse_submitted BEFORE INSERT ON sessions WHEN NEW.state = 'Submitted' "
              "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
     EXPECT_NE(h.error("stop_recording").find("row refused"), std::string::npos);
-    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'pending'"), "4");
-    // What the worker does meanwhile: every job done, the session marked uploaded.
-    exec_sql(h.db(), "UPDATE upload_jobs SET status = 'done'; UPDATE sessions SET uploaded = 1");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"), "Stopped");
+    for (const char* file : {"video.mp4", "events.jsonl", "metadata.json", "audio.flac"})
+        exec_sql(h.db(),
+                 "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
+                 "created_at_ms, updated_at_ms) VALUES ('" +
+                     id + "', '" + file + "', 'k', 'p', 1, 8388608, 'done', 1, 1)");
     exec_sql(h.db(), "DROP TRIGGER refuse_submitted");
     EXPECT_EQ(h.ok("submit_session"), nullptr);
     EXPECT_EQ(query_text(h.db(), "SELECT state, uploaded FROM sessions WHERE id = '" + id + "'"), "Submitted|1");
-    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'done'"), "4");
 }
 
 TEST(Commands, SessionListAndUploadTotals) {

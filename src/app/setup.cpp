@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "app/commands.h"
+#include "app/recovery.h"
 #include "app/sidecar.h"
 #include "auth/auth_settings.h"
 #include "auth/token_refresh.h"
@@ -47,6 +48,7 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
     };
     parts.screen_size = [] { return capture::screen_size(); };
     parts.capture = &make_platform_capture;
+    parts.ffprobe = resolve_sidecar("ffprobe");
     parts.load_token = [] { return auth::load_token(); };
     parts.env = [](const char* name) { return env_var(name); };
     parts.spawn_upload_worker = [](fs::path db, std::string origin, upload::TokenProvider provider,
@@ -112,11 +114,32 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
         // Exactly as set: not trimmed, and the empty text is a token too.
         first_token = parts.env(kBackendTokenVariable);
     }
+    // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
+    std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store());
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
     state->recorder.lock().value().get() = std::move(recorder);
     state->auth->lock().value().get() = std::move(first_state);
     state->token->lock().value().get() = std::move(first_token);
     upload::TokenProvider provider = auth::make_token_provider(state->token);
+
+    // Finalised and submitted on a thread of their own: probing a long video takes a while, and
+    // the page must not wait for it. The jobs appear in one step, whenever the worker looks.
+    if (!interrupted.empty()) {
+        RecoveryContext recovery;
+        recovery.db_path = state->db_path;
+        recovery.sessions_dir = state->sessions_dir;
+        if (!parts.ffprobe.empty()) recovery.ffprobe = parts.ffprobe;
+        recovery.auth = state->auth;
+        recovery.token = state->token;
+        auto body = [recovery, interrupted] { recover_sessions(recovery, interrupted); };
+        if (auto spawned = spawn_thread("vx-session-recovery", body)) {
+            spawned->detach();
+        } else {
+            log::error("vistrel_app_lib", "failed to spawn session-recovery thread",
+                       {{"error", spawned.error().message}});
+            body();
+        }
+    }
 
     ShutdownReceiver worker_receiver = state->shutdown.subscribe();
     const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);

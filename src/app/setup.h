@@ -46,6 +46,9 @@ struct SetupParts {
     std::function<Result<std::filesystem::path, std::string>()> data_dir;
     std::function<capture::ScreenSize()> screen_size;
     std::function<CaptureSources(const capture::ScreenSize&)> capture;
+    // The ffprobe that measures the video of a recording left behind by a crash ("ffprobe" on the
+    // search path when empty).
+    std::filesystem::path ffprobe;
     std::function<std::optional<auth::TokenSet>()> load_token;
     std::function<std::optional<std::string>(const char* name)> env;
     // Adjusts the Recorder before it goes into its slot (tests shorten its timings).

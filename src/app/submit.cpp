@@ -1,23 +1,36 @@
-#include "app/commands.h"
+#include "app/submit.h"
 
+#include "app/commands.h"
 #include "common/log.h"
 #include "common/time.h"
 #include "upload/plan.h"
 
-#include <fmt/format.h>
+#include <mutex>
 
 namespace vx::app {
 
 namespace {
 
-constexpr const char* kUnresolvedUser =
-    "signed in but could not resolve user id for upload; try signing out and back in";
+std::mutex g_hook_mutex;
+std::function<void(std::size_t)> g_submit_write_hook;
 
-// The signed-in profile's id, else the stored profile's, else "dev-user" while no token is held.
-Result<std::string, std::string> resolve_user_id(AppState& state, store::Store& store) {
+}  // namespace
+
+void set_submit_write_hook(std::function<void(std::size_t)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_submit_write_hook = std::move(hook);
+}
+
+std::function<void(std::size_t)> submit_write_hook() {
+    std::lock_guard lock(g_hook_mutex);
+    return g_submit_write_hook;
+}
+
+Result<std::string, std::string> resolve_upload_user(auth::AuthCache& auth, auth::AccessTokenCache& token,
+                                                     store::Store& store) {
     std::optional<std::string> cached;
-    if (auto guard = state.auth->lock(); guard && guard->get()) cached = guard->get()->id;
-    const bool has_token = auth::current_access_token(*state.token).has_value();
+    if (auto guard = auth.lock(); guard && guard->get()) cached = guard->get()->id;
+    const bool has_token = auth::current_access_token(token).has_value();
     std::optional<std::string> stored;
     if (auto profile = store.get_user_profile(); profile && *profile) stored = (*profile)->id;
 
@@ -27,7 +40,14 @@ Result<std::string, std::string> resolve_user_id(AppState& state, store::Store& 
     return fail(std::string(kUnresolvedUser));
 }
 
-}  // namespace
+std::vector<store::NewUploadJob> plan_session_jobs(const std::filesystem::path& folder, const std::string& session_id,
+                                                   const std::string& user_id) {
+    std::vector<store::NewUploadJob> jobs;
+    for (std::string_view file : upload::kSessionUploadFiles) {
+        if (auto job = upload::plan_upload_file(folder, session_id, user_id, file)) jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
 
 CommandResult submit_recorded_session(AppState& state) {
     auto slot = state.recorder.lock();
@@ -37,7 +57,7 @@ CommandResult submit_recorded_session(AppState& state) {
     const std::optional<std::string> session_id = recorder.active_session_id();
     if (!session_id) return fail(std::string("no session to submit"));
 
-    const std::string user_id = VX_TRY(resolve_user_id(state, recorder.store()));
+    const std::string user_id = VX_TRY(resolve_upload_user(*state.auth, *state.token, recorder.store()));
     const std::filesystem::path folder = state.sessions_dir / *session_id;
 
     // Only a stopped session has finished files; in any other state the recorder refuses the
@@ -46,35 +66,21 @@ CommandResult submit_recorded_session(AppState& state) {
     if (current != session::SessionState::Stopped && current != session::SessionState::Reviewing) {
         auto refused = recorder.submit();
         if (!refused) return fail(refused.error().text());
-    } else {
-        // Every job is stored before the recorder lets go of the session, so a file that cannot be
-        // queued is never lost: the session stays stopped and the next submit queues what is
-        // missing (a job already queued for a file is kept as it is).
-        const std::int64_t now = unix_now_ms();
-        std::optional<std::string> first_failure;
-        for (std::string_view file : upload::kSessionUploadFiles) {
-            auto job = upload::plan_upload_file(folder, *session_id, user_id, file);
-            if (!job) continue;
-            auto queued = recorder.store().enqueue_upload_job(*job, now);
-            if (queued) continue;
-            const std::string error = queued.error().text();
-            log::error("vistrel_app_lib", "failed to enqueue upload", {{"error", error}, {"file", job->file_name}});
-            if (!first_failure)
-                first_failure = fmt::format("failed to enqueue upload for {}: {}", job->file_name, error);
-        }
-        if (first_failure) return fail(std::move(*first_failure));
-        auto submitted = recorder.submit();
-        if (!submitted) return fail(submitted.error().text());
-        // The jobs were queued before the recorder wrote its row, so after an earlier attempt whose
-        // row write failed the worker may have finished them all already; the row just written
-        // says "not uploaded" and must not stay wrong.
-        auto unfinished = recorder.store().count_unfinished_jobs(*session_id);
-        auto done = recorder.store().done_files(*session_id);
-        if (unfinished && *unfinished == 0 && done && !done->empty()) {
-            if (auto marked = recorder.store().mark_session_uploaded(*session_id); !marked)
-                log::warn("vistrel_app_lib", "failed to mark an uploaded session", {{"error", marked.error().text()}});
-        }
+        return ordered_json(nullptr);
     }
+
+    // Every job and the "Submitted" row in one transaction: a failure (or a crash) part way leaves
+    // nothing queued and the session stopped, to be submitted whole by the next try.
+    session::SubmitJobs submit{plan_session_jobs(folder, *session_id, user_id), unix_now_ms(), submit_write_hook()};
+    if (auto submitted = recorder.submit(submit); !submitted) {
+        const std::string error = submitted.error().text();
+        log::error("vistrel_app_lib", "failed to enqueue upload", {{"error", error}});
+        return fail(error);
+    }
+    // Jobs queued and finished by an earlier version of the program before its submit failed are
+    // kept as they were: when nothing is left to upload, no job will end to mark the session.
+    if (auto marked = recorder.store().mark_session_uploaded_if_complete(*session_id); !marked)
+        log::warn("vistrel_app_lib", "failed to mark an uploaded session", {{"error", marked.error().text()}});
     return ordered_json(nullptr);
 }
 

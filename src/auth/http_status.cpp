@@ -14,9 +14,7 @@ std::string error_reason(const std::string& body) {
     auto parsed = vx::parse_json(body);
     if (parsed && parsed->is_object()) {
         auto it = parsed->find("error");
-        // An empty code names nothing: it would leave the message with "()" for a reason.
-        if (it != parsed->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
+        if (it != parsed->end() && it->is_string()) return it->get<std::string>();
     }
     return "unknown_error";
 }

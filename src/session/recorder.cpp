@@ -110,8 +110,8 @@ struct Recorder::Impl {
         return info;
     }
 
-    Result<void, SessionError> persist() {
-        if (!session) return fail(SessionError::invalid_transition("no active session"));
+    // The current session's row as of now (state included).
+    store::SessionRow current_row() const {
         store::SessionRow row;
         row.id = session->id;
         row.task_instruction = session->options.name;
@@ -121,7 +121,12 @@ struct Recorder::Impl {
         row.state = std::string(store::session_state_name(state));
         row.duration_ms = saturating_i64(session->duration_ms);
         row.uploaded = false;
-        auto written = store.upsert_session(row);
+        return row;
+    }
+
+    Result<void, SessionError> persist() {
+        if (!session) return fail(SessionError::invalid_transition("no active session"));
+        auto written = store.upsert_session(current_row());
         if (!written) return fail(SessionError::store(std::move(written).error()));
         return {};
     }
@@ -140,7 +145,7 @@ struct Recorder::Impl {
 
     Result<std::string, SessionError> start(StartOptions options);
     Result<void, SessionError> stop();
-    Result<void, SessionError> finish(SessionState target, const char* refusal);
+    Result<void, SessionError> finish(SessionState target, const char* refusal, const SubmitJobs* jobs);
 
     Result<bool, SessionError> stop_on_low_disk() {
         if (state != SessionState::Recording || !session || !session->low_disk || !session->low_disk->load())
@@ -303,7 +308,7 @@ Result<void, SessionError> Recorder::Impl::stop() {
     return {};
 }
 
-Result<void, SessionError> Recorder::Impl::finish(SessionState target, const char* refusal) {
+Result<void, SessionError> Recorder::Impl::finish(SessionState target, const char* refusal, const SubmitJobs* jobs) {
     if (state != SessionState::Stopped && state != SessionState::Reviewing) {
         return fail(SessionError::invalid_transition(refusal));
     }
@@ -314,7 +319,15 @@ Result<void, SessionError> Recorder::Impl::finish(SessionState target, const cha
     }
     const SessionState previous = state;
     state = target;
-    if (auto saved = persist(); !saved) {
+    // A submit writes its jobs with the row in one transaction: all of them are queued and the
+    // row reads "Submitted", or nothing of it is stored.
+    auto saved = [&]() -> Result<void, SessionError> {
+        if (!jobs || !session) return persist();
+        auto written = store.submit_session(current_row(), jobs->jobs, jobs->now_ms, jobs->after_write);
+        if (!written) return fail(SessionError::store(std::move(written).error()));
+        return {};
+    }();
+    if (!saved) {
         // Back to where the call found it, so submit or discard can be tried again.
         state = previous;
         return fail(std::move(saved).error());
@@ -380,11 +393,12 @@ Recorder&& Recorder::with_low_disk_notice(std::function<void()> notice) && {
 
 Result<std::string, SessionError> Recorder::start(StartOptions options) { return m_impl->start(std::move(options)); }
 Result<void, SessionError> Recorder::stop() { return m_impl->stop(); }
-Result<void, SessionError> Recorder::submit() {
-    return m_impl->finish(SessionState::Submitted, "submit requires Stopped/Reviewing");
+Result<void, SessionError> Recorder::submit() { return submit(SubmitJobs{}); }
+Result<void, SessionError> Recorder::submit(const SubmitJobs& jobs) {
+    return m_impl->finish(SessionState::Submitted, "submit requires Stopped/Reviewing", &jobs);
 }
 Result<void, SessionError> Recorder::discard() {
-    return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing");
+    return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing", nullptr);
 }
 Result<bool, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
 

@@ -8,7 +8,7 @@
 //   Idle      --start-->   Recording   (any failure leaves Idle with nothing running)
 //   Recording --stop-->    Stopped     (a first video stop failure leaves Recording)
 //   Recording --stop_on_low_disk--> Stopped, the same stop, once the watchdog saw the volume low
-//   Stopped   --submit-->  Submitted -> Idle, once the row is written
+//   Stopped   --submit-->  Submitted -> Idle, once the row is written together with the jobs
 //   Stopped   --discard--> Discarded -> Idle, once the row is written
 // A failed row write during submit or discard goes back to Stopped, so the user can try again.
 // Reviewing is never entered; submit and discard accept it like Stopped.
@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vx::session {
 
@@ -55,6 +56,14 @@ struct RecorderTimings {
     PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
     PollerTiming html{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
     WatchdogTiming watchdog{};
+};
+
+// The upload jobs a submit queues, written in the same transaction as the "Submitted" row.
+struct SubmitJobs {
+    std::vector<store::NewUploadJob> jobs;
+    std::int64_t now_ms = 0;
+    // Called inside that transaction after each statement (see Store::submit_session).
+    std::function<void(std::size_t)> after_write;
 };
 
 class Recorder {
@@ -94,7 +103,11 @@ public:
     // Gives the new session's id.
     [[nodiscard]] Result<std::string, SessionError> start(StartOptions options);
     [[nodiscard]] Result<void, SessionError> stop();
+    // Submits with no jobs.
     [[nodiscard]] Result<void, SessionError> submit();
+    // Moves a stopped session to Submitted and queues `jobs` with it, in one transaction; on any
+    // failure nothing is queued and the session stays Stopped.
+    [[nodiscard]] Result<void, SessionError> submit(const SubmitJobs& jobs);
     [[nodiscard]] Result<void, SessionError> discard();
     // Stops the recording as stop does when its watchdog has seen the sessions volume below the
     // low-disk limit, so that what is recorded so far is kept whole: true when it stopped it; false,

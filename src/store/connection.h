@@ -172,6 +172,12 @@ private:
     Connection* m_connection;
 };
 
+struct SessionRow;
+
+// Writes the whole session row, replacing one with the same id (the sessions' and the submit's
+// statement).
+[[nodiscard]] Result<void, StoreError> write_session_row(Connection& connection, const SessionRow& row);
+
 // --- template definitions ---------------------------------------------------------------------
 
 template <class Map>

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,18 @@ public:
     [[nodiscard]] Result<std::vector<SessionRow>, StoreError> list_sessions();
     // Sets `uploaded`; an unknown id changes nothing and succeeds.
     [[nodiscard]] Result<void, StoreError> mark_session_uploaded(std::string_view session_id);
+    // Sets `uploaded` only when the session's row reads "Submitted", it has jobs and every one of
+    // them is done, in one statement; true when the row is marked (now or before).
+    [[nodiscard]] Result<bool, StoreError> mark_session_uploaded_if_complete(std::string_view session_id);
+    // Submits a session in one step: writes its row (as given; the caller sets the state it is
+    // submitted in) and queues every one of `jobs`, all in one transaction, so that after a
+    // failure or a crash at any point either all of it is stored or none of it. A job already
+    // queued for the same session and file is kept exactly as it is. `after_write`, when given,
+    // is called inside the transaction after each statement (the jobs, then the row), with how
+    // many have been written; tests stop the program there.
+    [[nodiscard]] Result<void, StoreError> submit_session(const SessionRow& row, const std::vector<NewUploadJob>& jobs,
+                                                          std::int64_t now_ms,
+                                                          const std::function<void(std::size_t)>& after_write = {});
 
     // --- Settings -----------------------------------------------------------------------------
 
@@ -106,8 +119,9 @@ public:
     [[nodiscard]] Result<std::optional<JobProgress>, StoreError> job_progress(std::int64_t job_id);
     // Gives the job up after its multipart upload was aborted: marks it failed (one more attempt,
     // the error kept) and forgets the upload id and the stored parts, all in one transaction, so
-    // a user's retry starts a fresh upload and never sees a half-cleared job.
-    [[nodiscard]] Result<void, StoreError> fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+    // a user's retry starts a fresh upload and never sees a half-cleared job. Only while the job
+    // is still claimed (uploading); false, changing nothing, otherwise.
+    [[nodiscard]] Result<bool, StoreError> fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
                                                                       std::int64_t now_ms);
     // Removes every job of a discarded session with its stored parts, in one transaction; returns
     // how many jobs there were. A job being uploaded is seen gone by the worker before its next
@@ -116,16 +130,19 @@ public:
     [[nodiscard]] Result<std::uint64_t, StoreError> cancel_session_jobs(std::string_view session_id);
     // Takes (and forgets) the noted uploads of removed jobs.
     [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads();
-    // The next three select the job by id only; they do not check its current status, and an
-    // unknown id changes nothing.
-    [[nodiscard]] Result<void, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);
+    // The next three record the outcome of a claim: they change the job only while it is still
+    // the claimed one (status uploading), so no writer can turn a done job back. Each gives true
+    // when it changed the job, false when it changed nothing (an unknown id, or a job no longer
+    // uploading).
+    [[nodiscard]] Result<bool, StoreError> mark_job_done(std::int64_t job_id, std::int64_t now_ms);
     // Counts a failed attempt and gives the job up until the user retries it.
-    [[nodiscard]] Result<void, StoreError> mark_job_failed(std::int64_t job_id, std::string_view error,
+    [[nodiscard]] Result<bool, StoreError> mark_job_failed(std::int64_t job_id, std::string_view error,
                                                            std::int64_t now_ms);
     // Counts a failed attempt and puts the job back in the queue, due at `next_attempt_ms`.
-    [[nodiscard]] Result<void, StoreError> reschedule_job(std::int64_t job_id, std::string_view error,
+    [[nodiscard]] Result<bool, StoreError> reschedule_job(std::int64_t job_id, std::string_view error,
                                                           std::int64_t next_attempt_ms, std::int64_t now_ms);
-    // Puts every uploading job back to pending (attempts and due time kept); returns how many.
+    // Puts every uploading job back to pending (attempts and due time kept); returns how many. It
+    // touches only uploading jobs: a done or failed job is never moved.
     [[nodiscard]] Result<std::uint64_t, StoreError> requeue_interrupted_jobs(std::int64_t now_ms);
     // The session's done files in the order they were enqueued.
     [[nodiscard]] Result<std::vector<DoneFile>, StoreError> done_files(std::string_view session_id);

@@ -91,7 +91,8 @@ TEST(StoreConcurrency, EveryJobIsClaimedExactlyOnce) {
                 const std::int64_t id = (*job)->id;
                 claimed[t].push_back(id);
                 auto part = retry_when_waited_out([&] { return store->record_part(id, 1, "etag"); }, waited_out[t]);
-                auto done = part ? retry_when_waited_out([&] { return store->mark_job_done(id, 20); }, waited_out[t])
+                auto done = part ? retry_when_waited_out([&] { return store->mark_job_done(id, 20).map([](bool) {}); },
+                                                         waited_out[t])
                                  : part;
                 if (!done) {
                     errors[t] = done.error().text();

@@ -47,19 +47,45 @@ Result<void, StoreError> Store::use_lighter_commits() {
     return m_connection->exec_batch(pragmas);
 }
 
-Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
-    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction) return vx::fail(std::move(transaction).error());
-    VX_TRY_VOID(m_connection->execute(
+namespace {
+
+// A job that already exists for the same session and file is left exactly as it is.
+Result<void, StoreError> insert_job(Connection& connection, const NewUploadJob& job, std::int64_t now_ms) {
+    VX_TRY_VOID(connection.execute(
         "INSERT OR IGNORE INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
         "attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 0, 0, "
         "?7, ?7)",
         {job.session_id, job.file_name, job.key, job.local_path, job.total_bytes, job.part_size, now_ms}));
+    return {};
+}
+
+}  // namespace
+
+Result<std::int64_t, StoreError> Store::enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    if (!transaction) return vx::fail(std::move(transaction).error());
+    VX_TRY_VOID(insert_job(*m_connection, job, now_ms));
     const std::int64_t id = VX_TRY(
         m_connection->query_one("SELECT id FROM upload_jobs WHERE session_id = ?1 AND file_name = ?2",
                                 {job.session_id, job.file_name}, read_count));
     VX_TRY_VOID(transaction->commit());
     return id;
+}
+
+Result<void, StoreError> Store::submit_session(const SessionRow& row, const std::vector<NewUploadJob>& jobs,
+                                               std::int64_t now_ms,
+                                               const std::function<void(std::size_t)>& after_write) {
+    // The write lock first: nothing of the submit waits half-way for another writer.
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
+    if (!transaction) return vx::fail(std::move(transaction).error());
+    std::size_t written = 0;
+    for (const NewUploadJob& job : jobs) {
+        VX_TRY_VOID(insert_job(*m_connection, job, now_ms));
+        if (after_write) after_write(++written);
+    }
+    VX_TRY_VOID(write_session_row(*m_connection, row));
+    if (after_write) after_write(++written);
+    return transaction->commit();
 }
 
 Result<std::optional<UploadJob>, StoreError> Store::claim_next_job(std::int64_t now_ms) {
@@ -129,16 +155,19 @@ Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t 
         });
 }
 
-Result<void, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
+Result<bool, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,
                                                            std::int64_t now_ms) {
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
     if (!transaction) return vx::fail(std::move(transaction).error());
-    VX_TRY_VOID(m_connection->execute(
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
         "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, upload_id = NULL, "
-        "updated_at_ms = ?3 WHERE id = ?1",
+        "updated_at_ms = ?3 WHERE id = ?1 AND status = 'uploading'",
         {job_id, error, now_ms}));
+    // A job that is no longer claimed keeps its parts: they may be another attempt's.
+    if (changed == 0) return false;
     VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
-    return transaction->commit();
+    VX_TRY_VOID(transaction->commit());
+    return true;
 }
 
 namespace {
@@ -209,28 +238,29 @@ Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads()
     return out;
 }
 
-Result<void, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t now_ms) {
-    VX_TRY_VOID(m_connection->execute(
-        "UPDATE upload_jobs SET status = 'done', last_error = NULL, updated_at_ms = ?2 WHERE id = ?1",
+Result<bool, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t now_ms) {
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'done', last_error = NULL, updated_at_ms = ?2 WHERE id = ?1 AND "
+        "status = 'uploading'",
         {job_id, now_ms}));
-    return {};
+    return changed > 0;
 }
 
-Result<void, StoreError> Store::mark_job_failed(std::int64_t job_id, std::string_view error, std::int64_t now_ms) {
-    VX_TRY_VOID(m_connection->execute(
+Result<bool, StoreError> Store::mark_job_failed(std::int64_t job_id, std::string_view error, std::int64_t now_ms) {
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
         "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, updated_at_ms = ?3 "
-        "WHERE id = ?1",
+        "WHERE id = ?1 AND status = 'uploading'",
         {job_id, error, now_ms}));
-    return {};
+    return changed > 0;
 }
 
-Result<void, StoreError> Store::reschedule_job(std::int64_t job_id, std::string_view error,
+Result<bool, StoreError> Store::reschedule_job(std::int64_t job_id, std::string_view error,
                                                std::int64_t next_attempt_ms, std::int64_t now_ms) {
-    VX_TRY_VOID(m_connection->execute(
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
         "UPDATE upload_jobs SET status = 'pending', attempts = attempts + 1, last_error = ?2, next_attempt_ms = ?3, "
-        "updated_at_ms = ?4 WHERE id = ?1",
+        "updated_at_ms = ?4 WHERE id = ?1 AND status = 'uploading'",
         {job_id, error, next_attempt_ms, now_ms}));
-    return {};
+    return changed > 0;
 }
 
 Result<std::uint64_t, StoreError> Store::requeue_interrupted_jobs(std::int64_t now_ms) {

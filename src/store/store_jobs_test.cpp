@@ -38,6 +38,12 @@ protected:
         return id.value_or(-1);
     }
 
+    // Marks jobs uploading as a claim would, so an outcome write may change them.
+    void as_claimed(std::initializer_list<std::int64_t> ids) {
+        for (std::int64_t id : ids)
+            raw.exec("UPDATE upload_jobs SET status = 'uploading' WHERE id = " + std::to_string(id));
+    }
+
     std::string job_row(std::int64_t id) {
         return raw.value(
             "SELECT status, attempts, ifnull(last_error, 'NULL'), next_attempt_ms, ifnull(upload_id, "
@@ -99,7 +105,8 @@ TEST_F(StoreJobs, EnqueueIsIdempotentPerSessionAndFile) {
 TEST_F(StoreJobs, ClaimWithNothingDueChangesNothing) {
     EXPECT_EQ(store->claim_next_job(5000).value(), std::nullopt);
     const std::int64_t id = enqueue("s1", "video.mp4");
-    ASSERT_TRUE(store->reschedule_job(id, "http error: reset", 9000, 2000));
+    as_claimed({id});
+    ASSERT_TRUE(store->reschedule_job(id, "http error: reset", 9000, 2000).value());
     const auto before = raw.rows("SELECT * FROM upload_jobs");
     EXPECT_EQ(store->claim_next_job(8999).value(), std::nullopt);
     EXPECT_EQ(raw.rows("SELECT * FROM upload_jobs"), before);
@@ -112,6 +119,7 @@ TEST_F(StoreJobs, ClaimTakesTheEarliestDueJobThenTheSmallestId) {
     const std::int64_t c = enqueue("s", "c");
     const std::int64_t d = enqueue("s", "d");
     const std::int64_t e = enqueue("s", "e");
+    as_claimed({a, b, d, e});
     ASSERT_TRUE(store->reschedule_job(a, "x", 400, 1));
     ASSERT_TRUE(store->reschedule_job(b, "x", 300, 1));
     ASSERT_TRUE(store->reschedule_job(d, "x", 300, 1));
@@ -130,8 +138,10 @@ TEST_F(StoreJobs, ClaimTakesTheEarliestDueJobThenTheSmallestId) {
 TEST_F(StoreJobs, ClaimedJobCarriesItsStoredValues) {
     const std::int64_t id = enqueue("s1", "video.mp4");
     ASSERT_TRUE(store->set_upload_id(id, "mpu-1", 1500));
-    ASSERT_TRUE(store->reschedule_job(id, "http error: timed out", 0, 1600));
-    ASSERT_TRUE(store->reschedule_job(id, "backend error: 500", 100, 1700));
+    as_claimed({id});
+    ASSERT_TRUE(store->reschedule_job(id, "http error: timed out", 0, 1600).value());
+    as_claimed({id});
+    ASSERT_TRUE(store->reschedule_job(id, "backend error: 500", 100, 1700).value());
 
     auto claimed = store->claim_next_job(2000);
     ASSERT_TRUE(claimed) << claimed.error().text();
@@ -160,15 +170,27 @@ TEST_F(StoreJobs, StateChangesByIdWriteTheirColumns) {
         std::function<Result<void, StoreError>()> run;
         const char* row;  // status|attempts|last_error|next_attempt_ms|upload_id|created|updated
     };
+    auto claim = [&](std::int64_t now) {
+        return [&, now]() -> Result<void, StoreError> { return store->claim_next_job(now).map([](auto) {}); };
+    };
+    auto changed = [](Result<bool, StoreError> result) -> Result<void, StoreError> {
+        if (!result) return vx::fail(result.error());
+        if (!*result) return vx::fail(StoreError::sqlite("changed nothing"));
+        return {};
+    };
     const Step steps[] = {
         {"claim", [&]() -> Result<void, StoreError> { return store->claim_next_job(1100).map([](auto) {}); },
          "uploading|0|NULL|0|NULL|1000|1100"},
         {"upload id", [&] { return store->set_upload_id(id, "mpu-1", 1200); }, "uploading|0|NULL|0|mpu-1|1000|1200"},
-        {"reschedule", [&] { return store->reschedule_job(id, "http error: reset", 5000, 1300); },
+        {"reschedule", [&] { return changed(store->reschedule_job(id, "http error: reset", 5000, 1300)); },
          "pending|1|http error: reset|5000|mpu-1|1000|1300"},
-        {"failed (no status check)", [&] { return store->mark_job_failed(id, "io error: gone", 1400); },
-         "failed|2|io error: gone|5000|mpu-1|1000|1400"},
-        {"done", [&] { return store->mark_job_done(id, 1500); }, "done|2|NULL|5000|mpu-1|1000|1500"},
+        {"claim again", claim(5000), "uploading|1|http error: reset|5000|mpu-1|1000|5000"},
+        {"failed", [&] { return changed(store->mark_job_failed(id, "io error: gone", 5100)); },
+         "failed|2|io error: gone|5000|mpu-1|1000|5100"},
+        {"retry", [&]() -> Result<void, StoreError> { return store->retry_failed_jobs("s1").map([](auto) {}); },
+         "pending|0|NULL|0|mpu-1|1000|5100"},
+        {"claim a third time", claim(5200), "uploading|0|NULL|0|mpu-1|1000|5200"},
+        {"done", [&] { return changed(store->mark_job_done(id, 5300)); }, "done|0|NULL|0|mpu-1|1000|5300"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -180,9 +202,10 @@ TEST_F(StoreJobs, StateChangesByIdWriteTheirColumns) {
     // By-id operations on a job that does not exist succeed and change nothing.
     const auto before = raw.rows("SELECT * FROM upload_jobs");
     EXPECT_TRUE(store->set_upload_id(999, "x", 1));
-    EXPECT_TRUE(store->mark_job_done(999, 1));
-    EXPECT_TRUE(store->mark_job_failed(999, "x", 1));
-    EXPECT_TRUE(store->reschedule_job(999, "x", 1, 1));
+    EXPECT_EQ(store->mark_job_done(999, 1).value(), false);
+    EXPECT_EQ(store->mark_job_failed(999, "x", 1).value(), false);
+    EXPECT_EQ(store->reschedule_job(999, "x", 1, 1).value(), false);
+    EXPECT_EQ(store->fail_job_and_forget_upload(999, "x", 1).value(), false);
     EXPECT_TRUE(store->clear_upload_progress(999, 1));
     EXPECT_EQ(raw.rows("SELECT * FROM upload_jobs"), before);
 }
@@ -212,11 +235,12 @@ TEST_F(StoreJobs, RetryAndCountsSeeOnlyTheirSession) {
     const std::int64_t done = enqueue("s1", "done");
     const std::int64_t failed = enqueue("s1", "failed");
     const std::int64_t other = enqueue("s2", "failed");
-    raw.exec("UPDATE upload_jobs SET status = 'uploading' WHERE id = " + std::to_string(uploading));
-    ASSERT_TRUE(store->mark_job_done(done, 1100));
-    ASSERT_TRUE(store->mark_job_failed(failed, "e1", 1200));
-    ASSERT_TRUE(store->mark_job_failed(failed, "e2", 1300));
-    ASSERT_TRUE(store->mark_job_failed(other, "e", 1400));
+    as_claimed({uploading, done, failed, other});
+    ASSERT_TRUE(store->mark_job_done(done, 1100).value());
+    ASSERT_TRUE(store->mark_job_failed(failed, "e1", 1200).value());
+    as_claimed({failed});
+    ASSERT_TRUE(store->mark_job_failed(failed, "e2", 1300).value());
+    ASSERT_TRUE(store->mark_job_failed(other, "e", 1400).value());
     raw.exec("UPDATE upload_jobs SET next_attempt_ms = 777 WHERE id IN (" + std::to_string(failed) + ", " +
              std::to_string(other) + ")");
 
@@ -246,6 +270,7 @@ TEST_F(StoreJobs, DoneFilesInEnqueueOrder) {
     const std::int64_t metadata = enqueue("s1", "metadata.json");
     const std::int64_t elsewhere = enqueue("s2", "video.mp4");
     EXPECT_TRUE(store->done_files("s1").value().empty());
+    as_claimed({video, events, metadata, elsewhere});
     ASSERT_TRUE(store->mark_job_done(metadata, 1));
     ASSERT_TRUE(store->mark_job_done(video, 2));
     ASSERT_TRUE(store->mark_job_failed(events, "x", 3));
@@ -289,7 +314,8 @@ TEST_F(StoreJobs, ClearUploadProgressForgetsTheUploadOfOneJob) {
     ASSERT_TRUE(store->record_part(id, 1, "a"));
     ASSERT_TRUE(store->record_part(id, 2, "b"));
     ASSERT_TRUE(store->record_part(other, 1, "c"));
-    ASSERT_TRUE(store->reschedule_job(id, "http error: reset", 3000, 1200));
+    as_claimed({id});
+    ASSERT_TRUE(store->reschedule_job(id, "http error: reset", 3000, 1200).value());
 
     ASSERT_TRUE(store->clear_upload_progress(id, 1300));
     EXPECT_EQ(job_row(id), "pending|1|http error: reset|3000|NULL|1000|1300");
@@ -324,11 +350,99 @@ TEST_F(StoreJobs, BadStoredJobValuesFailTheClaimAndLeaveTheJobPending) {
     }
 }
 
+// An outcome write changes a job only while it is the claimed one: a done job stays done whatever
+// writer comes late (a second copy of the program, a sweep that moved it back), and says so.
+TEST_F(StoreJobs, OutcomeWritesChangeOnlyTheClaimedJob) {
+    struct Op {
+        const char* name;
+        std::function<Result<bool, StoreError>(std::int64_t)> write;
+        const char* after;  // the row after the write on an uploading job
+    };
+    const Op ops[] = {
+        {"done", [&](std::int64_t id) { return store->mark_job_done(id, 3000); }, "done|3|NULL|50|mpu|1000|3000"},
+        {"failed", [&](std::int64_t id) { return store->mark_job_failed(id, "e", 3000); },
+         "failed|4|e|50|mpu|1000|3000"},
+        {"rescheduled", [&](std::int64_t id) { return store->reschedule_job(id, "e", 9000, 3000); },
+         "pending|4|e|9000|mpu|1000|3000"},
+        {"failed and forgotten", [&](std::int64_t id) { return store->fail_job_and_forget_upload(id, "e", 3000); },
+         "failed|4|e|50|NULL|1000|3000"},
+    };
+    for (const char* status : {"pending", "uploading", "done", "failed"}) {
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(status) + " job " + op.name);
+            const std::int64_t id = enqueue("s-" + std::string(status) + "-" + op.name, "video.mp4");
+            raw.exec("UPDATE upload_jobs SET status = '" + std::string(status) +
+                     "', attempts = 3, last_error = 'before', next_attempt_ms = 50, upload_id = 'mpu', "
+                     "updated_at_ms = 2000 WHERE id = " +
+                     std::to_string(id));
+            ASSERT_TRUE(store->record_part(id, 1, "etag-1"));
+            const std::string before = job_row(id);
+            auto written = op.write(id);
+            ASSERT_TRUE(written) << written.error().text();
+            const bool claimed = std::string(status) == "uploading";
+            EXPECT_EQ(*written, claimed);
+            EXPECT_EQ(job_row(id), claimed ? op.after : before);
+            const bool forgotten = claimed && std::string(op.name) == "failed and forgotten";
+            EXPECT_EQ(store->list_parts(id).value().size(), forgotten ? 0u : 1u);
+        }
+    }
+}
+
+// A session is uploaded only once its row reads "Submitted" and every one of its jobs is done.
+TEST_F(StoreJobs, ASessionIsUploadedOnlyWhenSubmittedAndEveryJobIsDone) {
+    auto row = [](const char* state) {
+        return SessionRow{"s1", "task", std::nullopt, Os::Windows, 1, state, 5, false};
+    };
+    auto uploaded = [&] { return raw.value("SELECT uploaded FROM sessions WHERE id = 's1'"); };
+    EXPECT_EQ(store->mark_session_uploaded_if_complete("s1").value(), false) << "no row";
+    ASSERT_TRUE(store->upsert_session(row("Submitted")));
+    EXPECT_EQ(store->mark_session_uploaded_if_complete("s1").value(), false) << "no job";
+    const std::int64_t a = enqueue("s1", "video.mp4");
+    const std::int64_t b = enqueue("s1", "events.jsonl");
+    raw.exec("UPDATE upload_jobs SET status = 'done' WHERE id = " + std::to_string(a));
+    for (const char* other : {"pending", "uploading", "failed"}) {
+        raw.exec("UPDATE upload_jobs SET status = '" + std::string(other) + "' WHERE id = " + std::to_string(b));
+        EXPECT_EQ(store->mark_session_uploaded_if_complete("s1").value(), false) << other;
+    }
+    raw.exec("UPDATE upload_jobs SET status = 'done' WHERE id = " + std::to_string(b));
+    for (const char* state : {"Recording", "Stopped", "Discarded"}) {
+        ASSERT_TRUE(store->upsert_session(row(state)));
+        EXPECT_EQ(store->mark_session_uploaded_if_complete("s1").value(), false) << state;
+        EXPECT_EQ(uploaded(), "0");
+    }
+    ASSERT_TRUE(store->upsert_session(row("Submitted")));
+    EXPECT_EQ(store->mark_session_uploaded_if_complete("s1").value(), true);
+    EXPECT_EQ(uploaded(), "1");
+}
+
+// The one-step submit writes the row and every job; a job already queued is kept as it was.
+TEST_F(StoreJobs, SubmitWritesTheRowAndEveryJobTogether) {
+    const std::int64_t kept = enqueue("s1", "metadata.json", 500);
+    as_claimed({kept});
+    ASSERT_TRUE(store->mark_job_done(kept, 600).value());
+    const SessionRow row{"s1", "task", std::nullopt, Os::Windows, 1, "Submitted", 5000, false};
+    std::vector<std::size_t> writes;
+    auto submitted = store->submit_session(
+        row, {file_job("s1", "video.mp4"), file_job("s1", "metadata.json"), file_job("s1", "audio.flac")}, 2000,
+        [&](std::size_t written) {
+            writes.push_back(written);
+            // Inside the transaction: another connection sees nothing of it yet.
+            EXPECT_EQ(RawDb(dir.db()).value("SELECT count(*) FROM upload_jobs"), "1");
+        });
+    ASSERT_TRUE(submitted) << submitted.error().text();
+    EXPECT_EQ(writes, (std::vector<std::size_t>{1, 2, 3, 4}));
+    EXPECT_EQ(store->list_sessions().value(), std::vector<SessionRow>{row});
+    EXPECT_EQ(
+        raw.rows("SELECT file_name, status, created_at_ms FROM upload_jobs ORDER BY id"),
+        (std::vector<std::string>{"metadata.json|done|500", "video.mp4|pending|2000", "audio.flac|pending|2000"}));
+}
+
 TEST_F(StoreJobs, TextsAreBoundNeverSpliced) {
     NewUploadJob job = file_job("s'1", "a'); DROP TABLE upload_jobs; --");
     auto id = store->enqueue_upload_job(job, 1);
     ASSERT_TRUE(id) << id.error().text();
-    ASSERT_TRUE(store->mark_job_failed(*id, "it's \"broken\"", 2));
+    as_claimed({*id});
+    ASSERT_TRUE(store->mark_job_failed(*id, "it's \"broken\"", 2).value());
     EXPECT_EQ(store->count_failed_jobs("s'1").value(), 1);
     EXPECT_EQ(raw.value("SELECT last_error FROM upload_jobs"), "it's \"broken\"");
     EXPECT_EQ(raw.value("SELECT file_name FROM upload_jobs"), job.file_name);
@@ -383,21 +497,27 @@ TEST(StoreStatements, EveryOperationRepeatedOnOneConnection) {
         probe();
         ASSERT_TRUE(store.clear_upload_progress(id, 12));
         probe();
-        ASSERT_TRUE(store.reschedule_job(id, "x", 0, 13));
+        ASSERT_TRUE(store.reschedule_job(id, "x", 0, 13).value());
         EXPECT_EQ(store.claim_next_job(14).value()->upload_id, std::nullopt);
-        ASSERT_TRUE(store.mark_job_failed(id, "y", 15));
+        ASSERT_TRUE(store.mark_job_failed(id, "y", 15).value());
         EXPECT_EQ(store.count_failed_jobs(session_id).value(), 1);
         probe();
         EXPECT_EQ(store.retry_failed_jobs(session_id).value(), 1u);
         ASSERT_TRUE(store.claim_next_job(16).value());
         EXPECT_EQ(store.requeue_interrupted_jobs(17).value(), 1u);
         ASSERT_TRUE(store.claim_next_job(18).value());
-        ASSERT_TRUE(store.mark_job_done(id, 19));
+        ASSERT_TRUE(store.mark_job_done(id, 19).value());
         EXPECT_EQ(store.count_unfinished_jobs(session_id).value(), 0);
         probe();
         EXPECT_EQ(store.done_files(session_id).value().size(), 1u);
         probe();
         ASSERT_TRUE(store.mark_session_uploaded(session_id));
+        probe();
+        EXPECT_TRUE(store.mark_session_uploaded_if_complete(session_id).value());
+        probe();
+        // Submitting the same session again keeps its job and rewrites its row.
+        ASSERT_TRUE(store.submit_session({session_id, "task", std::nullopt, Os::Linux, round, "Submitted", 1, false},
+                                         {file_job(session_id, "video.mp4")}, 20));
         probe();
     }
 }

@@ -46,14 +46,16 @@ Result<void, StoreError> Store::save_user_profile(const UserProfile& profile) {
     return transaction->commit();
 }
 
-Result<void, StoreError> Store::upsert_session(const SessionRow& row) {
-    VX_TRY_VOID(m_connection->execute(
+Result<void, StoreError> write_session_row(Connection& connection, const SessionRow& row) {
+    VX_TRY_VOID(connection.execute(
         "INSERT OR REPLACE INTO sessions (id, task_instruction, target_app, os, created_at_ms, state, duration_ms, "
         "uploaded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
         {row.id, row.task_instruction, row.target_app, os_text(row.os), row.created_at_ms, row.state, row.duration_ms,
          row.uploaded ? 1 : 0}));
     return {};
 }
+
+Result<void, StoreError> Store::upsert_session(const SessionRow& row) { return write_session_row(*m_connection, row); }
 
 Result<std::vector<SessionRow>, StoreError> Store::list_sessions() {
     return m_connection->query_rows(
@@ -65,6 +67,16 @@ Result<std::vector<SessionRow>, StoreError> Store::list_sessions() {
 Result<void, StoreError> Store::mark_session_uploaded(std::string_view session_id) {
     VX_TRY_VOID(m_connection->execute("UPDATE sessions SET uploaded = 1 WHERE id = ?1", {session_id}));
     return {};
+}
+
+Result<bool, StoreError> Store::mark_session_uploaded_if_complete(std::string_view session_id) {
+    // One statement, so no job can be queued or reopened between the check and the mark.
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
+        "UPDATE sessions SET uploaded = 1 WHERE id = ?1 AND state = 'Submitted' AND EXISTS (SELECT 1 FROM "
+        "upload_jobs WHERE session_id = ?1) AND NOT EXISTS (SELECT 1 FROM upload_jobs WHERE session_id = ?1 AND "
+        "status != 'done')",
+        {session_id}));
+    return changed > 0;
 }
 
 }  // namespace vx::store

@@ -55,6 +55,12 @@ TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
     auto enqueue = [](Store& store) { return store.enqueue_upload_job(file_job("audio.flac"), 5000).map([](auto) {}); };
     auto claim = [](Store& store) { return store.claim_next_job(5000).map([](auto) {}); };
     auto clear = [](Store& store) { return store.clear_upload_progress(1, 5000); };
+    // A session submitted with four files, the first of which (video.mp4) is queued already.
+    auto submit = [](Store& store) {
+        return store.submit_session(
+            {"s1", "task", std::nullopt, Os::Windows, 1, "Submitted", 900, false},
+            {file_job("video.mp4"), file_job("events.jsonl"), file_job("metadata.json"), file_job("audio.flac")}, 5000);
+    };
     const Case cases[] = {
         {"profile insert fails after the delete", failing_statement("INSERT ON user_profile"), save_profile,
          "sqlite error: injected failure"},
@@ -65,6 +71,14 @@ TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
          "sqlite error: FOREIGN KEY constraint failed"},
         {"claim update fails", failing_statement("UPDATE ON upload_jobs"), claim, "sqlite error: injected failure"},
         {"claim commit fails", failing_commit("UPDATE ON upload_jobs"), claim,
+         "sqlite error: FOREIGN KEY constraint failed"},
+        {"submit: the third job fails", failing_statement("INSERT ON upload_jobs WHEN NEW.file_name = 'metadata.json'"),
+         submit, "sqlite error: injected failure"},
+        {"submit: the last job fails", failing_statement("INSERT ON upload_jobs WHEN NEW.file_name = 'audio.flac'"),
+         submit, "sqlite error: injected failure"},
+        {"submit: the row fails after every job", failing_statement("INSERT ON sessions"), submit,
+         "sqlite error: injected failure"},
+        {"submit: the commit fails", failing_commit("INSERT ON sessions"), submit,
          "sqlite error: FOREIGN KEY constraint failed"},
         {"clear fails on the parts after the update", failing_statement("DELETE ON upload_job_parts"), clear,
          "sqlite error: injected failure"},

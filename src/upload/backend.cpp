@@ -330,13 +330,95 @@ Result<void, UploadError> HttpBackend::abort_upload(std::string_view key, std::s
     return {};
 }
 
+namespace {
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+}
+
+// The end (one past the closing quote) of the JSON string that opens at `at`; npos when the text
+// ends first.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the JSON value that begins at `at` (objects and arrays by their brackets, strings
+// skipped whole); npos when the text ends first.
+std::size_t value_end(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') return string_end(text, at);
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            i = string_end(text, i);
+            if (i == std::string_view::npos) return i;
+            --i;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;
+            if (--depth == 0) return i + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::optional<std::string> decoded_string(std::string_view quoted) {
+    std::optional<vx::json> value = vx::parse_json(quoted);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// The top-level "upload_id" member of an answer that was cut short: read member by member for as
+// far as the text goes, so an id that comes before the cut is found.
+std::optional<std::string> upload_id_in_prefix(std::string_view text) {
+    std::size_t at = skip_blanks(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    at = skip_blanks(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t key_end = string_end(text, at);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        const std::optional<std::string> key = decoded_string(text.substr(at, key_end - at));
+        at = skip_blanks(text, key_end);
+        if (!key || at >= text.size() || text[at] != ':') return std::nullopt;
+        at = skip_blanks(text, at + 1);
+        const std::size_t end = value_end(text, at);
+        if (end == std::string_view::npos) return std::nullopt;
+        if (*key == "upload_id") {
+            if (text[at] != '"') return std::nullopt;
+            return decoded_string(text.substr(at, end - at));
+        }
+        at = skip_blanks(text, end);
+        if (at >= text.size() || text[at] != ',') return std::nullopt;
+        at = skip_blanks(text, at + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> created_upload_id(std::string_view body) {
     if (!within_nesting_limit(body, kMaxAnswerNesting)) return std::nullopt;
-    std::optional<vx::json> value = vx::parse_json(body);
-    if (!value || !value->is_object()) return std::nullopt;
-    auto it = value->find("upload_id");
-    if (it == value->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-    return it->get<std::string>();
+    std::optional<std::string> id;
+    if (std::optional<vx::json> value = vx::parse_json(body)) {
+        if (!value->is_object()) return std::nullopt;
+        auto it = value->find("upload_id");
+        if (it != value->end() && it->is_string()) id = it->get<std::string>();
+    } else {
+        id = upload_id_in_prefix(body);
+    }
+    if (!id || id->empty()) return std::nullopt;
+    return id;
 }
 
 }  // namespace vx::upload

@@ -62,7 +62,8 @@ Result<CreatedUpload, UploadError> decode_created_upload(std::string_view body);
 Result<std::vector<SignedPart>, UploadError> decode_signed_parts(std::string_view body);
 Result<std::string, UploadError> decode_presigned_put(std::string_view body);
 // The "upload_id" of a create answer that was refused for another reason, so the upload it names
-// can still be aborted; nothing when the answer does not name one.
+// can still be aborted; nothing when the answer does not name one. An answer cut at its length cap
+// is read up to the cut: an id named before it is found.
 std::optional<std::string> created_upload_id(std::string_view body);
 
 // The values of a URL's query parameters that grant access (signatures, credentials, tokens), as

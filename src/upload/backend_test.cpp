@@ -208,6 +208,52 @@ TEST_F(BackendOverHttp, AbortErrorAndUnreachableBackend) {
     EXPECT_EQ(unreachable.error().text().find("secret"), std::string::npos);
 }
 
+// A create answer refused for its length still names the upload it created when the id comes
+// before the cut: that upload is aborted once, with the id as the answer spells it.
+TEST(CreatedUploadId, ReadFromTheKeptPrefixOfACutAnswer) {
+    const std::string urls = R"("https://store.test/p?X-Amz-Signature=abc")";
+    std::string many;
+    for (int i = 0; i < 20003; ++i) many += (i ? "," : "") + urls;
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> aborted;
+    };
+    const Case cases[] = {
+        {"id first", R"({"upload_id":"up-long","part_urls":[)" + many + "]}", "up-long"},
+        {"id escaped, blanks around", "{ \"upload_id\" : \"up\\u002dx\" ,\"part_urls\":[" + many + "]}", "up-x"},
+        {"id after other members",
+         R"({"bucket":{"a":[1,"}"]},"n":-1.5e3,"ok":true,"upload_id":"up-3","part_urls":[)" + many + "]}", "up-3"},
+        {"id after the cut", R"({"part_urls":[)" + many + R"(],"upload_id":"up-late"})", std::nullopt},
+        {"id not a string", R"({"upload_id":7,"part_urls":[)" + many + "]}", std::nullopt},
+        {"id empty", R"({"upload_id":"","part_urls":[)" + many + "]}", std::nullopt},
+        {"not an object", "[" + many + "]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server{[&](const testing::RecordedRequest& r) {
+            if (r.path() == "/v1/uploads") return Reply::json(200, c.body);
+            return Reply::json(200, "{}");
+        }};
+        HttpBackend backend(make_client(), server.origin(), [] { return std::optional<std::string>("tok"); });
+        auto created = backend.create_upload("sessions/u/s/video.mp4", 3);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().text(), "http error: error decoding response body: answer longer than 90112 bytes");
+        std::vector<std::string> aborts;
+        for (const auto& r : server.requests())
+            if (r.path() == "/v1/uploads/abort") aborts.push_back(r.body);
+        if (c.aborted) {
+            EXPECT_EQ(aborts, std::vector<std::string>{abort_upload_body("sessions/u/s/video.mp4", *c.aborted)});
+        } else {
+            EXPECT_TRUE(aborts.empty());
+        }
+    }
+    // A whole answer refused for another reason is read whole, whatever its member order.
+    EXPECT_EQ(created_upload_id(R"({"part_urls":5,"upload_id":"up-w"})"), "up-w");
+    EXPECT_EQ(created_upload_id(R"({"upload_id":"up-cut","part_ur)"), "up-cut");
+    EXPECT_EQ(created_upload_id(R"({"upload_id":"up-cu)"), std::nullopt);
+}
+
 TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
     struct Case {
         std::size_t depth;

@@ -81,7 +81,7 @@ Result<UploadOutcome, UploadError> upload_single(vx::store::Store& store, HttpBa
     VX_TRY(put_presigned(client, url, {}));
     auto done = store.mark_job_done(job.id, now_ms);
     if (!done) return vx::fail(UploadError::store(done.error()));
-    return UploadOutcome::Completed;
+    return *done ? UploadOutcome::Completed : UploadOutcome::Unclaimed;
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ private:
         VX_TRY_VOID(m_backend.complete_upload(m_job.key, m_upload_id, completed));
         auto done = m_store.mark_job_done(m_job.id, m_now_ms);
         if (!done) return vx::fail(UploadError::store(done.error()));
-        return UploadOutcome::Completed;
+        return *done ? UploadOutcome::Completed : UploadOutcome::Unclaimed;
     }
 
     // Sends the pending parts in order; Completed once every one is recorded.

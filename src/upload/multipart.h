@@ -24,12 +24,14 @@ inline constexpr std::uint64_t kObjectStoreMinPartSize = 5242880;
 // quote removed; nothing when the value has any other byte.
 std::optional<std::string> usable_etag(std::string_view value);
 
-enum class UploadOutcome { Completed, Interrupted, Cancelled };
+enum class UploadOutcome { Completed, Interrupted, Cancelled, Unclaimed };
 
 // Runs one upload of `job` to its end. Completed: the object is assembled and the job marked done.
 // Interrupted: the shutdown signal read true before a part was started; the job is left as it is.
 // Cancelled: the job's row is gone (its session was discarded); nothing more was sent and the
 // multipart upload it held has been aborted.
+// Unclaimed: the upload was completed, but the job was no longer the claimed one (uploading), so
+// its done mark changed nothing.
 // `now_ms` stamps the store writes. `shutdown` may be null (no checks).
 Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
                                               const vx::store::UploadJob& job, std::int64_t now_ms,

@@ -19,6 +19,14 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+// An outcome write that found the job no longer claimed (uploading) changed nothing: someone else
+// has its row now, and what it holds stands.
+StepOutcome unclaimed(const vx::store::UploadJob& job, const char* outcome) {
+    vx::log::warn(kLogTarget, "job no longer claimed; its outcome is not recorded",
+                  {{"job", job.id}, {"key", job.key}, {"outcome", outcome}});
+    return StepOutcome::JobHandled;
+}
+
 Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
@@ -30,6 +38,7 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
                       {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});
         auto rescheduled = store.reschedule_job(job.id, text, vx::saturating_add(t, delay), t);
         if (!rescheduled) return vx::fail(UploadError::store(rescheduled.error()));
+        if (!*rescheduled) return unclaimed(job, "deferred");
         return StepOutcome::JobHandled;
     }
     vx::log::error(kLogTarget, "upload failed permanently", {{"job", job.id}, {"attempts", attempts}, {"error", text}});
@@ -44,6 +53,7 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
             // with the failure mark.
             auto failed = store.fail_job_and_forget_upload(job.id, text, t);
             if (!failed) return vx::fail(UploadError::store(failed.error()));
+            if (!*failed) return unclaimed(job, "failed");
             return StepOutcome::JobHandled;
         }
         vx::log::warn(kLogTarget, "aborting failed upload errored",
@@ -52,6 +62,7 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
     // Not aborted: the upload may still be alive, and a retry resumes it.
     auto failed = store.mark_job_failed(job.id, text, t);
     if (!failed) return vx::fail(UploadError::store(failed.error()));
+    if (!*failed) return unclaimed(job, "failed");
     return StepOutcome::JobHandled;
 }
 
@@ -95,17 +106,18 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     if (!outcome) return record_failure(store, backend, config, job, outcome.error(), t);
     if (*outcome == UploadOutcome::Interrupted) return StepOutcome::Interrupted;
     if (*outcome == UploadOutcome::Cancelled) return StepOutcome::JobHandled;
+    if (*outcome == UploadOutcome::Unclaimed) return unclaimed(job, "done");
     // A discard that came while the completion was on its way: the session is not ours to mark.
     auto progress = store.job_progress(job.id);
     if (!progress) return vx::fail(UploadError::store(progress.error()));
     if (!*progress) return StepOutcome::JobHandled;
 
     vx::log::info(kLogTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
-    auto unfinished = store.count_unfinished_jobs(job.session_id);
-    if (!unfinished) return vx::fail(UploadError::store(unfinished.error()));
-    if (*unfinished != 0) return StepOutcome::JobHandled;
-    auto marked = store.mark_session_uploaded(job.session_id);
+    // Uploaded only once the session is submitted whole: its row reads "Submitted" (written with
+    // every job of it in one step) and no job of it is left unfinished.
+    auto marked = store.mark_session_uploaded_if_complete(job.session_id);
     if (!marked) return vx::fail(UploadError::store(marked.error()));
+    if (!*marked) return StepOutcome::JobHandled;
     reclaim_uploaded_artifacts(store, job.session_id);
     return StepOutcome::JobHandled;
 }

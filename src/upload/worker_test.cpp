@@ -214,6 +214,52 @@ TEST_F(WorkerTest, LastJobOfASessionMarksItUploadedAndDeletesAllButMetadata) {
                              " path=" + (session_dir / "video.mp4").string()));
 }
 
+// Jobs of a session whose row does not read "Submitted" (a submit that an earlier version of the
+// program left half done): every queued job done is not the whole session, so it is not marked and
+// nothing is deleted.
+TEST_F(WorkerTest, ASessionNotSubmittedIsNeverMarkedUploaded) {
+    submit({{"video.mp4", 10}, {"events.jsonl", 10}});
+    vx::store::SessionRow row;
+    row.id = kSession;
+    row.task_instruction = "t";
+    row.os = vx::store::Os::Linux;
+    row.state = "Stopped";
+    ASSERT_TRUE(store.upsert_session(row));
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(step().value(), StepOutcome::NoDueJob);
+    EXPECT_EQ(log.count("upload complete"), 2);
+    EXPECT_FALSE(session_uploaded());
+    for (auto& [name, bytes] : files) EXPECT_TRUE(std::filesystem::exists(session_dir / name)) << name;
+}
+
+// An outcome that finds its job no longer claimed (another writer moved it meanwhile) changes
+// nothing and is told, whichever way the attempt ended.
+TEST_F(WorkerTest, AnOutcomeForAJobNoLongerClaimedIsLoggedAndDropped) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed attempt" : "completed upload");
+        auto id = submit({{fails ? "events.jsonl" : "video.mp4", 10}})[0];
+        fake.part_fault = [&, fails](std::uint32_t, int) -> std::optional<Reply> {
+            // Meanwhile the job is taken back and finished elsewhere.
+            sqlite3* raw = nullptr;
+            sqlite3_open(db.string().c_str(), &raw);
+            sqlite3_exec(raw, ("UPDATE upload_jobs SET status = 'done' WHERE id = " + std::to_string(id)).c_str(),
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(raw);
+            if (fails) return Reply::json(500, "");
+            return std::nullopt;
+        };
+        LogCapture log;
+        ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+        EXPECT_EQ(testing::read_job(db, id).status, "done");
+        EXPECT_EQ(testing::read_job(db, id).attempts, 0);
+        EXPECT_TRUE(log.contains("WARN vx_upload::worker: job no longer claimed; its outcome is not recorded job=" +
+                                 std::to_string(id)))
+            << log.text();
+        fake.part_fault = nullptr;
+    }
+}
+
 TEST_F(WorkerTest, SessionWithAFailedJobKeepsEveryFile) {
     config.policy.max_attempts = 1;
     submit({{"video.mp4", 10}, {"events.jsonl", 10}, {"metadata.json", 10}});
@@ -243,7 +289,8 @@ TEST_F(WorkerTest, ReclaimTouchesOnlyFilesDirectlyInTheSessionFolder) {
     };
     for (const Entry& e : entries) {
         auto id = store.enqueue_upload_job({kSession, e.file, "k/" + e.file, e.path.string(), 1, kPart}, 1).value();
-        ASSERT_TRUE(store.mark_job_done(id, 2));
+        ASSERT_EQ(store.claim_next_job(2).value()->id, id);
+        ASSERT_TRUE(store.mark_job_done(id, 2).value());
     }
     LogCapture log;
     reclaim_uploaded_artifacts(store, kSession);
@@ -411,7 +458,11 @@ TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
 // failure, in one step.
 TEST_F(WorkerTest, TenthFailureAfterALateCreateAbortsTheUploadThatAttemptMade) {
     auto id = submit({{"video.mp4", kPart + 100}})[0];
-    ASSERT_TRUE(testing::open_store(db).reschedule_job(id, "earlier", 0, now->load()));
+    {
+        auto own = testing::open_store(db);
+        ASSERT_TRUE(own.claim_next_job(now->load()).value());
+        ASSERT_TRUE(own.reschedule_job(id, "earlier", 0, now->load()).value());
+    }
     sqlite3* raw = nullptr;
     sqlite3_open(db.string().c_str(), &raw);
     sqlite3_exec(raw, "UPDATE upload_jobs SET attempts = 9, next_attempt_ms = 0", nullptr, nullptr, nullptr);

@@ -3,9 +3,11 @@
 // process's standard input through the real bridge, invokes it as the UI would, and reports each
 // answer on file descriptor 3 as one JSON line, with two start-up events ("state_registered"
 // when setup has registered AppState, "first_paint" from the page). Log lines stay on standard output.
+// VX_E2E_KILL_AT_SUBMIT_WRITE=n kills it with SIGKILL inside a submit, after its n-th write.
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/submit.h"
 #include "capture/a11y_switch.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -101,6 +104,14 @@ int main() {
     vx::log::init_from_environment();
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // For the crash tests: the program killed inside a submit's transaction, once that many of its
+    // writes (the jobs, then the row) are done.
+    if (const char* at = std::getenv("VX_E2E_KILL_AT_SUBMIT_WRITE")) {
+        const std::size_t kill_at = std::strtoul(at, nullptr, 10);
+        vx::app::set_submit_write_hook([kill_at](std::size_t written) {
+            if (written == kill_at) std::raise(SIGKILL);
+        });
+    }
 
     auto driver = std::make_shared<Driver>();
     driver->start();

@@ -90,6 +90,12 @@ public:
         EXPECT_TRUE(good) << cmd << ": " << vx::dump(value);
         return value;
     }
+    // For a call the program may die in: nothing when no answer came.
+    std::optional<std::pair<bool, ordered_json>> try_call(const std::string& cmd,
+                                                          ordered_json args = ordered_json::object(),
+                                                          std::chrono::milliseconds limit = 60s) {
+        return m_process.call(cmd, std::move(args), limit);
+    }
     std::optional<int> wait_exit(std::chrono::milliseconds limit) { return m_process.wait_exit(limit); }
     // The answer may be lost with the page once the window is gone.
     void close_window() { (void)m_process.call("close_window", ordered_json::object(), 10s); }
@@ -230,6 +236,35 @@ protected:
     std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
 };
 
+// The video's duration in milliseconds as ffprobe reads it, or a negative value when it cannot.
+long long probed_video_ms(const fs::path& video) {
+    const std::string out = run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", video.string()});
+    char* end = nullptr;
+    const double seconds = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? -1 : static_cast<long long>(seconds * 1000);
+}
+
+// Whether any process still has `marker` in its command line (the encoder of a session's video).
+bool process_with(const std::string& marker) {
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        if (p.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(p.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
+        if (read_file(p.path() / "cmdline").find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::size_t count_lines_with(const std::string& text, const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) ++n;
+    return n;
+}
+
 const ordered_json kIssuerUser = {{"id", "user-123"}, {"email", "ada@example.test"}, {"name", "Ada Lovelace"}};
 
 TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
@@ -337,6 +372,100 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
     EXPECT_EQ(host->wait_exit(15s), 0);
     EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 30s, 50ms));
     EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Recording");
+}
+
+// The program killed inside the submit after its n-th write (one per job, then the session's row),
+// and, for an n past the last write, right after the submit answered. After the next start, with
+// nothing else done, either the submit had committed and every file uploads, or nothing of it was
+// queued and the session is recovered and submitted whole; never uploaded with a file missing.
+class KilledSubmit : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledSubmit, TheSessionIsUploadedWholeEitherWay) {
+    const int kill_at = GetParam();
+    auto host = start({{"VX_E2E_KILL_AT_SUBMIT_WRITE", std::to_string(kill_at)}});
+    const std::string id = host->ok("start_recording", {{"name", "killed submit"}}, 30s).get<std::string>();
+    ASSERT_TRUE(wait_for_video(session_dir(id)));
+    inject_input();
+    const auto stopped = host->try_call("stop_recording", ordered_json::object(), 60s);
+    const bool committed = stopped.has_value();
+    if (committed) {
+        EXPECT_TRUE(stopped->first) << vx::dump(stopped->second);
+        ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    }
+    EXPECT_EQ(host->wait_exit(30s), 128 + SIGKILL);
+    const std::string jobs = sql_text(db(), "SELECT count(*) FROM upload_jobs WHERE session_id = '" + id + "'");
+    const std::string state = sql_text(db(), "SELECT state FROM sessions WHERE id = '" + id + "'");
+    if (committed) {
+        EXPECT_NE(jobs, "0");
+        EXPECT_EQ(state, "Submitted");
+    } else {
+        EXPECT_EQ(jobs, "0") << "a submit killed part way queues nothing";
+        EXPECT_EQ(state, "Stopped");
+    }
+    const auto files = hashed_files(id);
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"})
+        EXPECT_TRUE(files.count(f)) << f;
+
+    host = start();
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 60s)) << "killed at write " << kill_at;
+    expect_uploaded("dev-user", id, files);
+    for (const auto& s : host->ok("list_sessions")) {
+        if (s["id"] == id) {
+            EXPECT_EQ(s["state"], "Submitted");
+        }
+    }
+    const std::size_t recovered = count_lines_with(read_file(m_dir / "program.log"),
+                                                   "recovered an interrupted recording", id);
+    EXPECT_EQ(recovered, committed ? 0u : 1u);
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, KilledSubmit, ::testing::Range(1, 9));
+
+// Killed while recording: the next start, with nothing else done, finishes the session from its
+// folder (the video's own length in "metadata.json") and uploads every file of it.
+TEST_F(EndToEnd, ARecordingKilledMidwayIsRecoveredAndUploadedAtTheNextStart) {
+    auto host = start();
+    const std::string id = host->ok("start_recording", {{"name", "killed mid-way"}}, 30s).get<std::string>();
+    ASSERT_TRUE(wait_for_video(session_dir(id)));
+    inject_input();
+    inject_input();
+    ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    EXPECT_EQ(host->wait_exit(30s), 128 + SIGKILL);
+    const std::string encoder = (session_dir(id) / "video.mp4").string();
+    ASSERT_TRUE(wait_until([&] { return !process_with(encoder); }, 30s, 50ms));
+    EXPECT_EQ(sql_text(db(), "SELECT state || ',' || duration_ms FROM sessions WHERE id = '" + id + "'"),
+              "Recording,0");
+    const long long video_ms = probed_video_ms(session_dir(id) / "video.mp4");
+    ASSERT_GT(video_ms, 3000);
+    auto files = hashed_files(id);
+    files.erase("metadata.json");
+    for (const char* f : {"video.mp4", "events.jsonl", "video_sync.jsonl"}) EXPECT_TRUE(files.count(f)) << f;
+
+    const auto restarted = std::chrono::steady_clock::now();
+    host = start();
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 60s));
+    std::cerr << "uploaded "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - restarted).count()
+              << " s after the restart\n";
+    const std::string metadata_text = read_file(session_dir(id) / "metadata.json");
+    files["metadata.json"] = sha256_hex(metadata_text);
+    expect_uploaded("dev-user", id, files);
+    auto metadata = vx::parse_ordered_json(metadata_text);
+    ASSERT_TRUE(metadata && (*metadata)["duration_ms"].is_number_unsigned()) << metadata_text;
+    EXPECT_NEAR(static_cast<double>((*metadata)["duration_ms"].get<std::uint64_t>()), static_cast<double>(video_ms),
+                2000.0);
+    EXPECT_EQ((*metadata)["session_id"], id);
+    for (const auto& s : host->ok("list_sessions")) {
+        if (s["id"] != id) continue;
+        EXPECT_EQ(s["state"], "Submitted");
+        EXPECT_EQ(s["uploaded"], true);
+        EXPECT_EQ(s["duration_ms"], (*metadata)["duration_ms"]);
+    }
+    EXPECT_EQ(count_lines_with(read_file(m_dir / "program.log"), "WARN", id), 1u) << read_file(m_dir / "program.log");
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
 }
 
 }  // namespace

@@ -292,8 +292,11 @@ TEST_F(PeerTest, CompletionWhoseAnswerWasLostEndsDoneOnTheNextAttempt) {
 TEST_F(PeerTest, TenthFailureAfterALateCreateAbortsThatUploadAtTheGateway) {
     const std::string bytes = testing::pattern_bytes(kMiB8 + 5, 15);
     auto id = enqueue("s-late", "video.mp4", bytes);
-    ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()));
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()));
+    // Nine failed attempts, each one claimed and then deferred as the worker does.
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(store.claim_next_job(vx::unix_now_ms()).value());
+        ASSERT_TRUE(store.reschedule_job(id, "earlier", 0, vx::unix_now_ms()).value());
+    }
     ASSERT_EQ(testing::read_job(db, id).attempts, 9);
     control("/_test/config", {{"stale_always", true}});
     ASSERT_EQ(step().value(), StepOutcome::JobHandled);

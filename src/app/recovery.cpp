@@ -1,0 +1,242 @@
+#include "app/recovery.h"
+
+#include "app/submit.h"
+#include "capture/ffmpeg_args.h"
+#include "capture/ffmpeg_output.h"
+#include "capture/flac_header.h"
+#include "common/child_process.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/time.h"
+#include "session/byte_sink.h"
+#include "session/session_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace vx::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "vistrel_app_lib";
+// The probe reads only box headers; one that hangs on a damaged file must not hold the others up.
+constexpr std::chrono::milliseconds kProbeLimit{10000};
+// How much of a line file's end is read for its last time stamp.
+constexpr std::uintmax_t kTailBytes = std::uintmax_t{64} * 1024;
+
+const char* source_name(DurationSource source) {
+    switch (source) {
+    case DurationSource::Metadata: return "metadata";
+    case DurationSource::Row: return "session row";
+    case DurationSource::Video: return "video";
+    case DurationSource::Timestamps: return "time stamps";
+    case DurationSource::None: return "none";
+    }
+    return "none";
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// The largest "t_ms" (and "video_ms") among the last whole lines of a ".jsonl" file.
+std::uint64_t last_time_ms(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size == 0) return 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    const std::uintmax_t from = size > kTailBytes ? size - kTailBytes : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t latest = 0;
+    std::istringstream lines(tail);
+    for (std::string line; std::getline(lines, line);) {
+        // A line cut by the crash (or by where the tail begins) is not JSON and is passed over.
+        auto record = vx::parse_json(line);
+        if (!record || !record->is_object()) continue;
+        for (const char* key : {"t_ms", "video_ms"}) {
+            auto it = record->find(key);
+            if (it != record->end() && it->is_number_unsigned()) latest = std::max(latest, it->get<std::uint64_t>());
+        }
+    }
+    return latest;
+}
+
+std::optional<capture::ProbeReport> probe_video(const fs::path& video, const fs::path& ffprobe) {
+    std::error_code ec;
+    if (!fs::is_regular_file(video, ec) || fs::file_size(video, ec) == 0) return std::nullopt;
+    ChildOptions probe;
+    probe.program = ffprobe;
+    probe.args = capture::probe_args(capture::path_text(video));
+    auto ran = run_collecting(probe, kProbeLimit);
+    if (!ran) return std::nullopt;
+    return capture::parse_probe_output(ran->out);
+}
+
+// Waits while "video.mp4" was written within the last `quiet`, for at most `limit`.
+void wait_for_quiet_video(const fs::path& video, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(video, ec);
+        if (ec) return;
+        const auto age = fs::file_time_type::clock::now() - written;
+        if (age >= quiet || age < decltype(age)::zero() - quiet) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+bool has_bytes_beyond(const fs::path& path, std::uintmax_t bytes) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size > bytes;
+}
+
+bool true_member(const vx::ordered_json& metadata, const char* key) {
+    auto it = metadata.find(key);
+    return it != metadata.end() && it->is_boolean() && it->get<bool>();
+}
+
+struct Recovering {
+    const RecoveryContext& context;
+    store::Store& store;
+
+    void run(store::SessionRow row) {
+        const fs::path folder = context.sessions_dir / row.id;
+        // Only the session's own folder: a link there leads elsewhere, and nothing is written through it.
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+            log::warn(kTarget, "interrupted recording left as it is: its folder cannot be read",
+                      {{"session", row.id}, {"path", capture::path_text(folder)}});
+            return;
+        }
+        const fs::path metadata_path = folder / session::kMetadataFile;
+        std::optional<vx::ordered_json> metadata;
+        if (auto text = read_whole(metadata_path)) metadata = vx::parse_ordered_json(*text);
+        if (!metadata || !metadata->is_object() || !(*metadata)["duration_ms"].is_number_unsigned()) {
+            log::warn(kTarget, "interrupted recording left as it is: its metadata cannot be read",
+                      {{"session", row.id}, {"path", capture::path_text(metadata_path)}});
+            return;
+        }
+
+        wait_for_quiet_video(folder / session::kVideoFile, context.settle_quiet, context.settle_limit);
+        const RecoveredDuration duration = recovered_duration(
+            folder, row, (*metadata)["duration_ms"].get<std::uint64_t>(), context.ffprobe);
+        if (duration.source != DurationSource::Metadata) {
+            if (auto written = rewrite_metadata(folder, *metadata, duration.duration_ms); !written) {
+                log::warn(kTarget, "interrupted recording left as it is: its metadata cannot be written",
+                          {{"session", row.id}, {"error", written.error()}});
+                return;
+            }
+        }
+
+        row.duration_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            duration.duration_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+        row.uploaded = false;
+        auto user = resolve_upload_user(*context.auth, *context.token, store);
+        if (!user) {
+            row.state = std::string(store::session_state_name(store::SessionState::Stopped));
+            auto saved = store.upsert_session(row);
+            log::warn(kTarget, "recovered an interrupted recording; not submitted",
+                      {{"session", row.id},
+                       {"duration_ms", duration.duration_ms},
+                       {"error", saved ? user.error() : saved.error().text()}});
+            return;
+        }
+        row.state = std::string(store::session_state_name(store::SessionState::Submitted));
+        auto submitted = store.submit_session(row, plan_session_jobs(folder, row.id, *user), unix_now_ms(),
+                                              submit_write_hook());
+        if (!submitted) {
+            log::error(kTarget, "failed to submit a recovered recording",
+                       {{"session", row.id}, {"error", submitted.error().text()}});
+            return;
+        }
+        // Jobs an earlier version queued and finished before it was stopped stay as they were.
+        (void)store.mark_session_uploaded_if_complete(row.id);
+        log::warn(kTarget, "recovered an interrupted recording and submitted it",
+                  {{"session", row.id},
+                   {"duration_ms", duration.duration_ms},
+                   {"source", source_name(duration.source)},
+                   {"user", *user}});
+    }
+
+    // The first version of "metadata.json" says what was asked for; the recorder's stop would have
+    // put in what was recorded. Only those members change: the rest stays as it was written.
+    static Result<void, std::string> rewrite_metadata(const fs::path& folder, vx::ordered_json metadata,
+                                                      std::uint64_t duration_ms) {
+        metadata["duration_ms"] = duration_ms;
+        if (metadata.contains("has_audio"))
+            metadata["has_audio"] = true_member(metadata, "has_audio") &&
+                                    has_bytes_beyond(folder / session::kAudioFile, capture::flac_head_bytes);
+        if (metadata.contains("has_a11y"))
+            metadata["has_a11y"] = true_member(metadata, "has_a11y") &&
+                                   session::file_has_content(folder / session::kA11yFile);
+        if (metadata.contains("has_html"))
+            metadata["has_html"] = true_member(metadata, "has_html") &&
+                                   session::file_has_content(folder / session::kHtmlFile);
+        auto written = session::replace_file(folder / session::kMetadataFile, vx::dump(metadata, 2));
+        if (!written) return fail(written.error().message);
+        return {};
+    }
+};
+
+}  // namespace
+
+std::vector<store::SessionRow> interrupted_sessions(store::Store& store) {
+    std::vector<store::SessionRow> out;
+    auto rows = store.list_sessions();
+    if (!rows) {
+        log::error(kTarget, "could not look for interrupted recordings", {{"error", rows.error().text()}});
+        return out;
+    }
+    for (store::SessionRow& row : *rows) {
+        const auto state = store::parse_session_state(row.state);
+        if (state == store::SessionState::Recording || state == store::SessionState::Stopped)
+            out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// In this order: the recorder's own final "metadata.json" (a stop that got that far measured the
+// video already); the row of a stop that measured the video but was killed before rewriting the
+// metadata; ffprobe's duration of "video.mp4" (the same measure a stop takes); and, when the video
+// cannot be read, the latest time stamp in "events.jsonl", "a11y.jsonl" and "video_sync.jsonl",
+// which is how far the recording got on its own clock.
+RecoveredDuration recovered_duration(const fs::path& folder, const store::SessionRow& row,
+                                     std::uint64_t metadata_duration_ms, const fs::path& ffprobe) {
+    if (metadata_duration_ms > 0) return {metadata_duration_ms, DurationSource::Metadata};
+    if (row.duration_ms > 0) return {static_cast<std::uint64_t>(row.duration_ms), DurationSource::Row};
+    if (auto probed = probe_video(folder / session::kVideoFile, ffprobe); probed && probed->duration_ms > 0)
+        return {probed->duration_ms, DurationSource::Video};
+    std::uint64_t latest = 0;
+    for (const char* file : {session::kEventsFile, session::kA11yFile, "video_sync.jsonl"})
+        latest = std::max(latest, last_time_ms(folder / file));
+    if (latest > 0) return {latest, DurationSource::Timestamps};
+    return {0, DurationSource::None};
+}
+
+void recover_sessions(const RecoveryContext& context, const std::vector<store::SessionRow>& rows) {
+    if (rows.empty()) return;
+    auto store = store::Store::open(context.db_path);
+    if (!store) {
+        log::error(kTarget, "could not open the store to recover interrupted recordings",
+                   {{"error", store.error().text()}});
+        return;
+    }
+    Recovering recovering{context, *store};
+    for (const store::SessionRow& row : rows) recovering.run(row);
+}
+
+}  // namespace vx::app
