@@ -203,6 +203,7 @@ public:
             return s;
         };
         p.load_token = [this] { return token_store.load(); };
+        p.clear_token = [this] { return token_store.clear(); };
         p.env = [this](const char* name) -> std::optional<std::string> {
             auto it = options.env.find(name);
             if (it == options.env.end()) return std::nullopt;

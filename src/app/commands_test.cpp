@@ -69,7 +69,7 @@ TEST(Setup, FirstStartAndTheRestoredSignIn) {
         SCOPED_TRACE(c.what);
         HarnessOptions o;
         o.env = c.env;
-        if (c.token_stored) o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1};
+        if (c.token_stored) o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1, kAda.id};
         if (c.profile_stored) o.stored_profile = kAda;
         AppHarness h(o);
         EXPECT_EQ(h.ok("auth_status"), c.auth_status);
@@ -81,6 +81,56 @@ TEST(Setup, FirstStartAndTheRestoredSignIn) {
         EXPECT_FALSE(std::filesystem::exists(h.data_dir / "sessions"));
         EXPECT_EQ(query_text(h.db(), "PRAGMA user_version"), "2");
         EXPECT_EQ(h.state()->screen, (session::ScreenInfo{2560, 1440, 1}));
+    }
+}
+
+// A sign-in killed between storing its tokens and saving its profile leaves one user's tokens
+// beside another's profile: start-up never shows the profile with them.
+TEST(Setup, StoredTokensAreUsedOnlyBesideTheirOwnUsersProfile) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> tokens_of;
+        bool profile_stored;
+        std::map<std::string, std::string> env;
+        ordered_json auth_status;
+        std::optional<std::string> provider_token;
+        bool still_stored;
+    };
+    const ordered_json ada = store::to_json(kAda);
+    const Case cases[] = {
+        {"the profile's own tokens", kAda.id, true, {}, ada, "stored-access", true},
+        {"another user's tokens", "user-bob", true, {}, nullptr, std::nullopt, false},
+        {"another user's tokens; env token instead",
+         "user-bob",
+         true,
+         {{"VX_BACKEND_TOKEN", "env"}},
+         nullptr,
+         "env",
+         false},
+        // Stored by a version that did not say whose they were: no one can tell.
+        {"tokens of nobody known beside a profile", std::nullopt, true, {}, nullptr, std::nullopt, false},
+        // No one is shown and no user id is known to key uploads with, as before.
+        {"tokens of nobody known, no profile", std::nullopt, false, {}, nullptr, "stored-access", true},
+        {"tokens of a user, no profile", "user-bob", false, {}, nullptr, "stored-access", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vx::testing::LogCapture lines("info");
+        HarnessOptions o;
+        o.env = c.env;
+        o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1, c.tokens_of};
+        if (c.profile_stored) o.stored_profile = kAda;
+        AppHarness h(o);
+        EXPECT_EQ(h.ok("auth_status"), c.auth_status);
+        ASSERT_TRUE(h.worker_token);
+        EXPECT_EQ(h.worker_token(), c.provider_token);
+        EXPECT_EQ(h.credential->text.has_value(), c.still_stored);
+        const bool warned = lines.text().find(
+                                "stored sign-in is not the stored profile's user; signed out user=user-ada") !=
+                            std::string::npos;
+        EXPECT_EQ(warned, !c.still_stored) << lines.text();
+        // The profile itself stays, as a sign-out leaves it.
+        if (c.profile_stored) EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
     }
 }
 
@@ -562,7 +612,7 @@ TEST(Commands, ThemeTable) {
 
 TEST(Commands, SignOutAndItsFailures) {
     HarnessOptions o;
-    o.stored_token = auth::TokenSet{"stored-access", std::nullopt, 0, 0};
+    o.stored_token = auth::TokenSet{"stored-access", std::nullopt, 0, 0, kAda.id};
     o.stored_profile = kAda;
     AppHarness h(o);
     EXPECT_EQ(dump(h.ok("auth_status")), R"({"id":"user-ada","email":"ada@example.org","name":"Ada"})");
@@ -586,7 +636,7 @@ TEST(Commands, SignOutAndItsFailures) {
 // dead, auth_status answers null (the page's sign-in screen) and backend requests carry no token.
 TEST(Commands, ADeadRefreshLeavesTheProgramSignedOut) {
     HarnessOptions o;
-    o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1};
+    o.stored_token = auth::TokenSet{"stored-access", std::string("refresh"), 10, 1, kAda.id};
     o.stored_profile = kAda;
     AppHarness h(o);
     EXPECT_EQ(h.ok("auth_status"), store::to_json(kAda));

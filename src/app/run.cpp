@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "app/single_instance.h"
 #include "capture/a11y_switch.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -45,6 +46,10 @@ int run() {
                   << (built && !*built ? ": " + built->error().message : std::string()) << std::endl;
         return 101;
     }
+
+    // One program per data folder, decided before a window, the store or a worker exists.
+    auto claim = claim_data_folder((*built)->config.identifier);
+    if (!claim) return claim.error();
 
     // On while the program runs, so applications started meanwhile expose their accessibility
     // trees; put back when run() returns, the window closed.

@@ -50,6 +50,7 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
     parts.capture = &make_platform_capture;
     parts.ffprobe = resolve_sidecar("ffprobe");
     parts.load_token = [] { return auth::load_token(); };
+    parts.clear_token = [] { return auth::clear_token(); };
     parts.env = [](const char* name) { return env_var(name); };
     parts.spawn_upload_worker = [](fs::path db, std::string origin, upload::TokenProvider provider,
                                    ShutdownReceiver shutdown) {
@@ -64,6 +65,25 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
     };
     return parts;
 }
+
+namespace {
+
+// Tokens beside another user's profile: a sign-in that ended between storing its tokens and saving
+// its profile, or tokens stored by a version that did not say whose they were. Showing the profile
+// would send one user's recordings with the other's tokens, so neither is used: the program starts
+// signed out, and the tokens go, so the refresh does not bring them back.
+void forget_unpaired_tokens(const SetupParts& parts, const auth::TokenSet& stored, const store::UserProfile& profile) {
+    auto removed = parts.clear_token ? parts.clear_token() : Result<void, std::string>();
+    const std::string tokens_of = stored.subject ? *stored.subject : std::string("(not recorded)");
+    if (removed)
+        log::warn("vistrel_app_lib", "stored sign-in is not the stored profile's user; signed out",
+                  {{"user", profile.id}, {"tokens_of", tokens_of}});
+    else
+        log::warn("vistrel_app_lib", "stored sign-in is not the stored profile's user; signed out",
+                  {{"user", profile.id}, {"tokens_of", tokens_of}, {"error", removed.error()}});
+}
+
+}  // namespace
 
 Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, default_setup_parts(app)); }
 
@@ -103,17 +123,23 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     if (parts.tune_recorder) parts.tune_recorder(recorder);
 
     // The stored sign-in: its access token whatever its lifetime says; signed in only when the
-    // store also knows the profile.
+    // store also knows the profile, and then only when both are the same user's.
     std::optional<std::string> first_token;
     auth::SignInState first_state;
-    if (auto stored = parts.load_token()) {
-        first_token = stored->access_token;
+    std::optional<auth::TokenSet> stored = parts.load_token();
+    if (stored) {
         auto profile = recorder.store().get_user_profile();
-        if (profile && *profile) first_state = **profile;
-    } else {
-        // Exactly as set: not trimmed, and the empty text is a token too.
-        first_token = parts.env(kBackendTokenVariable);
+        const std::optional<store::UserProfile> known = profile ? *profile : std::nullopt;
+        if (known && stored->subject != known->id) {
+            forget_unpaired_tokens(parts, *stored, *known);
+            stored.reset();
+        } else {
+            first_token = stored->access_token;
+            if (known) first_state = *known;
+        }
     }
+    // Exactly as set: not trimmed, and the empty text is a token too.
+    if (!stored) first_token = parts.env(kBackendTokenVariable);
     // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
     std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store());
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.

@@ -50,6 +50,8 @@ struct SetupParts {
     // search path when empty).
     std::filesystem::path ffprobe;
     std::function<std::optional<auth::TokenSet>()> load_token;
+    // Removes the stored token set (one found beside another user's profile).
+    std::function<Result<void, std::string>()> clear_token;
     std::function<std::optional<std::string>(const char* name)> env;
     // Adjusts the Recorder before it goes into its slot (tests shorten its timings).
     std::function<void(session::Recorder&)> tune_recorder;

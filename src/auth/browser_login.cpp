@@ -95,7 +95,7 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
     if (answer->id_token) claims = decode_id_claims(*answer->id_token);
     if (!claims) return fail(std::string(kNoIdTokenText));
 
-    TokenSet set = token_set_from(*answer, vx::system_now_secs());
+    TokenSet set = token_set_from(*answer, vx::system_now_secs(), claims->sub);
     TokenStore& token_store = options.token_store != nullptr ? *options.token_store : TokenStore::system();
     LoadOutcome previous = VX_TRY(token_store.store_replacing(set));
 

@@ -89,6 +89,8 @@ RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, 
         if (renewed.error().grant_refused) return end_sign_in(store, refresh_token, cache, options);
         return keep_sign_in(store, cache);
     }
+    // The renewed tokens are still the same user's.
+    renewed->subject = set.subject;
     auto written = store.replace_if_current(refresh_token, *renewed,
                                             [&] { set_access_token(cache, renewed->access_token); });
     if (written) {

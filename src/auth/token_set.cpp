@@ -21,6 +21,7 @@ std::string to_json_text(const TokenSet& set) {
     if (set.refresh_token) j["refresh_token"] = *set.refresh_token;
     j["expires_in"] = set.expires_in;
     j["obtained_at_unix"] = set.obtained_at_unix;
+    if (set.subject) j["sub"] = *set.subject;
     return vx::dump(j);
 }
 
@@ -31,10 +32,11 @@ std::optional<TokenSet> parse_token_set(std::string_view text) {
     auto refresh = detail::optional_string(*object, "refresh_token");
     auto expires = detail::optional_u64(*object, "expires_in");
     auto obtained = detail::optional_u64(*object, "obtained_at_unix");
-    if (!access || !refresh || !expires || !obtained || !*expires) return std::nullopt;
+    auto subject = detail::optional_string(*object, "sub");
+    if (!access || !refresh || !expires || !obtained || !*expires || !subject) return std::nullopt;
     // Only an absent "obtained_at_unix" defaults to 0; null is not a number.
     if (auto it = object->find("obtained_at_unix"); it != object->end() && it->is_null()) return std::nullopt;
-    return TokenSet{*access, *refresh, **expires, obtained->value_or(0)};
+    return TokenSet{*access, *refresh, **expires, obtained->value_or(0), *subject};
 }
 
 Result<TokenResp, std::string> parse_token_resp(std::string_view text) {
@@ -47,8 +49,9 @@ Result<TokenResp, std::string> parse_token_resp(std::string_view text) {
     return answer;
 }
 
-TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix) {
-    return TokenSet{answer.access_token, answer.refresh_token, answer.expires_in.value_or(0), now_unix};
+TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix, std::optional<std::string> subject) {
+    return TokenSet{answer.access_token, answer.refresh_token, answer.expires_in.value_or(0), now_unix,
+                    std::move(subject)};
 }
 
 bool is_due(const TokenSet& set, std::uint64_t now_unix, std::uint64_t lead_secs) {

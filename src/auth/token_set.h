@@ -18,6 +18,10 @@ struct TokenSet {
     std::uint64_t expires_in = 0;
     // Whole seconds since 1970 when the set was obtained.
     std::uint64_t obtained_at_unix = 0;
+    // Whose tokens these are: the id_token's subject at the sign-in, kept by every refresh, so
+    // start-up can tell whether the stored profile is the same user's. Absent in sets stored by
+    // earlier versions.
+    std::optional<std::string> subject = std::nullopt;
 
     bool operator==(const TokenSet&) const = default;
 };
@@ -30,19 +34,20 @@ struct TokenResp {
     std::optional<std::string> id_token;
 };
 
-// {"access_token":..,"refresh_token":..,"expires_in":N,"obtained_at_unix":N}: compact, in that
-// order, "refresh_token" left out when absent.
+// {"access_token":..,"refresh_token":..,"expires_in":N,"obtained_at_unix":N,"sub":..}: compact,
+// in that order, "refresh_token" and "sub" left out when absent.
 std::string to_json_text(const TokenSet& set);
 
 // Reads the stored form: one object, only white space after it, duplicates refused, unknown
-// members ignored, "expires_in" required, "obtained_at_unix" defaulting to 0.
+// members ignored, "expires_in" required, "obtained_at_unix" defaulting to 0, "sub" a string or
+// absent.
 std::optional<TokenSet> parse_token_set(std::string_view text);
 
 // Reads a token answer; the error says what is wrong without quoting the body.
 Result<TokenResp, std::string> parse_token_resp(std::string_view text);
 
-// The set made from an answer at `now_unix`.
-TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix);
+// The set made from an answer at `now_unix`, for the user `subject`.
+TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix, std::optional<std::string> subject = {});
 
 // True when the set should be renewed at `now_unix`: a known lifetime with at most `lead_secs`
 // of it left. Both sums saturate at the largest value.

@@ -14,6 +14,9 @@ TEST(TokenSetJson, WritesCompactInDeclaredOrder) {
               R"({"access_token":"a","refresh_token":"r","expires_in":3600,"obtained_at_unix":1700000000})");
     EXPECT_EQ(to_json_text(TokenSet{"a", std::nullopt, 0, 0}),
               R"({"access_token":"a","expires_in":0,"obtained_at_unix":0})");
+    // Whose tokens they are comes last, so what earlier versions wrote is a prefix of it.
+    EXPECT_EQ(to_json_text(TokenSet{"a", "r", 60, 5, "user-123"}),
+              R"({"access_token":"a","refresh_token":"r","expires_in":60,"obtained_at_unix":5,"sub":"user-123"})");
     // Non-ASCII stays raw UTF-8; only what JSON requires is escaped.
     EXPECT_EQ(to_json_text(TokenSet{"\xC3\xA9\"\\/\n", std::nullopt, kMax, 1}),
               "{\"access_token\":\"\xC3\xA9\\\"\\\\/\\n\",\"expires_in\":18446744073709551615,\"obtained_at_unix\":1}");
@@ -32,6 +35,13 @@ TEST(TokenSetJson, ReadsTheStoredForm) {
         {R"({"access_token":"a","expires_in":60,"extra":{"x":1,"x":2},"more":[1]})",
          TokenSet{"a", std::nullopt, 60, 0}},
         {" {\"access_token\":\"a\",\"expires_in\":18446744073709551615} \t\r\n", TokenSet{"a", std::nullopt, kMax, 0}},
+        {R"({"access_token":"a","expires_in":60,"obtained_at_unix":5,"sub":"user-1"})",
+         TokenSet{"a", std::nullopt, 60, 5, "user-1"}},
+        {R"({"sub":"","access_token":"a","expires_in":60})", TokenSet{"a", std::nullopt, 60, 0, ""}},
+        // Sets stored before the subject was kept read as belonging to nobody known.
+        {R"({"access_token":"a","expires_in":60,"sub":null})", TokenSet{"a", std::nullopt, 60, 0}},
+        {R"({"access_token":"a","expires_in":60,"sub":7})", std::nullopt},
+        {R"({"access_token":"a","expires_in":60,"sub":"x","sub":"y"})", std::nullopt},
         {R"({"access_token":"a"})", std::nullopt},
         {R"({"access_token":"a","expires_in":null})", std::nullopt},
         {R"({"access_token":"a","expires_in":-1})", std::nullopt},
@@ -60,6 +70,7 @@ TEST(TokenSetJson, NullRefreshTokenIsWrittenBackWithoutTheMember) {
     ASSERT_TRUE(set);
     EXPECT_EQ(to_json_text(*set), R"({"access_token":"a","expires_in":1,"obtained_at_unix":2})");
     EXPECT_EQ(parse_token_set(to_json_text(TokenSet{"x", "y", 3, 4})), (TokenSet{"x", "y", 3, 4}));
+    EXPECT_EQ(parse_token_set(to_json_text(TokenSet{"x", "y", 3, 4, "s"})), (TokenSet{"x", "y", 3, 4, "s"}));
 }
 
 TEST(TokenRespJson, Table) {

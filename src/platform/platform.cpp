@@ -1,6 +1,36 @@
 #include "platform/platform.h"
 
+#include <limits>
+
 namespace vx::platform {
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_handle = other.m_handle;
+        other.m_handle = kNone;
+    }
+    return *this;
+}
+
+std::optional<std::uint64_t> lock_holder_from(std::string_view text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    text = text.substr(0, end + 1);
+    std::uint64_t pid = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (pid > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        pid = pid * 10 + digit;
+    }
+    if (pid == 0) return std::nullopt;
+    return pid;
+}
 
 DesktopSession desktop_session_from(const std::optional<std::string>& session_type,
                                     const std::optional<std::string>& wayland_display) {

@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/submit.h"
+#include "app/single_instance.h"
 #include "capture/a11y_switch.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -145,6 +146,8 @@ int main() {
         std::cerr << "context: " << context.error().message << std::endl;
         return 101;
     }
+    auto claim = vx::app::claim_data_folder(context->config.identifier);
+    if (!claim) std::_Exit(claim.error());
     auto accessibility = vx::capture::AccessibilitySwitch::turn_on();
     auto shell = builder.build(std::move(*context));
     if (!shell) {

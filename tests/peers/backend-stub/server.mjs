@@ -7,7 +7,8 @@
 //   POST /_test/config {...}        stale_create_parts: [n..]  part URLs of the next create signed wrong
 //                                   stale_always: true         every part URL signed wrong
 //                                   via_gate: true, gate_budget: bytes  part URLs go through a TCP gate
-//                                   that forwards only that many request bytes and then stalls
+//                                   that forwards only that many request bytes and then stalls (a
+//                                   later config or reset lets the held bytes go on as it allows)
 //                                   complete_answer: "drop"     every completion takes effect at the
 //                                   gateway, then its connection is closed before any answer
 //   GET  /_test/object?key=K        {"sha256", "size"} of the stored object, 404 when absent
@@ -46,21 +47,26 @@ let config = {};
 // The gate: a TCP forwarder to the gateway. Signatures cover the host the client connects to, so
 // URLs signed for the gate's address are valid through it.
 let gateForwarded = 0;
+const stalled = new Set();
 const gate = net.createServer((client) => {
   const upstream = net.connect(Number(rgw.port), rgw.hostname);
   const budget = () => (config.via_gate && Number.isFinite(config.gate_budget) ? config.gate_budget : Infinity);
   client.on('data', (chunk) => {
-    const room = budget() - gateForwarded;
+    const room = Math.max(0, budget() - gateForwarded);
     if (room >= chunk.length) { gateForwarded += chunk.length; upstream.write(chunk); return; }
     if (room > 0) { gateForwarded += room; upstream.write(chunk.subarray(0, room)); }
-    client.pause();  // stall: nothing more is read from this client
+    // stall: nothing more is read from this client; what is held back comes again on release
+    client.pause();
+    client.unshift(chunk.subarray(room));
+    stalled.add(client);
   });
   upstream.on('data', (chunk) => client.write(chunk));
-  const end = () => { client.destroy(); upstream.destroy(); };
+  const end = () => { stalled.delete(client); client.destroy(); upstream.destroy(); };
   client.on('close', end); upstream.on('close', end);
   client.on('error', end); upstream.on('error', end);
 });
 await new Promise((resolve) => gate.listen(0, '127.0.0.1', resolve));
+const releaseGate = () => { for (const client of stalled) client.resume(); stalled.clear(); };
 const gateS3 = s3For(`http://127.0.0.1:${gate.address().port}`);
 
 const tamper = (url) => {
@@ -154,8 +160,10 @@ async function api(path, body, res) {
 
 async function control(req, url, raw, res) {
   if (url.pathname === '/_test/requests') return reply(res, 200, requests);
-  if (url.pathname === '/_test/reset') { requests = []; config = {}; gateForwarded = 0; return reply(res, 200, {}); }
-  if (url.pathname === '/_test/config') { config = JSON.parse(raw || '{}'); gateForwarded = 0; return reply(res, 200, config); }
+  if (url.pathname === '/_test/reset') { requests = []; config = {}; gateForwarded = 0; releaseGate(); return reply(res, 200, {}); }
+  if (url.pathname === '/_test/config') {
+    config = JSON.parse(raw || '{}'); gateForwarded = 0; releaseGate(); return reply(res, 200, config);
+  }
   if (url.pathname === '/_test/object') {
     try {
       const got = await s3.send(new GetObjectCommand({ Bucket: BUCKET, Key: url.searchParams.get('key') }));

@@ -106,6 +106,8 @@ TEST(BrowserLogin, FullSignInAgainstTheIssuer) {
     ASSERT_TRUE(stored->refresh_token);
     EXPECT_EQ(stored->expires_in, 3600u);
     EXPECT_NEAR(static_cast<double>(stored->obtained_at_unix), static_cast<double>(vx::system_now_secs()), 60.0);
+    // The set says whose it is: the id_token's subject, the profile's id.
+    EXPECT_EQ(stored->subject, "user-123");
     // The Secret Service holds the same JSON text, as another client reads it.
     std::string secret = testing::run_and_read(
         {"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account", "zelvane-session"});

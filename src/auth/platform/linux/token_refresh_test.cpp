@@ -40,6 +40,17 @@ struct RefreshFixture {
 
 const TokenSet kDue{"old-access", "R", 600, kNow - 300};  // 300 s left: due
 
+TEST(TokenRefresh, TheRenewedSetIsStillTheSameUsers) {
+    RefreshFixture f;
+    // The answer's id_token, if any, is not read: the user cannot change on a refresh.
+    f.stub.answer_with({200, R"({"access_token":"new","refresh_token":"R2","expires_in":3600,"id_token":"x.y.z"})"});
+    TokenSet due = kDue;
+    due.subject = "user-1";
+    ASSERT_TRUE(f.store->store(due));
+    EXPECT_EQ(f.once(), RefreshOutcome::Refreshed);
+    EXPECT_EQ(f.store->load(), (TokenSet{"new", "R2", 3600, kNow, "user-1"}));
+}
+
 TEST(TokenRefresh, RenewsADueSetAndKeepsWhatTheAnswerLeavesOut) {
     struct Case {
         const char* name;

@@ -2,8 +2,18 @@
 
 #include "common/env.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace vx::platform {
 
@@ -28,6 +38,93 @@ Result<std::filesystem::path, PlatformError> executable_dir() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(PlatformError{"cannot read /proc/self/exe: " + error.message()});
     return exe.parent_path();
+}
+
+void FileLock::release() {
+    if (m_handle == kNone) return;
+    // Closing the only descriptor of the open file drops the lock.
+    ::close(static_cast<int>(m_handle));
+    m_handle = kNone;
+}
+
+Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
+    // Close-on-exec: a child (ffmpeg, a browser) must not keep the lock alive after this process.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + std::strerror(errno)});
+    // flock belongs to the open file, not to the process's every descriptor of it, so nothing
+    // else this process opens or closes on the file can drop it by accident.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        FileLockError refused{error == EWOULDBLOCK, std::nullopt, std::strerror(error)};
+        if (refused.held_elsewhere) {
+            char text[32] = {0};
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            if (n > 0) refused.holder_pid = lock_holder_from(std::string_view(text, static_cast<std::size_t>(n)));
+            refused.message = path.string() + " is locked by another process";
+        } else {
+            refused.message = "cannot lock " + path.string() + ": " + refused.message;
+        }
+        ::close(fd);
+        return fail(std::move(refused));
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    // The process id is only a hint for a later copy; a failure to write it leaves the lock held.
+    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    return FileLock(fd);
+}
+
+namespace {
+
+// One property of a window as 32-bit items (Xlib hands them over as longs).
+std::vector<unsigned long> window_property(Display* display, Window window, Atom property, Atom type) {
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && actual_type == type && actual_format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return items;
+}
+
+}  // namespace
+
+// The window manager's list of client windows, each with the process id its client put on it,
+// and an EWMH activation request for the first that belongs to `pid`; window managers that
+// follow EWMH restore and focus the window.
+bool bring_window_forward(std::uint64_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window root = DefaultRootWindow(display);
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    bool found = false;
+    for (unsigned long window : window_property(display, root, client_list, XA_WINDOW)) {
+        auto owner = window_property(display, static_cast<Window>(window), wm_pid, XA_CARDINAL);
+        if (owner.empty() || owner.front() != pid) continue;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<Window>(window);
+        event.xclient.message_type = active;
+        event.xclient.format = 32;
+        // Source 2: asked for on the user's behalf (they just started the program again), which
+        // focus-stealing prevention lets through.
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        found = true;
+        break;
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return found;
 }
 
 const char* os_name() { return "linux"; }

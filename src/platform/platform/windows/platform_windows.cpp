@@ -55,6 +55,90 @@ Result<void, PlatformError> open_url(const std::string& url) {
     return {};
 }
 
+namespace {
+
+// The lock covers one byte far beyond the process id at the start of the file: Windows locks are
+// enforced on reads, and a later copy must still be able to read who holds it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+std::string path_text(const std::filesystem::path& path) {
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.c_str())));
+}
+
+std::string windows_error_message(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+}  // namespace
+
+void FileLock::release() {
+    if (m_handle == kNone) return;
+    // Closing the handle drops its locks; the system does the same when the process ends.
+    ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = kNone;
+}
+
+Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
+    // No security attributes: the handle is not inheritable, so child processes never hold it.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(FileLockError{false, std::nullopt,
+                                  "cannot open " + path_text(path) + ": " + windows_error_message(::GetLastError())});
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = ::GetLastError();
+        FileLockError refused{code == ERROR_LOCK_VIOLATION, std::nullopt, {}};
+        if (refused.held_elsewhere) {
+            char text[32] = {0};
+            OVERLAPPED start{};
+            DWORD n = 0;
+            if (::ReadFile(file, text, sizeof text - 1, &n, &start) && n > 0)
+                refused.holder_pid = lock_holder_from(std::string_view(text, n));
+            refused.message = path_text(path) + " is locked by another process";
+        } else {
+            refused.message = "cannot lock " + path_text(path) + ": " + windows_error_message(code);
+        }
+        ::CloseHandle(file);
+        return fail(std::move(refused));
+    }
+    // The process id is only a hint for a later copy; a failure to write it leaves the lock held.
+    const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
+    LARGE_INTEGER zero{};
+    DWORD written = 0;
+    if (::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(file))
+        (void)::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    return FileLock(reinterpret_cast<std::intptr_t>(file));
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK match_window_of(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    // The program's own top-level window: visible and owned by no other window.
+    if (owner != search->pid || !::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER) != nullptr) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+bool bring_window_forward(std::uint64_t pid) {
+    WindowSearch search{static_cast<DWORD>(pid), nullptr};
+    ::EnumWindows(&match_window_of, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return false;
+    if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+    // Allowed: the user has just started this process, which makes it the foreground one.
+    ::SetForegroundWindow(search.found);
+    return true;
+}
+
 const char* os_name() { return "windows"; }
 
 DesktopSession desktop_session() { return DesktopSession::Windows; }

@@ -1,0 +1,45 @@
+#pragma once
+
+// One program per data folder: a copy holds the lock on "vistrel.lock" in the data folder from
+// before its store is opened until it ends, so a second copy never opens the store, sweeps the
+// upload queue or starts a recorder beside it.
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vx::app {
+
+inline constexpr const char* kLockFileName = "vistrel.lock";
+inline constexpr const char* kAlreadyRunningText = "Vistrel is already running";
+// The exit status of a copy that found another one running.
+inline constexpr int kAlreadyRunningStatus = 1;
+
+struct InstanceRefusal {
+    // kAlreadyRunningStatus, or 101 when the lock could not be taken for another reason.
+    int exit_status = 101;
+    std::string message;
+    std::optional<std::uint64_t> holder_pid;
+};
+
+// Takes the lock in `data_dir` (created when missing). A copy that is ending (a restart after an
+// update starts the new program before the old one has gone) is given `grace` to let go.
+Result<platform::FileLock, InstanceRefusal> lock_data_folder(const std::filesystem::path& data_dir,
+                                                             std::chrono::milliseconds grace);
+
+// Shows `text` to the user in a message box and returns once it is dismissed; does nothing
+// where no desktop can be reached.
+void show_already_running(const std::string& text);
+
+// The lock of the data folder named by `identifier`, for the rest of the process. When another
+// copy holds it, the user is told (a line on standard error, a message box), that copy's window
+// is brought forward, and the exit status to end with is given. When the data folder cannot be
+// found or made, nothing is held: setup then fails with that folder's own error.
+Result<std::optional<platform::FileLock>, int> claim_data_folder(const std::string& identifier);
+
+}  // namespace vx::app
