@@ -130,7 +130,9 @@ TEST(Setup, StoredTokensAreUsedOnlyBesideTheirOwnUsersProfile) {
                             std::string::npos;
         EXPECT_EQ(warned, !c.still_stored) << lines.text();
         // The profile itself stays, as a sign-out leaves it.
-        if (c.profile_stored) EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
+        if (c.profile_stored) {
+            EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
+        }
     }
 }
 

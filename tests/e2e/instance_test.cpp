@@ -134,6 +134,7 @@ protected:
         // The "browser": GIO opens http(s) URLs with the curl stand-in of the sign-in tests.
         fs::create_directories(m_dir / "data/applications");
         fs::create_directories(m_dir / "config");
+        fs::create_directories(app_dir());
         std::ofstream(m_dir / "data/applications/vx-e2e-browser.desktop")
             << "[Desktop Entry]\nType=Application\nName=E2E browser\nExec=" << VX_FAKE_BROWSER
             << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
@@ -255,7 +256,7 @@ TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlo
     std::vector<std::string> first_windows;
     ASSERT_TRUE(wait_until([&] { return !(first_windows = windows_of(first.pid())).empty(); }, 60s));
     // The user has put the first copy's window away.
-    run_capture({"xdotool", "windowminimize", "--sync", first_windows.front()});
+    run_capture({"timeout", "10", "xdotool", "windowminimize", "--sync", first_windows.front()});
 
     Program second(m_dir / "second.log", env());
     std::vector<std::string> dialog;
@@ -269,7 +270,7 @@ TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlo
         << read_file(m_dir / "second.log");
     // The message waits for the user.
     EXPECT_FALSE(second.wait_exit(1s));
-    run_capture({"xdotool", "windowactivate", "--sync", dialog.front()});
+    run_capture({"timeout", "10", "xdotool", "windowactivate", "--sync", dialog.front()});
     run_capture({"xdotool", "key", "--clearmodifiers", "Return"});
     EXPECT_EQ(second.wait_exit(30s), 1);
 
