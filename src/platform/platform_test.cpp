@@ -63,8 +63,11 @@ TEST(FileLock, HeldUntilDroppedAndNamesItsHolder) {
         EXPECT_FALSE(first->held());
         EXPECT_FALSE(lock_file(path));
     }
-    auto again = lock_file(path);
-    EXPECT_TRUE(again) << again.error().message;
+    {
+        auto again = lock_file(path);
+        EXPECT_TRUE(again) << again.error().message;
+    }
+    // Windows deletes no file that a handle still holds.
     std::filesystem::remove_all(dir);
 }
 

@@ -270,9 +270,15 @@ TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlo
         << read_file(m_dir / "second.log");
     // The message waits for the user.
     EXPECT_FALSE(second.wait_exit(1s));
-    run_capture({"timeout", "10", "xdotool", "windowactivate", "--sync", dialog.front()});
-    run_capture({"xdotool", "key", "--clearmodifiers", "Return"});
-    EXPECT_EQ(second.wait_exit(30s), 1);
+    // The user presses Return on it; a key that comes while the new dialog is not yet taking
+    // input is pressed again.
+    std::optional<int> second_status;
+    for (int i = 0; i < 30 && !second_status; ++i) {
+        run_capture({"timeout", "10", "xdotool", "windowactivate", "--sync", dialog.front()});
+        run_capture({"xdotool", "key", "--clearmodifiers", "Return"});
+        second_status = second.wait_exit(1s);
+    }
+    EXPECT_EQ(second_status, 1);
 
     // The first copy's window is back in front, and its job was not touched.
     EXPECT_TRUE(wait_until([&] { return active_window() == first_windows.front(); }, 30s))
