@@ -17,6 +17,7 @@
 #include "upload/testing/test_support.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -242,7 +243,8 @@ protected:
 };
 
 TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlone) {
-    const std::string session = "0b7f2c9e-4d1a-4c3b-9e8f-2a6d5c4b3a21";
+    // A session of its own in every run: the gateway's request log is shared by every test.
+    const std::string session = fmt::format("0b7f2c9e-4d1a-4c3b-9e8f-{:012x}", vx::unix_now_ms() & 0xffffffffffff);
     const std::string key = "sessions/user-x/" + session + "/video.mp4";
     const std::string bytes = up::pattern_bytes(5 * kMiB8 + 1000, 23);
     const std::int64_t job = queue_file(session, "user-x", "video.mp4", bytes);
