@@ -186,14 +186,19 @@ TEST(HttpClientRedirects, FollowedOnlyWhenAskedAndOnlyWithinTheAllowedSchemes) {
 
     get.url = server.origin() + "/loop";
     const std::size_t before = server.requests().size();
+    // A loop ends after the last redirect allowed, which comes back as the answer.
     auto loop = client->send(get);
-    ASSERT_FALSE(loop);
+    ASSERT_TRUE(loop) << loop.error().text();
+    EXPECT_EQ(loop->status, 302);
     EXPECT_EQ(server.requests().size() - before, 4u) << "the first request and three redirects";
 
     get.url = server.origin() + "/ftp";
+    // A redirect to another scheme is not followed: it is the answer.
+    const std::size_t sent = server.requests().size();
     auto elsewhere = client->send(get);
-    ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().kind(), HttpError::Kind::Builder) << elsewhere.error().text();
+    ASSERT_TRUE(elsewhere) << elsewhere.error().text();
+    EXPECT_EQ(elsewhere->status, 302);
+    EXPECT_EQ(server.requests().size(), sent + 1);
 
     HttpClientOptions https_only;
     https_only.schemes = "https";
