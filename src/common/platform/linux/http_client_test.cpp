@@ -301,9 +301,10 @@ TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
 
 // An answer that never stops arriving ends within its bound, keeps at most its cap, and an
 // unread body does not hold the transfer at all. Each case is ended by the one bound it checks:
-// a fast answer meets its size bound long before a minute-long answer bound, and a slow one
-// (2 KB/s) would need far longer than its 1500 ms answer bound to reach any size bound, so a
-// loaded machine slows either kind without letting the other bound end it first.
+// a fast answer meets its size bound (or its unread body ends it at the head) long before a
+// minute-long answer bound, and a slow one (2 KB/s) would need far longer than its 1500 ms answer
+// bound to reach any size bound, so a loaded machine slows either kind without letting the other
+// bound end it first.
 TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
     using namespace std::chrono_literals;
     struct Case {
@@ -321,7 +322,7 @@ TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
         {"endless fast body, not read", Reply::endless_body(65536, 0ms), BodyRead::Discard, kSizeBound, true, ""},
         {"2 KB/s body, kept", Reply::endless_body(200, 100ms), BodyRead::Keep, kTimeBound, false,
          "request or response body error: answer not complete within 1500 ms"},
-        {"2 KB/s body, not read", Reply::endless_body(200, 100ms), BodyRead::Discard, kTimeBound, true, ""},
+        {"2 KB/s body, not read", Reply::endless_body(200, 100ms), BodyRead::Discard, kSizeBound, true, ""},
         {"endless fast error body", Reply::endless_body(65536, 0ms, 500), BodyRead::Discard, kSizeBound, true, ""},
         {"endless fast head", Reply::endless_head(0ms), BodyRead::Discard, kSizeBound, false,
          "request or response body error: answer head larger than 65536 bytes"},
@@ -341,7 +342,11 @@ TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
         const auto start = std::chrono::steady_clock::now();
         auto answer = client->send(post, c.read);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 10s) << "the transfer ended at its bound, not when the server gave up";
+        // The server never gives up: the transfer ends at the case's own bound.
+        if (c.answer_timeout == kSizeBound)
+            EXPECT_LT(took, kSizeBound) << "ended by its size, before its answer bound";
+        else
+            EXPECT_GE(took, kTimeBound) << "ended by its answer bound";
         ASSERT_EQ(answer.has_value(), c.ok) << (answer ? "" : answer.error().text());
         if (!c.ok) {
             EXPECT_EQ(answer.error().text().rfind(c.error, 0), 0u) << answer.error().text();
