@@ -2,9 +2,14 @@
 # Upload throughput to a local RGW: a file (1 GiB by default) through the upload worker, beside the
 # same 8 MiB parts sent by one kept-alive curl to presigned URLs from the same backend, and beside
 # `aws s3 cp` (Debian's awscli, sequential parts of the same size) to the same gateway.
-# Each contender does the whole exchange: create, the part PUTs, the completion. Prints MB/s
-# (10^6 bytes/s) for each and the worker's CPU seconds per run, then min/median/max of the ratios.
-#   bench/upload/run.sh [SIZE_MIB] [RUNS]       (builds the worker probe first)
+# Each contender does the whole exchange: create, the part PUTs, the completion, timed from its
+# first request to its last (the worker from the create request that follows its claim to the done
+# mark it writes after the completion). The contenders take turns in a rotated order each round.
+# Prints MB/s (10^6 bytes/s) for each and the worker's CPU seconds per round, then min/median/max
+# of the ratios; the headline is the like-for-like curl (no 100-continue, as the worker sends).
+# The bound the worker's design leaves is curl's time plus reading every part whole and one
+# commit per part, both measured here too (dd in part-sized reads, sqlite3 committing part rows).
+#   bench/upload/run.sh [SIZE_MIB] [ROUNDS]       (builds the worker probe first)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
@@ -13,11 +18,11 @@ if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
   exec "$top/scripts/lib/upload-peers" "$0" "$@"
 fi
 size_mib="${1:-1024}"
-runs="${2:-1}"
+runs="${2:-5}"
 probe="${VX_BUILD_DIR:-$top/build}/tests/upload/vx_upload_worker_probe"
 work="$(mktemp -d /tmp/vx-upload-bench.XXXXXX)"
 probe_pid=""
-trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
 part=8388608
 bytes=$((size_mib * 1048576))
 parts=$(( (bytes + part - 1) / part ))
@@ -35,7 +40,6 @@ mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
 api() { curl -sS -X POST -H "Authorization: Bearer $VX_TEST_BACKEND_TOKEN" -H 'Content-Type: application/json' \
           --data "$2" "$VX_TEST_BACKEND_URL$1"; }
 gc() { radosgw-admin -c "$RGW_CONF" gc process --include-all >/dev/null 2>&1 || true; }
-
 # The gateway creates its pools at the first object write and the first multipart upload; do
 # both before measuring anything.
 warm=$(api /v1/uploads/put '{"key":"bench/warm-up"}' | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).url))')
@@ -62,36 +66,52 @@ aws_cli() {
 # Objects go once measured, so the in-memory gateway holds at most one run's data.
 drop() { aws_cli s3 rm "s3://vistrel-uploads/$1" --only-show-errors || true; gc; }
 
-ratios_curl=(); ratios_curl_no_expect=(); ratios_aws=()
-measure() {
-# 1. The worker, in its own process, from the moment the job is queued until it is done.
-db="$work/vistrel-$run.db"
-sq() { sqlite3 -cmd ".timeout 5000" "$db" "$@"; }
-"$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" >"$work/probe.log" 2>&1 &
-probe_pid=$!
-for _ in $(seq 400); do sq "SELECT 1 FROM upload_jobs LIMIT 1" >/dev/null 2>&1 && break; sleep 0.025; done
-t0=$(now)
-sq "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status,
-  attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES ('bench', 'video.mp4', 'bench/worker.bin',
-  '$work/file.bin', $bytes, $part, 'pending', 0, 0, 0, 0)"
-# Watch the worker's log, not the database: a reader polling the database would hold up the
-# worker's writes.
-until grep -q "upload complete" "$work/probe.log"; do
-  ! grep -q "upload deferred" "$work/probe.log" || { cat "$work/probe.log"; exit 1; }
-  sleep 0.005
-done
-t1=$(now)
-read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$probe_pid/stat")
-cpu=$(awk -v u="$utime" -v s="$stime" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (u + s) / hz }')
-kill "$probe_pid"; wait "$probe_pid" || true; probe_pid=""
-worker_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-sha_local=$(sha256sum "$work/file.bin" | cut -d' ' -f1)
-sha_remote=$(curl -sS -X POST "$VX_TEST_BACKEND_URL/_test/object?key=bench/worker.bin" | node -e \
-  'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).sha256))')
-[ "$sha_local" = "$sha_remote" ] || { echo "worker upload does not match the file" >&2; exit 1; }
+ratios_curl=(); ratios_curl_no_expect=(); ratios_aws=(); ratios_bound=()
+
+# 1. The worker, in its own process. Its standard input is a pipe this script holds open: the
+# probe stops, the orderly way, when that input ends.
+run_worker() {
+  local db="$work/vistrel-$run.db" t0 t1 utime stime
+  sq() { sqlite3 -cmd ".timeout 5000" "$db" "$@"; }
+  rm -f "$work/probe.in"; mkfifo "$work/probe.in"
+  VX_LOG="info,vx_upload_worker_probe=debug" "$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" \
+    <"$work/probe.in" >"$work/probe.log" 2>&1 &
+  probe_pid=$!
+  exec 3>"$work/probe.in"
+  for _ in $(seq 400); do sq "SELECT 1 FROM upload_jobs LIMIT 1" >/dev/null 2>&1 && break; sleep 0.025; done
+  sq "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status,
+    attempts, next_attempt_ms, created_at_ms, updated_at_ms) VALUES ('bench', 'video.mp4', 'bench/worker.bin',
+    '$work/file.bin', $bytes, $part, 'pending', 0, 0, 0, 0)"
+  # Watch the worker's log, not the database: a reader polling the database would hold up the
+  # worker's writes. Halfway, look at the journal beside the database: SQLite's default mode
+  # deletes it after every commit, so between the worker's part commits there is none.
+  local seen_journal=0 checks=0
+  until grep -q "upload complete" "$work/probe.log"; do
+    ! grep -q "upload deferred" "$work/probe.log" || { cat "$work/probe.log"; exit 1; }
+    if [ "$checks" -lt 200 ] && grep -q "backend request" "$work/probe.log"; then
+      checks=$((checks + 1)); [ ! -e "$db-journal" ] || seen_journal=$((seen_journal + 1))
+    fi
+    sleep 0.005
+  done
+  journal_note="journal file seen in $seen_journal of $checks looks while the worker uploaded"
+  read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$probe_pid/stat")
+  cpu=$(awk -v u="$utime" -v s="$stime" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (u + s) / hz }')
+  exec 3>&-
+  wait "$probe_pid" || true; probe_pid=""
+  # The log's own times (UTC, microseconds): the first backend request, the completion's done mark.
+  t0=$(date -d "$(grep -m1 "backend request" "$work/probe.log" | cut -d' ' -f1)" +%s.%N)
+  t1=$(date -d "$(grep -m1 "upload complete" "$work/probe.log" | cut -d' ' -f1)" +%s.%N)
+  worker_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  local sha_local sha_remote
+  sha_local=$(sha256sum "$work/file.bin" | cut -d' ' -f1)
+  sha_remote=$(curl -sS -X POST "$VX_TEST_BACKEND_URL/_test/object?key=bench/worker.bin" | node -e \
+    'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).sha256))')
+  [ "$sha_local" = "$sha_remote" ] || { echo "worker upload does not match the file" >&2; exit 1; }
+  drop bench/worker.bin
+}
 
 # 2. One curl, one kept-alive connection, the same part size, to URLs from the same backend: once
-# with curl's default 100-continue handshake (the exchange the worker has), once without it.
+# with curl's default 100-continue handshake, once without it (the exchange the worker has).
 # Timed: the create request, the PUTs and the completion, not the local preparation between them.
 curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
   local name="$1"; shift
@@ -120,33 +140,67 @@ curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
   put_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')
   drop "bench/$name.bin"
 }
-curl_run curl-expect
-curl_expect_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
-curl_run curl-no-expect -H 'Expect:'
-curl_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
-curl_put_s=$put_s
+run_curl_expect() {
+  curl_run curl-expect
+  curl_expect_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
+}
+run_curl() {
+  curl_run curl-no-expect -H 'Expect:'
+  curl_s=$(awk -v a="$create_s" -v b="$put_s" 'BEGIN { print a + b }')
+  curl_put_s=$put_s
+}
 
 # 3. aws s3 cp with the same part size, one part at a time.
-t0=$(now)
-aws_cli s3 cp "$work/file.bin" s3://vistrel-uploads/bench/aws.bin --only-show-errors
-t1=$(now)
-aws_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-drop bench/aws.bin
-drop bench/worker.bin
+run_aws() {
+  local t0 t1
+  t0=$(now)
+  aws_cli s3 cp "$work/file.bin" s3://vistrel-uploads/bench/aws.bin --only-show-errors
+  t1=$(now)
+  aws_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  drop bench/aws.bin
+}
 
-echo "run $run: upload of $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1"
-printf '%-34s %8s MB/s  (%.2f s)\n' "worker (queue to done)" "$(mbps "$worker_s")" "$worker_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, 100-continue" "$(mbps "$curl_expect_s")" "$curl_expect_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "curl, create + PUTs, no 100-cont." "$(mbps "$curl_s")" "$curl_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "curl, PUTs only, no 100-continue" "$(mbps "$curl_put_s")" "$curl_put_s"
-printf '%-34s %8s MB/s  (%.2f s)\n' "aws s3 cp (awscli, sequential)" "$(mbps "$aws_s")" "$aws_s"
-echo "worker CPU: $cpu s (user + system)"
-awk -v w="$worker_s" -v e="$curl_expect_s" -v c="$curl_s" -v p="$curl_put_s" 'BEGIN {
-  printf "worker as %% of curl: %.0f%% (same exchange, 100-continue), %.0f%% (no 100-continue), %.0f%% (PUTs only)\n",
-    100 * e / w, 100 * c / w, 100 * p / w }'
-ratios_curl+=("$(awk -v w="$worker_s" -v e="$curl_expect_s" 'BEGIN { printf "%.3f", e / w }')")
-ratios_curl_no_expect+=("$(awk -v w="$worker_s" -v c="$curl_s" 'BEGIN { printf "%.3f", c / w }')")
-ratios_aws+=("$(awk -v w="$worker_s" -v a="$aws_s" 'BEGIN { printf "%.3f", a / w }')")
+# 4. What the worker cannot leave out: each part read whole from the (cached) file, and one
+# commit of a part row per part in SQLite's default journal mode, on the same disk.
+run_floor() {
+  local t0 t1 t2 t3 i
+  t0=$(now)
+  dd if="$work/file.bin" of=/dev/null bs="$part" status=none
+  t1=$(now)
+  rm -f "$work/floor.db"
+  sqlite3 "$work/floor.db" "CREATE TABLE upload_job_parts (job_id INTEGER NOT NULL, part_number INTEGER NOT NULL,
+    etag TEXT NOT NULL, PRIMARY KEY (job_id, part_number))"
+  for i in $(seq "$parts"); do
+    echo "BEGIN; INSERT OR REPLACE INTO upload_job_parts VALUES (1, $i, '\"0123456789abcdef0123456789abcdef\"'); COMMIT;"
+  done >"$work/floor.sql"
+  t2=$(now)
+  sqlite3 "$work/floor.db" <"$work/floor.sql"
+  t3=$(now)
+  read_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  commit_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')
+}
+
+contenders=(run_worker run_curl run_curl_expect run_aws)
+measure() {
+  local k n=${#contenders[@]} order=()
+  for k in $(seq 0 $((n - 1))); do order+=("${contenders[$(( (k + run - 1) % n ))]}"); done
+  for k in "${order[@]}"; do "$k"; done
+  run_floor
+  bound_s=$(awk -v c="$curl_s" -v r="$read_s" -v m="$commit_s" 'BEGIN { print c + r + m }')
+
+  echo "round $run of $runs: $size_mib MiB in $parts parts of 8 MiB to RGW on 127.0.0.1; order: ${order[*]//run_/}"
+  printf '%-40s %8s MB/s  (%.2f s)\n' "worker (first request to done mark)" "$(mbps "$worker_s")" "$worker_s"
+  printf '%-40s %8s MB/s  (%.2f s)\n' "curl, no 100-continue (like for like)" "$(mbps "$curl_s")" "$curl_s"
+  printf '%-40s %8s MB/s  (%.2f s)\n' "curl, PUTs only, no 100-continue" "$(mbps "$curl_put_s")" "$curl_put_s"
+  printf '%-40s %8s MB/s  (%.2f s)\n' "curl, with 100-continue" "$(mbps "$curl_expect_s")" "$curl_expect_s"
+  printf '%-40s %8s MB/s  (%.2f s)\n' "aws s3 cp (awscli, sequential)" "$(mbps "$aws_s")" "$aws_s"
+  printf '%-40s %8s MB/s  (%.2f s: curl + read %.2f s + commits %.2f s)\n' "bound: curl + part reads + commits" \
+    "$(mbps "$bound_s")" "$bound_s" "$read_s" "$commit_s"
+  echo "worker CPU: $cpu s (user + system); $journal_note"
+  ratios_curl_no_expect+=("$(awk -v w="$worker_s" -v c="$curl_s" 'BEGIN { printf "%.3f", c / w }')")
+  ratios_curl+=("$(awk -v w="$worker_s" -v e="$curl_expect_s" 'BEGIN { printf "%.3f", e / w }')")
+  ratios_aws+=("$(awk -v w="$worker_s" -v a="$aws_s" 'BEGIN { printf "%.3f", a / w }')")
+  ratios_bound+=("$(awk -v w="$worker_s" -v b="$bound_s" 'BEGIN { printf "%.3f", b / w }')")
 }
 
 for run in $(seq "$runs"); do measure; done
@@ -156,7 +210,8 @@ stats() {  # min/median/max of the arguments
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "min %.2f  median %.2f  max %.2f", v[1], m, v[NR] }'
 }
-echo "over $runs runs of $size_mib MiB:"
-echo "  worker/curl (100-continue, same exchange): $(stats "${ratios_curl[@]}")"
-echo "  worker/curl (no 100-continue):             $(stats "${ratios_curl_no_expect[@]}")"
-echo "  worker/aws:                                $(stats "${ratios_aws[@]}")"
+echo "over $runs rounds of $size_mib MiB (throughput ratios, worker over the other):"
+echo "  worker/curl (no 100-continue, like for like): $(stats "${ratios_curl_no_expect[@]}")"
+echo "  worker/aws:                                   $(stats "${ratios_aws[@]}")"
+echo "  worker/bound (curl + part reads + commits):   $(stats "${ratios_bound[@]}")"
+echo "  worker/curl (with 100-continue):              $(stats "${ratios_curl[@]}")"

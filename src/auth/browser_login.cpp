@@ -1,7 +1,7 @@
 #include "auth/browser_login.h"
 
 #include "auth/http_client.h"
-#include "auth/http_status.h"
+#include "common/http_status.h"
 #include "auth/pkce.h"
 #include "common/env.h"
 #include "common/log.h"
@@ -84,8 +84,8 @@ Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_
                                                           });
     if (!response) return fail("token exchange: " + response.error());
     if (response->status < 200 || response->status > 299)
-        return fail(
-            fmt::format("token exchange failed: {} ({})", status_text(response->status), error_reason(response->body)));
+        return fail(fmt::format("token exchange failed: {} ({})", vx::http_status_line(response->status),
+                                error_reason(response->body)));
     auto answer = decode_token_answer(*response);
     if (!answer) return fail("token decode: " + answer.error());
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The client for the sign-in server: form POSTs over libcurl with an overall time limit per
-// request, no redirects followed (a 3xx comes back to the caller as it is), http and https only.
-// A new client is built for every sign-in and every refresh attempt. Calls block.
+// The sign-in server's exchange over the program's HTTP client (common/http_client.h, which holds
+// the safety rules): form POSTs with an overall time limit per request, no redirects followed (a
+// 3xx comes back to the caller as it is), http and https only. A new client is built for every
+// sign-in and every refresh attempt. Calls block.
 //
 // Answer bodies are kept only up to a cap that fits what is read from them (a token answer, or
 // the reason of an error answer); a body past its cap, announced or sent, ends the transfer at
@@ -18,6 +19,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace vx::http {
+class HttpClient;
+}
 
 namespace vx::auth {
 
@@ -60,14 +65,17 @@ public:
         const std::string& url, const std::vector<std::pair<std::string, std::string>>& form);
 
 private:
-    struct Handle;
-    HttpClient(std::unique_ptr<Handle> handle, HttpClientOptions options);
-    std::unique_ptr<Handle> m_handle;
+    HttpClient(std::shared_ptr<vx::http::HttpClient> client, HttpClientOptions options);
+    std::shared_ptr<vx::http::HttpClient> m_client;
     HttpClientOptions m_options;
 };
 
 // The TokenResp of a 2xx answer, or the client's text for why its body cannot be read
 // ("error decoding response body: ..."), an over-long body included.
 [[nodiscard]] Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response);
+
+// The "error" member of an error answer when the body is a JSON object holding it as a string,
+// else "unknown_error".
+std::string error_reason(const std::string& body);
 
 }  // namespace vx::auth

@@ -2,7 +2,7 @@
 
 #include "auth/browser_login.h"
 #include "auth/http_client.h"
-#include "auth/http_status.h"
+#include "common/http_status.h"
 #include "common/log.h"
 #include "common/time.h"
 
@@ -37,8 +37,9 @@ Result<TokenSet, ExchangeFailure> exchange_refresh_token(const std::string& issu
     if (!response) return fail(ExchangeFailure{"token refresh: " + response.error()});
     if (response->status < 200 || response->status > 299) {
         const std::string reason = error_reason(response->body);
-        return fail(ExchangeFailure{fmt::format("token refresh failed: {} ({})", status_text(response->status), reason),
-                                    response->status >= 400 && response->status <= 499 && reason == "invalid_grant"});
+        return fail(ExchangeFailure{
+            fmt::format("token refresh failed: {} ({})", vx::http_status_line(response->status), reason),
+            response->status >= 400 && response->status <= 499 && reason == "invalid_grant"});
     }
     auto answer = decode_token_answer(*response);
     if (!answer) return fail(ExchangeFailure{"token decode: " + answer.error()});

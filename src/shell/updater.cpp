@@ -1,13 +1,14 @@
 #include "shell/updater.h"
 
+#include "common/http_client.h"
 #include "common/log.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/minisign.h"
 #include "shell/resources.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -17,35 +18,6 @@ namespace {
 struct PendingUpdate {
     Release release;
 };
-
-struct Transfer {
-    const HttpOptions* options;
-    std::string body;
-    bool started = false;
-    bool too_long = false;
-    CURL* curl;
-};
-
-size_t on_write(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (!t->started) {
-        t->started = true;
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length >= 0 && static_cast<std::uint64_t>(length) <= t->options->max_body_bytes)
-            t->body.reserve(static_cast<std::size_t>(length));
-        if (t->options->on_start)
-            t->options->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-    }
-    if (n > t->options->max_body_bytes - t->body.size()) {
-        t->too_long = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    t->body.append(data, n);
-    if (t->options->on_chunk) t->options->on_chunk(n);
-    return n;
-}
 
 std::optional<std::string> optional_text(const ordered_json& j, const char* key) {
     auto it = j.find(key);
@@ -299,34 +271,32 @@ Result<void, std::string> check_signed_version(std::string_view trusted_comment,
 }
 
 Result<HttpResult, std::string> https_get(const std::string& url, const HttpOptions& options) {
-    if (url.rfind("https://", 0) != 0) return fail("refusing a non-HTTPS update URL: " + url);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail(std::string("http client: cannot create a request"));
-    Transfer t{&options, {}, false, false, curl.get()};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled transfer ends as an error instead of keeping the page waiting for ever.
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
-    // An announced length past the cap ends the transfer before any of the body is read.
-    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
-    if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
-    CURLcode rc = curl_easy_perform(curl.get());
-    if (t.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+    if (url.rfind("https://", 0) != 0) return fail(std::string("refusing a non-HTTPS update URL"));
+    vx::http::HttpClientOptions client_options;
+    client_options.schemes = "https";
+    // A release host may hand the download on to its file servers.
+    client_options.max_redirects = 5;
+    client_options.ca_file = options.ca_file;
+    // A download of tens of megabytes may take long; only a stalled one ends as an error.
+    client_options.low_speed_limit_bytes_per_second = 1;
+    client_options.answer_timeout = std::chrono::milliseconds(0);
+    auto client = vx::http::HttpClient::create(client_options);
+    if (!client) return fail("http client: " + client.error().cause());
+    vx::http::HttpRequest request;
+    request.method = vx::http::HttpMethod::Get;
+    request.url = url;
+    const auto cap = static_cast<std::size_t>(
+        std::min<std::uint64_t>(options.max_body_bytes, std::numeric_limits<std::size_t>::max()));
+    request.max_body_bytes = cap;
+    request.over_cap = vx::http::OverCap::Drop;
+    request.on_body_start = options.on_start;
+    request.on_body_piece = options.on_chunk;
+    auto got = (*client)->send(request);
+    if (!got) return fail("http error: " + got.error().cause());
+    // Only a whole manifest or release is of use; an error answer's status alone is read.
+    if (got->body_truncated && got->status >= 200 && got->status <= 299)
         return fail("http error: the answer is longer than " + std::to_string(options.max_body_bytes) + " bytes");
-    if (rc != CURLE_OK) return fail(std::string("http error: ") + curl_easy_strerror(rc));
-    HttpResult result;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-    if (!t.started && options.on_start) options.on_start(std::optional<std::uint64_t>(0));
-    result.body = std::move(t.body);
-    return result;
+    return HttpResult{got->status, std::move(got->body)};
 }
 
 }  // namespace vx::shell

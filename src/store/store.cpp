@@ -51,6 +51,15 @@ Result<Store, StoreError> Store::open(const std::filesystem::path& path) {
     return Store(std::move(connection).value());
 }
 
+Result<Store::JournalSettings, StoreError> Store::journal_settings() {
+    JournalSettings settings;
+    settings.journal_mode = VX_TRY(
+        m_connection->query_one("PRAGMA journal_mode", {}, [](const Row& row) { return row.text(0); }));
+    settings.synchronous = VX_TRY(
+        m_connection->query_one("PRAGMA synchronous", {}, [](const Row& row) { return row.integer(0); }));
+    return settings;
+}
+
 Result<std::optional<std::string>, StoreError> Store::get_setting_text(std::string_view key) {
     return m_connection->query_optional("SELECT value FROM settings WHERE key = ?1", {key},
                                         [](const Row& row) { return row.text(0); });

@@ -49,6 +49,14 @@ public:
     // Closes the connection.
     ~Store();
 
+    // The connection's journal and synchronous modes as SQLite reports them. The store sets
+    // neither: every connection keeps SQLite's defaults ("delete" and its compiled-in level).
+    struct JournalSettings {
+        std::string journal_mode;
+        std::int64_t synchronous = 0;
+    };
+    [[nodiscard]] Result<JournalSettings, StoreError> journal_settings();
+
     // --- User profile -------------------------------------------------------------------------
 
     // The stored profile; nothing when none was saved.
@@ -92,11 +100,6 @@ public:
     // --- Upload jobs --------------------------------------------------------------------------
     // Times are wall-clock milliseconds since the Unix epoch passed in by the caller.
 
-    // For the upload worker's own connection, which commits once per uploaded part: the journal
-    // file is kept between transactions instead of created and deleted each time (not on Windows,
-    // where the other connections could then no longer delete theirs). Commits keep SQLite's full
-    // syncs: in a rollback journal, fewer syncs can corrupt the file on a power loss.
-    [[nodiscard]] Result<void, StoreError> use_lighter_commits();
     // Queues a pending job and returns its id. Idempotent per (session_id, file_name): when that
     // job exists already, it is left exactly as it is and its id is returned.
     [[nodiscard]] Result<std::int64_t, StoreError> enqueue_upload_job(const NewUploadJob& job, std::int64_t now_ms);

@@ -1,7 +1,6 @@
 // The upload job queue and its stored parts. Status texts are written as SQL literals, never bound.
 
 #include "store/connection.h"
-#include "store/lighter_commits.h"
 #include "store/store.h"
 
 namespace vx::store {
@@ -40,12 +39,6 @@ Result<UploadJob, StoreError> read_job(const Row& row) {
 Result<std::int64_t, StoreError> read_count(const Row& row) { return row.integer(0); }
 
 }  // namespace
-
-Result<void, StoreError> Store::use_lighter_commits() {
-    const char* pragmas = lighter_commits_pragmas();
-    if (*pragmas == '\0') return {};
-    return m_connection->exec_batch(pragmas);
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace vx::store {
@@ -56,24 +57,37 @@ protected:
     RawDb raw{dir.db()};
 };
 
-// The worker's connection with its lighter commits beside connections with the defaults, each
-// committing in turn as the commands and the worker do: no commit of either kind fails, whatever
-// the other left behind of its journal.
-TEST_F(StoreJobs, LighterCommitsOfTheWorkerLeaveTheOtherConnectionsCommitting) {
+// Every connection the program opens (the recorder's, one per command call, the upload
+// worker's) comes from Store::open and keeps SQLite's defaults: the rollback journal is deleted
+// after each commit and commits sync as SQLite does by default. Committing in turn, as the
+// commands and the worker do, none of them fails and none leaves a journal behind.
+TEST_F(StoreJobs, EveryConnectionKeepsSQLiteDefaultsAndTheyCommitInTurn) {
+    const std::string default_synchronous = raw.value("PRAGMA synchronous");
     auto opened = Store::open(dir.db());
     ASSERT_TRUE(opened) << opened.error().text();
     Store& worker = *opened;
-    ASSERT_TRUE(worker.use_lighter_commits());
+    auto command = Store::open(dir.db());
+    ASSERT_TRUE(command) << command.error().text();
+    for (Store* connection : {&*store, &worker, &*command}) {
+        auto settings = connection->journal_settings();
+        ASSERT_TRUE(settings) << settings.error().text();
+        EXPECT_EQ(settings->journal_mode, "delete");
+        EXPECT_EQ(std::to_string(settings->synchronous), default_synchronous);
+    }
     const std::int64_t id = enqueue("s1", "video.mp4");
+    const auto journal = dir.db().string() + "-journal";
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         auto part = worker.record_part(id, round, "etag");
         ASSERT_TRUE(part) << part.error().text() << " (code " << part.error().sqlite_code() << ")";
+        EXPECT_FALSE(std::filesystem::exists(journal)) << "the worker's commit left its journal";
         auto queued = store->enqueue_upload_job(file_job("s" + std::to_string(round + 1), "events.jsonl"), 1000);
         ASSERT_TRUE(queued) << queued.error().text() << " (code " << queued.error().sqlite_code() << ")";
-        auto cancelled = store->cancel_session_jobs("s" + std::to_string(round + 1));
+        auto cancelled = command->cancel_session_jobs("s" + std::to_string(round + 1));
         ASSERT_TRUE(cancelled) << cancelled.error().text() << " (code " << cancelled.error().sqlite_code() << ")";
         EXPECT_EQ(*cancelled, 1u);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_FALSE(std::filesystem::exists(dir.db().string() + "-wal"));
     }
     EXPECT_EQ(raw.value("SELECT count(*) FROM upload_job_parts"), "3");
 }

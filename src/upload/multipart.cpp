@@ -24,27 +24,49 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Reads the part into `buffer` (reused from part to part: one allocation per call, no zero fill of
-// bytes that are overwritten at once).
-Result<std::string_view, UploadError> read_part(std::FILE* file, const PlannedPart& part, std::vector<char>& buffer) {
-    if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0)
-        return vx::fail(UploadError::io(errno_text(errno)));
-    try {
-        if (buffer.size() < part.len) buffer.resize(static_cast<std::size_t>(part.len));
-    } catch (const std::bad_alloc&) {
-        return vx::fail(UploadError::io(fmt::format("cannot allocate a {}-byte part buffer", part.len)));
+// The one part buffer of a call: allocated once, for the longest pending part, and never filled
+// with anything but the file's bytes (no zero fill ahead of the read that overwrites them).
+class PartBuffer {
+public:
+    Result<char*, UploadError> reserve(std::uint64_t len) {
+        if (len <= m_size) return m_data.get();
+        try {
+            m_data.reset(new char[static_cast<std::size_t>(len)]);
+        } catch (const std::bad_alloc&) {
+            return vx::fail(UploadError::io(fmt::format("cannot allocate a {}-byte part buffer", len)));
+        }
+        m_size = len;
+        return m_data.get();
     }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::uint64_t m_size = 0;
+};
+
+// Reads the part whole into the buffer. Parts follow each other in the file, so the seek is made
+// only when the file is not already at the part's offset; an unbuffered stream hands the whole
+// part to one read of the system (more only when the system returns less).
+Result<std::string_view, UploadError> read_part(std::FILE* file, std::uint64_t& position, const PlannedPart& part,
+                                                PartBuffer& buffer) {
+    if (position != part.offset) {
+        if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0)
+            return vx::fail(UploadError::io(errno_text(errno)));
+        position = part.offset;
+    }
+    char* data = VX_TRY(buffer.reserve(part.len));
     std::size_t filled = 0;
     const auto len = static_cast<std::size_t>(part.len);
     while (filled < len) {
-        std::size_t n = std::fread(buffer.data() + filled, 1, len - filled, file);
+        std::size_t n = std::fread(data + filled, 1, len - filled, file);
+        position += n;
         if (n == 0) {
             if (std::ferror(file)) return vx::fail(UploadError::io(errno_text(errno)));
             return vx::fail(UploadError::io("early eof"));
         }
         filled += n;
     }
-    return std::string_view(buffer.data(), len);
+    return std::string_view(data, len);
 }
 
 const std::string* find_url(const std::vector<PartUrl>& urls, std::uint32_t part_number) {
@@ -189,7 +211,8 @@ private:
         if (!file) return vx::fail(UploadError::io(errno_text(errno)));
         // Parts are read whole straight into the part buffer; a stdio buffer would only add a copy.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
-        std::vector<char> buffer;
+        std::uint64_t position = 0;
+        PartBuffer buffer;
 
         std::size_t index = 0;
         std::uint32_t resigns = 0;
@@ -206,7 +229,7 @@ private:
                 return vx::fail(UploadError::backend(fmt::format("no presigned URL for part {}", part.part_number)));
 
             auto answer = [&]() -> Result<HttpResponse, UploadError> {
-                std::string_view body = VX_TRY(read_part(file.get(), part, buffer));
+                std::string_view body = VX_TRY(read_part(file.get(), position, part, buffer));
                 return put_presigned(m_client, *url, body);
             }();
 

@@ -192,9 +192,6 @@ void upload_worker_main(const std::filesystem::path& db_path, std::string base_u
                        {{"error", store.error().text()}});
         return;
     }
-    if (auto lighter = store->use_lighter_commits(); !lighter)
-        vx::log::warn(kLogTarget, "upload worker keeps the default journal on its store",
-                      {{"error", lighter.error().text()}});
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
     auto client = HttpClient::create(config.http);
     if (!client) {

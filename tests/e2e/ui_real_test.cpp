@@ -564,12 +564,22 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     ASSERT_FALSE(recording.empty());
     EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / recording.substr(0, recording.size() - 1)));
     std::this_thread::sleep_for(3s);  // the length of the recording, not a wait for anything
-    g = geometry(m_window);
-    stop = m_tree.find("push button", "Stop");
+    // The tree has the button before the page has painted it: wait for its colour, shot by shot.
+    fs::path recording_shot;
+    long red = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            g = geometry(m_window);
+            stop = m_tree.find("push button", "Stop");
+            if (!stop) return false;
+            recording_shot = shot("4-recording");
+            red = count_colour(recording_shot, stop->x - g.x, stop->y - g.y, stop->w, stop->h, kRedSoft);
+            return red > stop->w * stop->h / 2;
+        },
+        30s))
+        << red << " red pixels in " << recording_shot;
     ASSERT_TRUE(stop);
-    fs::path recording_shot = shot("4-recording");
-    EXPECT_GT(count_colour(recording_shot, stop->x - g.x, stop->y - g.y, stop->w, stop->h, kRedSoft),
-              stop->w * stop->h / 2);
+    EXPECT_GT(red, stop->w * stop->h / 2);
     click(*stop);
 
     // Back on the recorder screen with the session in the list, its files still local.

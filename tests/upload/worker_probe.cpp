@@ -22,8 +22,13 @@ int main(int argc, char** argv) {
     vx::upload::UploadWorkerConfig config = vx::upload::default_worker_config();
     config.poll_interval = std::chrono::milliseconds(20);
     vx::ShutdownSender sender;
-    auto worker = vx::upload::spawn_upload_worker(
-        argv[1], argv[2], [token] { return token; }, sender.subscribe(), std::move(config));
+    // The token is asked for once per backend request: its debug line, with the log's own time,
+    // marks when the worker's exchange begins (the create request, right after the claim).
+    auto provider = [token] {
+        vx::log::debug("vx_upload_worker_probe", "backend request");
+        return token;
+    };
+    auto worker = vx::upload::spawn_upload_worker(argv[1], argv[2], provider, sender.subscribe(), std::move(config));
     if (!worker) {
         std::fprintf(stderr, "failed to spawn upload worker thread: %s\n", worker.error().message.c_str());
         return 1;

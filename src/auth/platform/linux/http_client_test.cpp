@@ -1,7 +1,6 @@
 #include "auth/http_client.h"
 
 #include "auth/browser_login.h"
-#include "auth/http_status.h"
 #include "auth/pkce.h"
 #include "auth/platform/linux/stub_issuer.h"
 #include "auth/testing/memory_credential.h"

@@ -1,7 +1,8 @@
-#include "upload/http_client.h"
+#include "common/http_client.h"
 
 #include "common/http_status.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,8 +10,16 @@
 #include <cstring>
 #include <mutex>
 
-namespace vx::upload {
+namespace vx::http {
 namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -27,8 +36,8 @@ bool valid_header_name(std::string_view name) {
     });
 }
 
-// A URL with a blank or control character would be altered or refused by the transfer library;
-// refuse it ourselves so the URL that goes out is always the one given.
+// A URL with a blank or control character would be altered or refused by the transfer library,
+// or split a request line; refuse it ourselves so the URL that goes out is always the one given.
 bool valid_url_text(std::string_view url) {
     return !url.empty() && std::all_of(url.begin(), url.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
@@ -53,17 +62,17 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 // What one transfer knows while it runs; the callbacks below share it.
 struct Transfer {
     CURL* curl = nullptr;
+    const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
     bool keep = true;
-    std::size_t max_ok_body = 0;
     std::size_t max_error_body = 0;
     std::size_t max_head = 0;
-    std::size_t request_body_size = 0;
     std::chrono::milliseconds answer_timeout{0};
 
     std::size_t head_bytes = 0;
     bool head_too_large = false;
     bool head_done = false;     // the final answer's status line and headers are in
+    bool body_started = false;  // the first piece of the body has been seen
     bool body_stopped = false;  // the transfer was ended on purpose where the body goes on
     bool out_of_memory = false;
     bool answer_clock_running = false;
@@ -91,6 +100,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// The body's first piece: the announced length decides at once whether a Drop body can fit.
+bool start_body(Transfer& t, std::size_t cap) {
+    t.body_started = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+    const bool known = announced >= 0;
+    const auto length = static_cast<std::uint64_t>(known ? announced : 0);
+    if (known && length > cap && t.request->over_cap == OverCap::Drop) return false;
+    if (t.request->on_body_start) t.request->on_body_start(known ? std::optional<std::uint64_t>(length) : std::nullopt);
+    // One allocation for a body of known length instead of a doubling series of copies.
+    if (known && length <= cap) t.response->body.reserve(static_cast<std::size_t>(length));
+    return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
@@ -100,18 +123,29 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->body_stopped = true;
         return 0;  // not read: end the transfer here
     }
-    std::size_t max = success ? t->max_ok_body : t->max_error_body;
+    const std::size_t cap = success ? t->request->max_body_bytes : t->max_error_body;
+    t->response->body_cap = cap;
     std::string& body = t->response->body;
-    std::size_t room = max > body.size() ? max - body.size() : 0;
     try {
-        body.append(data, std::min(n, room));
+        if (!t->body_started && !start_body(*t, cap)) {
+            t->response->body_truncated = true;
+            t->body_stopped = true;
+            return 0;
+        }
+        std::size_t room = cap > body.size() ? cap - body.size() : 0;
+        if (n > room) {
+            if (t->request->over_cap == OverCap::KeepPrefix)
+                body.append(data, room);
+            else
+                body.clear();
+            t->response->body_truncated = true;
+            t->body_stopped = true;
+            return 0;
+        }
+        body.append(data, n);
+        if (t->request->on_body_piece) t->request->on_body_piece(n);
     } catch (...) {
         t->out_of_memory = true;  // fail the transfer instead of letting the exception into libcurl
-        return 0;
-    }
-    if (n > room) {
-        t->response->body_truncated = true;
-        t->body_stopped = true;
         return 0;
     }
     return n;
@@ -119,9 +153,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->answer_timeout.count() <= 0) return 0;
     auto now = std::chrono::steady_clock::now();
     if (!t->answer_clock_running) {
-        if (ulnow < static_cast<curl_off_t>(t->request_body_size)) return 0;
+        if (ulnow < static_cast<curl_off_t>(t->request->body.size())) return 0;
         t->answer_clock_running = true;
         t->answer_started = now;
     }
@@ -138,22 +173,52 @@ std::string transport_detail(CURLcode code, const char* detail_buffer) {
     return detail;
 }
 
+// libcurl's name of the failure, then its detail when that says more (it can name the host,
+// never the path or the query).
+std::string transport_cause(CURLcode code, const std::string& detail) {
+    std::string name = curl_easy_strerror(code);
+    return detail == name ? name : name + ": " + detail;
+}
+
 HttpError transport_error(CURLcode code, const char* detail_buffer) {
     std::string detail = transport_detail(code, detail_buffer);
+    std::string cause = transport_cause(code, detail);
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-    case CURLE_BAD_FUNCTION_ARGUMENT: return HttpError::builder(std::string(curl_easy_strerror(code)));
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+        return HttpError::transfer(HttpError::Kind::Builder, curl_easy_strerror(code), std::move(cause));
     case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WRITE_ERROR: return HttpError::body(detail);
-    default: return HttpError::send(detail);
+    case CURLE_WRITE_ERROR: return HttpError::transfer(HttpError::Kind::Body, std::move(detail), std::move(cause));
+    default: return HttpError::transfer(HttpError::Kind::Send, std::move(detail), std::move(cause));
     }
+}
+
+// Libcurl's global set-up is not safe to race with the first handles of other threads.
+CURLcode init_curl_once() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
+}
+
+// Appends one line to a header list that owns what it holds so far.
+bool append_header(CurlSlist& list, const std::string& line) {
+    curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+    if (appended == nullptr) return false;
+    (void)list.release();
+    list.reset(appended);
+    return true;
 }
 
 }  // namespace
 
-HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind) {
+struct HttpClient::Handle {
+    std::unique_ptr<CURL, CurlEasyDeleter> curl;
+};
+
+HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind), m_cause(detail) {
     const char* what = "";
     switch (kind) {
     case Kind::Builder: what = "builder error"; break;
@@ -164,11 +229,18 @@ HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind) {
     }
     m_text = kind == Kind::Status ? std::move(detail)
                                   : (detail.empty() ? std::string(what) : fmt::format("{}: {}", what, detail));
+    if (m_cause.empty()) m_cause = m_text;
 }
 
 HttpError HttpError::status(long code) {
     return HttpError(Kind::Status, fmt::format("HTTP status {} error ({})", code >= 500 ? "server" : "client",
                                                vx::http_status_line(code)));
+}
+
+HttpError HttpError::transfer(Kind kind, std::string detail, std::string cause) {
+    HttpError error(kind, std::move(detail));
+    error.m_cause = std::move(cause);
+    return error;
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
@@ -185,14 +257,17 @@ bool valid_header_text(std::string_view text) {
     });
 }
 
+HttpClient::HttpClient(std::unique_ptr<Handle> handle, HttpClientOptions options)
+    : m_handle(std::move(handle)), m_options(std::move(options)) {}
+HttpClient::~HttpClient() = default;
+
 Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
-    static std::once_flag global_init;
-    static CURLcode global_result = CURLE_OK;
-    std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_result != CURLE_OK) return vx::fail(HttpError::builder(curl_easy_strerror(global_result)));
-    CurlEasy handle(curl_easy_init());
-    if (!handle) return vx::fail(HttpError::builder("could not create a transfer handle"));
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(handle), options));
+    if (CURLcode global = init_curl_once(); global != CURLE_OK)
+        return vx::fail(HttpError::builder(curl_easy_strerror(global)));
+    auto handle = std::make_unique<Handle>();
+    handle->curl.reset(curl_easy_init());
+    if (!handle->curl) return vx::fail(HttpError::builder("could not create a transfer handle"));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(handle), std::move(options)));
 }
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, BodyRead body_read) {
@@ -203,50 +278,45 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         if (!valid_header_text(h.value)) return vx::fail(HttpError::builder("invalid header value"));
     }
 
-    CURL* curl = m_handle.get();
+    CURL* curl = m_handle->curl.get();
     // Reset drops every option of the previous request (its header list above all) but keeps the
     // connection cache.
     curl_easy_reset(curl);
 
     CurlSlist header_list;
     for (const HttpHeader& h : request.headers) {
-        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
-        if (appended == nullptr) return vx::fail(HttpError::builder("out of memory"));
-        (void)header_list.release();
-        header_list.reset(appended);
+        if (!append_header(header_list, h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+            return vx::fail(HttpError::builder("out of memory"));
     }
-
-    if (!request.expect_continue) {
-        // A header given without a value removes the one the transfer library would add.
-        curl_slist* appended = curl_slist_append(header_list.get(), "Expect:");
-        if (appended == nullptr) return vx::fail(HttpError::builder("out of memory"));
-        (void)header_list.release();
-        header_list.reset(appended);
-    }
+    // A header given without a value removes the one the transfer library would add.
+    if (!request.expect_continue && !append_header(header_list, "Expect:"))
+        return vx::fail(HttpError::builder("out of memory"));
 
     HttpResponse response;
     Transfer transfer;
     transfer.curl = curl;
+    transfer.request = &request;
     transfer.response = &response;
     transfer.keep = body_read == BodyRead::Keep;
-    transfer.max_ok_body = request.max_body_bytes;
     transfer.max_error_body = m_options.max_error_body_bytes;
     transfer.max_head = m_options.max_head_bytes;
-    transfer.request_body_size = request.body.size();
     const bool long_wait = request.answer_wait == AnswerWait::Long;
     transfer.answer_timeout = long_wait ? m_options.long_answer_timeout : m_options.answer_timeout;
     UploadSource source{request.body.data(), request.body.size()};
     char detail[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, m_options.schemes.c_str());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, m_options.schemes.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_options.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects);
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!m_options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
     // A store assembling a large object sends nothing until it is done; the answer bound holds.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long_wait ? 0L : m_options.low_speed_limit_bytes_per_second);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
@@ -270,10 +340,12 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
         curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-    } else {
+    } else if (request.method == HttpMethod::Post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
     CURLcode code = curl_easy_perform(curl);
@@ -287,6 +359,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
 
     response.status = current_status(curl);
     const bool success_status = response.status >= 200 && response.status <= 299;
+    if (response.body_cap == 0) response.body_cap = success_status ? request.max_body_bytes : transfer.max_error_body;
     if (code != CURLE_OK) {
         if (transfer.out_of_memory) return vx::fail(HttpError::body("out of memory"));
         if (transfer.head_too_large)
@@ -304,11 +377,16 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
                 if (transfer.answer_timed_out)
                     return vx::fail(HttpError::body(
                         fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));
-                return vx::fail(HttpError::body(transport_detail(code, detail)));
+                std::string why = transport_detail(code, detail);
+                std::string cause = transport_cause(code, why);
+                return vx::fail(HttpError::transfer(HttpError::Kind::Body, std::move(why), std::move(cause)));
             }
             response.body.clear();
         }
     }
+    // A body that never came still tells its observer it has started (and is empty).
+    if (transfer.keep && !transfer.body_started && request.on_body_start)
+        request.on_body_start(std::optional<std::uint64_t>(0));
 
     // Only the headers of the last answer to the last request: a 100 Continue's are CURLH_1XX.
     curl_header* previous = nullptr;
@@ -319,4 +397,4 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     return response;
 }
 
-}  // namespace vx::upload
+}  // namespace vx::http

@@ -1,14 +1,17 @@
-#include "upload/http_client.h"
+#include "common/http_client.h"
 
-#include "upload/testing/raw_http_server.h"
-#include "upload/testing/test_support.h"
+#include "common/testing/raw_http_server.h"
+#include "common/testing/unique_temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
-namespace vx::upload {
+namespace vx::http {
 namespace {
 
 using testing::RawHttpServer;
@@ -93,9 +96,10 @@ TEST_F(HttpClientTest, UrlGoesOutExactlyAsGiven) {
 }
 
 TEST_F(HttpClientTest, RefusesWhatItMustNotSend) {
-    testing::ScratchDir dir;
-    auto victim = dir.path() / "victim";
-    testing::write_file(victim, "keep me");
+    const auto dir = vx::testing::make_unique_temp_dir("vx-http");
+    ASSERT_FALSE(dir.empty());
+    auto victim = dir / "victim";
+    std::ofstream(victim) << "keep me";
     RawHttpServer server([](const RecordedRequest&) { return Reply(); });
 
     struct Case {
@@ -131,6 +135,8 @@ TEST_F(HttpClientTest, RefusesWhatItMustNotSend) {
     tab.url = server.origin() + "/ok";
     tab.headers = {{"X-Value", "a\tb"}};
     EXPECT_TRUE(client->send(tab)) << "a tab is a legal header character";
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
@@ -148,6 +154,126 @@ TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 307);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Following redirects is a caller's choice (the updater's), and then only a few and only to the
+// schemes the client allows.
+TEST(HttpClientRedirects, FollowedOnlyWhenAskedAndOnlyWithinTheAllowedSchemes) {
+    RawHttpServer server([](const RecordedRequest& r) {
+        Reply reply;
+        auto to = [&](const std::string& location) {
+            reply.status = 302;
+            reply.headers.push_back({"Location", location});
+        };
+        if (r.path() == "/from") to("/to");
+        if (r.path() == "/loop") to("/loop");
+        if (r.path() == "/ftp") to("ftp://127.0.0.1/x");
+        if (r.path() == "/to") reply.body = "arrived";
+        return reply;
+    });
+    HttpClientOptions options;
+    options.max_redirects = 3;
+    auto client = HttpClient::create(options).value();
+    HttpRequest get;
+    get.method = HttpMethod::Get;
+
+    get.url = server.origin() + "/from";
+    auto followed = client->send(get);
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+    EXPECT_EQ(followed->header("Location"), nullptr) << "the headers are the last answer's";
+
+    get.url = server.origin() + "/loop";
+    const std::size_t before = server.requests().size();
+    // A loop ends after the last redirect allowed, which comes back as the answer.
+    auto loop = client->send(get);
+    ASSERT_TRUE(loop) << loop.error().text();
+    EXPECT_EQ(loop->status, 302);
+    EXPECT_EQ(server.requests().size() - before, 4u) << "the first request and three redirects";
+
+    get.url = server.origin() + "/ftp";
+    // A redirect to another scheme is not followed: it is the answer.
+    const std::size_t sent = server.requests().size();
+    auto elsewhere = client->send(get);
+    ASSERT_TRUE(elsewhere) << elsewhere.error().text();
+    EXPECT_EQ(elsewhere->status, 302);
+    EXPECT_EQ(server.requests().size(), sent + 1);
+
+    HttpClientOptions https_only;
+    https_only.schemes = "https";
+    get.url = server.origin() + "/to";
+    auto plain = HttpClient::create(https_only).value()->send(get);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().text(), "builder error: Unsupported protocol");
+}
+
+// A caller that can use only a whole body (a token answer, an update) has it dropped past its cap:
+// an announced length past it ends the transfer before any of it is read, a body that grows past
+// it ends there. The observer sees the announced length and every piece of a body that fits.
+TEST(HttpClientAnswers, AWholeBodyOrNone) {
+    RawHttpServer server([](const RecordedRequest& r) {
+        if (r.path() == "/endless") return Reply::endless_body(65536, std::chrono::milliseconds(0));
+        Reply reply;
+        reply.body = std::string(10, 'a');
+        return reply;
+    });
+    auto client = HttpClient::create().value();
+    HttpRequest get;
+    get.method = HttpMethod::Get;
+    get.over_cap = OverCap::Drop;
+    std::optional<std::uint64_t> announced;
+    std::size_t pieces = 0;
+    get.on_body_start = [&](std::optional<std::uint64_t> length) { announced = length; };
+    get.on_body_piece = [&](std::size_t n) { pieces += n; };
+
+    get.url = server.origin() + "/ten";
+    get.max_body_bytes = 10;
+    auto whole = client->send(get);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(whole->body, std::string(10, 'a'));
+    EXPECT_FALSE(whole->body_truncated);
+    EXPECT_EQ(announced, 10u);
+    EXPECT_EQ(pieces, 10u);
+
+    get.max_body_bytes = 9;
+    pieces = 0;
+    auto over = client->send(get);
+    ASSERT_TRUE(over) << over.error().text();
+    EXPECT_TRUE(over->body_truncated);
+    EXPECT_EQ(over->body, "");
+    EXPECT_EQ(over->body_cap, 9u);
+    EXPECT_EQ(pieces, 0u) << "nothing of a body announced past its cap is read";
+
+    get.url = server.origin() + "/endless";
+    get.max_body_bytes = 100000;
+    auto endless = client->send(get);
+    ASSERT_TRUE(endless) << endless.error().text();
+    EXPECT_TRUE(endless->body_truncated);
+    EXPECT_EQ(endless->body, "");
+}
+
+// An overall limit counts the whole exchange from its start; its failure is named as libcurl
+// names it, without the URL.
+TEST(HttpClientAnswers, AnOverallLimitEndsASilentServer) {
+    using namespace std::chrono_literals;
+    RawHttpServer server([](const RecordedRequest&) {
+        Reply r;
+        r.delay = 5s;
+        return r;
+    });
+    HttpClientOptions options;
+    options.total_timeout = 300ms;
+    auto client = HttpClient::create(options).value();
+    HttpRequest post;
+    post.url = server.origin() + "/token?secret=s3cr3t";
+    post.body = "a=b";
+    auto answer = client->send(post);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), HttpError::Kind::Send);
+    EXPECT_EQ(answer.error().cause().rfind("Timeout was reached", 0), 0u) << answer.error().cause();
+    EXPECT_EQ(answer.error().text().find("s3cr3t"), std::string::npos) << answer.error().text();
+    EXPECT_EQ(answer.error().cause().find("s3cr3t"), std::string::npos) << answer.error().cause();
 }
 
 TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
@@ -174,33 +300,40 @@ TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
 }
 
 // An answer that never stops arriving ends within its bound, keeps at most its cap, and an
-// unread body does not hold the transfer at all.
+// unread body does not hold the transfer at all. Each case is ended by the one bound it checks:
+// a fast answer meets its size bound (or its unread body ends it at the head) long before a
+// minute-long answer bound, and a slow one (2 KB/s) would need far longer than its 1500 ms answer
+// bound to reach any size bound, so a loaded machine slows either kind without letting the other
+// bound end it first.
 TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
     using namespace std::chrono_literals;
-    HttpClientOptions options;
-    options.answer_timeout = 1500ms;
-    auto client = HttpClient::create(options).value();
     struct Case {
         const char* what;
         Reply reply;
         BodyRead read;
+        std::chrono::milliseconds answer_timeout;
         bool ok;            // the send succeeds (with what was kept)
         std::string error;  // else the start of its error text
     };
+    constexpr auto kSizeBound = std::chrono::milliseconds(60s);
+    constexpr auto kTimeBound = 1500ms;
     const Case cases[] = {
-        {"endless fast body, kept", Reply::endless_body(65536, 0ms), BodyRead::Keep, true, ""},
-        {"endless fast body, not read", Reply::endless_body(65536, 0ms), BodyRead::Discard, true, ""},
-        {"2 KB/s body, kept", Reply::endless_body(200, 100ms), BodyRead::Keep, false,
+        {"endless fast body, kept", Reply::endless_body(65536, 0ms), BodyRead::Keep, kSizeBound, true, ""},
+        {"endless fast body, not read", Reply::endless_body(65536, 0ms), BodyRead::Discard, kSizeBound, true, ""},
+        {"2 KB/s body, kept", Reply::endless_body(200, 100ms), BodyRead::Keep, kTimeBound, false,
          "request or response body error: answer not complete within 1500 ms"},
-        {"2 KB/s body, not read", Reply::endless_body(200, 100ms), BodyRead::Discard, true, ""},
-        {"endless fast error body", Reply::endless_body(65536, 0ms, 500), BodyRead::Discard, true, ""},
-        {"endless fast head", Reply::endless_head(0ms), BodyRead::Discard, false,
+        {"2 KB/s body, not read", Reply::endless_body(200, 100ms), BodyRead::Discard, kSizeBound, true, ""},
+        {"endless fast error body", Reply::endless_body(65536, 0ms, 500), BodyRead::Discard, kSizeBound, true, ""},
+        {"endless fast head", Reply::endless_head(0ms), BodyRead::Discard, kSizeBound, false,
          "request or response body error: answer head larger than 65536 bytes"},
-        {"head at 2 KB/s", Reply::endless_head(10ms), BodyRead::Discard, false,
+        {"head at 2 KB/s", Reply::endless_head(10ms), BodyRead::Discard, kTimeBound, false,
          "error sending request: no answer within 1500 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        HttpClientOptions options;
+        options.answer_timeout = c.answer_timeout;
+        auto client = HttpClient::create(options).value();
         RawHttpServer server([&](const RecordedRequest&) { return c.reply; });
         HttpRequest post;
         post.url = server.origin() + "/v1/uploads";
@@ -209,7 +342,11 @@ TEST(HttpClientAnswers, EveryAnswerEndsWithinItsSizeAndTimeBounds) {
         const auto start = std::chrono::steady_clock::now();
         auto answer = client->send(post, c.read);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 10s) << "the transfer ended at its bound, not when the server gave up";
+        // The server never gives up: the transfer ends at the case's own bound.
+        if (c.answer_timeout == kSizeBound)
+            EXPECT_LT(took, kSizeBound) << "ended by its size, before its answer bound";
+        else
+            EXPECT_GE(took, kTimeBound) << "ended by its answer bound";
         ASSERT_EQ(answer.has_value(), c.ok) << (answer ? "" : answer.error().text());
         if (!c.ok) {
             EXPECT_EQ(answer.error().text().rfind(c.error, 0), 0u) << answer.error().text();
@@ -280,4 +417,4 @@ TEST(HttpClientAnswers, DefaultBoundsFitALargeObject) {
 }
 
 }  // namespace
-}  // namespace vx::upload
+}  // namespace vx::http
