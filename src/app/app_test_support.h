@@ -146,6 +146,8 @@ struct HarnessOptions {
     std::optional<std::filesystem::path> data_dir;
     // The desktop the commands find.
     platform::DesktopSession desktop = platform::DesktopSession::X11;
+    // Changes the harness's setup parts last (real capture sources, a real upload worker).
+    std::function<void(SetupParts&)> adjust_parts;
 };
 
 class AppHarness {
@@ -231,6 +233,7 @@ public:
             refresh_sign_in_lost = std::move(on_sign_in_lost);
             return fail(SpawnError{"no refresh in this test"});
         };
+        if (options.adjust_parts) options.adjust_parts(p);
         return p;
     }
 

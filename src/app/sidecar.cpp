@@ -1,6 +1,6 @@
 #include "app/sidecar.h"
 
-#include "common/utf8.h"
+#include "common/file_path.h"
 #include "platform/platform.h"
 
 #include <system_error>
@@ -22,7 +22,7 @@ fs::path resolve_sidecar_in(const std::optional<fs::path>& folder, const std::st
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || type_ec) continue;
-        const std::string entry = sanitize_utf8(it->path().filename().string());
+        const std::string entry = path_to_utf8(it->path().filename());
         if (entry == name || entry.rfind(prefix, 0) == 0) return it->path();
     }
     return name;

@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include "common/env.h"
 #include "common/utf8.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -211,8 +212,11 @@ bool init(Options options) {
 
 bool init_from_environment() {
     Options options;
-    options.filter = Filter::from_variable(std::getenv(kFilterVariable));
-    options.colour = colour_for_no_color(std::getenv("NO_COLOR"));
+    // Read as UTF-8 on every system (a value that is not counts as unset, as it does here anyway).
+    const std::optional<std::string> filter = env_var(kFilterVariable);
+    const std::optional<std::string> no_color = env_var("NO_COLOR");
+    options.filter = Filter::from_variable(filter ? filter->c_str() : nullptr);
+    options.colour = colour_for_no_color(no_color ? no_color->c_str() : nullptr);
     return init(std::move(options));
 }
 

@@ -1,5 +1,6 @@
 #include "upload/multipart.h"
 
+#include "common/file_path.h"
 #include "common/log.h"
 #include "upload/plan.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 constexpr std::uint32_t kMaxResignsPerCall = 2;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = vx::UniqueFile;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -207,8 +205,10 @@ private:
 
     // Sends the pending parts in order; Completed once every one is recorded.
     Result<UploadOutcome, UploadError> send_parts(const std::vector<PlannedPart>& pending, std::vector<PartUrl>& urls) {
-        File file(std::fopen(m_job.local_path.c_str(), "rb"));
-        if (!file) return vx::fail(UploadError::io(errno_text(errno)));
+        // A link put in the session folder after planning is refused here too.
+        auto opened = vx::open_unlinked_file(vx::path_from_utf8(m_job.local_path));
+        if (!opened) return vx::fail(UploadError::io(opened.error()));
+        File file = std::move(*opened);
         // Parts are read whole straight into the part buffer; a stdio buffer would only add a copy.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
         std::uint64_t position = 0;

@@ -1,7 +1,7 @@
 #include "upload/plan.h"
 
+#include "common/file_path.h"
 #include "common/log.h"
-#include "common/utf8.h"
 
 #include <fmt/format.h>
 
@@ -32,9 +32,17 @@ std::optional<std::uint64_t> part_size_for(std::uint64_t n, std::string* error_t
 std::optional<vx::store::NewUploadJob> plan_upload_file(const std::filesystem::path& session_dir,
                                                         std::string_view session_id, std::string_view user_id,
                                                         std::string_view file_name) {
-    std::filesystem::path path = session_dir / std::filesystem::path(std::string(file_name));
+    std::filesystem::path path = session_dir / vx::path_from_utf8(file_name);
+    // Only what the recorder wrote is sent: a link would send (and the clean-up later delete) a
+    // file from elsewhere. The folders above the session's own may be links (recordings kept on
+    // another disk).
+    if (vx::is_link(session_dir) || vx::is_link(path)) {
+        vx::log::warn("vistrel_app_lib::upload", "refusing to queue a session file behind a symbolic link",
+                      {{"file", file_name}, {"path", vx::path_to_utf8(path)}});
+        return std::nullopt;
+    }
     std::error_code ec;
-    // Follows links, like the metadata read of the file itself.
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size == 0) return std::nullopt;
     std::uint64_t n = size;
@@ -51,7 +59,7 @@ std::optional<vx::store::NewUploadJob> plan_upload_file(const std::filesystem::p
     job.session_id = std::string(session_id);
     job.file_name = std::string(file_name);
     job.key = object_key(user_id, session_id, file_name);
-    job.local_path = vx::sanitize_utf8(path.string());
+    job.local_path = vx::path_to_utf8(path);
     job.total_bytes = static_cast<std::int64_t>(n);
     job.part_size = static_cast<std::int64_t>(*part_size);
     return job;

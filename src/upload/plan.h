@@ -36,7 +36,8 @@ struct PlannedPart {
 // "sessions/{user}/{session}/{file}", joined as given.
 std::string object_key(std::string_view user_id, std::string_view session_id, std::string_view file_name);
 
-// The job for one file of a session folder; nothing for a missing, unreadable or empty file.
+// The job for one file of a session folder; nothing for a missing, unreadable or empty file, and
+// nothing (logged) when the session folder or the file is a symbolic link.
 // A file too large for the part-count cap is logged and planned at the largest part size.
 std::optional<vx::store::NewUploadJob> plan_upload_file(const std::filesystem::path& session_dir,
                                                         std::string_view session_id, std::string_view user_id,

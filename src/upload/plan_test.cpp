@@ -73,10 +73,10 @@ TEST(PlanUploadFile, PlansOnlyFilesWithBytes) {
         std::int64_t part_size;
     };
     const Case cases[] = {
-        {"video.mp4", 8388608, 8388608},                                 // exactly one smallest part
-        {"events.jsonl", 3, 8388608},       {"a11y.jsonl", 3, 8388608},  // a link counts as the file it points to
-        {"html.jsonl", std::nullopt, 0},                                 // empty
-        {"audio.flac", std::nullopt, 0},                                 // missing
+        {"video.mp4", 8388608, 8388608},                                      // exactly one smallest part
+        {"events.jsonl", 3, 8388608},       {"a11y.jsonl", std::nullopt, 0},  // a link is never followed
+        {"html.jsonl", std::nullopt, 0},                                      // empty
+        {"audio.flac", std::nullopt, 0},                                      // missing
         {"metadata.json", std::nullopt, 0},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "upload/worker.h"
 
+#include "common/file_path.h"
 #include "common/log.h"
 #include "common/time.h"
 #include "upload/multipart.h"
@@ -70,6 +71,26 @@ bool is_not_found(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
+enum class SessionFolderCheck { Inside, Outside, Gone };
+
+// Only a file directly inside the session's own real folder is ours to delete: the folder must be
+// named after the session and be that folder itself, not a link to another one, and the file must
+// be no link. The folders above it may be links (recordings kept on another disk), so the real
+// paths are compared, not the names.
+SessionFolderCheck check_session_file(const std::filesystem::path& path, std::string_view session_id) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty() || vx::path_to_utf8(folder.filename()) != session_id) return SessionFolderCheck::Outside;
+    std::error_code ec;
+    const std::filesystem::file_status folder_status = std::filesystem::symlink_status(folder, ec);
+    if (folder_status.type() == std::filesystem::file_type::not_found) return SessionFolderCheck::Gone;
+    if (ec || vx::is_link(folder) || vx::is_link(path)) return SessionFolderCheck::Outside;
+    const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+    if (ec) return SessionFolderCheck::Outside;
+    const std::filesystem::path real_root = std::filesystem::canonical(folder.parent_path(), ec);
+    if (ec || real_folder != real_root / folder.filename()) return SessionFolderCheck::Outside;
+    return SessionFolderCheck::Inside;
+}
+
 }  // namespace
 
 std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts) {
@@ -131,10 +152,10 @@ void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view sessio
     }
     for (const vx::store::DoneFile& file : *files) {
         if (file.file_name == "metadata.json") continue;
-        std::filesystem::path path(file.local_path);
-        std::filesystem::path parent = path.parent_path();
-        // Only a file directly inside the session's own folder is ours to delete.
-        if (parent.empty() || parent.filename().empty() || parent.filename().string() != session_id) {
+        const std::filesystem::path path = vx::path_from_utf8(file.local_path);
+        const SessionFolderCheck check = check_session_file(path, session_id);
+        if (check == SessionFolderCheck::Gone) continue;
+        if (check == SessionFolderCheck::Outside) {
             vx::log::warn(kLogTarget, "refusing to reclaim a path outside the session dir",
                           {{"session", session_id}, {"path", file.local_path}});
             continue;

@@ -12,6 +12,8 @@
 // per line, in "<output>.args". Its streams are in text mode on Windows ("\n" becomes "\r\n"),
 // so it writes no "\r\n" of its own.
 
+#include "fake_tool_io.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +33,7 @@ namespace {
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 void write_file(const std::string& path, const std::string& content) {
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+    if (std::FILE* file = vx_fake::open_file(path, "wb")) {
         std::fwrite(content.data(), 1, content.size(), file);
         std::fclose(file);
     }
@@ -47,10 +49,11 @@ void progress_block(long long n, const char* state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string output = argc > 1 ? argv[argc - 1] : "";
+    const std::vector<std::string> argument = vx_fake::utf8_args(argc, argv);
+    const std::string output = argument.size() > 1 ? argument.back() : "";
     const std::string name = output.substr(output.find_last_of("/\\") + 1);
     std::string args;
-    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    for (std::size_t i = 1; i < argument.size(); ++i) args += argument[i] + "\n";
     write_file(output + ".args", args);
 
     const std::string report = "width=1920\nheight=1080\nduration=0.250000\n";
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
         write_file(output, report);
         // Written whole under another name, so a reader never sees it half done.
         write_file(output + ".exiting", std::to_string(vx_fake_pid()));
-        std::rename((output + ".exiting").c_str(), (output + ".exited").c_str());
+        vx_fake::rename_file(output + ".exiting", output + ".exited");
         return 1;
     }
 

@@ -1,6 +1,8 @@
 // A stand-in for ffprobe: prints the file named by its last argument as its report. For a file
 // whose name holds "stuck-probe" it leaves its process id in "<file>.probe-pid" and then hangs.
 
+#include "fake_tool_io.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,19 +17,20 @@
 #endif
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 1;
-    const std::string path = argv[argc - 1];
+    const std::vector<std::string> argument = vx_fake::utf8_args(argc, argv);
+    if (argument.size() < 2) return 1;
+    const std::string path = argument.back();
     if (path.find("stuck-probe") != std::string::npos) {
-        if (std::FILE* file = std::fopen((path + ".probe-pid").c_str(), "wb")) {
+        if (std::FILE* file = vx_fake::open_file(path + ".probe-pid", "wb")) {
             std::fputs(std::to_string(vx_fake_pid()).c_str(), file);
             std::fclose(file);
         }
         std::this_thread::sleep_for(std::chrono::seconds(120));
         return 0;
     }
-    std::FILE* file = std::fopen(argv[argc - 1], "rb");
+    std::FILE* file = vx_fake::open_file(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "%s: No such file or directory\n", argv[argc - 1]);
+        std::fprintf(stderr, "%s: No such file or directory\n", path.c_str());
         return 1;
     }
     char buffer[4096];

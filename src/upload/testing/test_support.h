@@ -3,6 +3,7 @@
 // Shared pieces of the upload tests: a scratch folder, a real store in it, files of known bytes
 // and a log capture.
 
+#include "common/file_path.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/unique_temp_dir.h"
 #include "store/store.h"
@@ -70,7 +71,7 @@ struct JobRow {
 
 inline JobRow read_job(const std::filesystem::path& db, std::int64_t id) {
     sqlite3* raw = nullptr;
-    sqlite3_open_v2(db.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(vx::path_to_utf8(db).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_busy_timeout(raw, 5000);
     JobRow row;
     sqlite3_stmt* st = nullptr;
