@@ -48,8 +48,14 @@ private:
 Result<std::string_view, UploadError> read_part(std::FILE* file, std::uint64_t& position, const PlannedPart& part,
                                                 PartBuffer& buffer) {
     if (position != part.offset) {
-        if (fseeko(file, static_cast<off_t>(part.offset), SEEK_SET) != 0)
-            return vx::fail(UploadError::io(errno_text(errno)));
+        // A long recording's video passes 2 GiB; the Windows C runtime's off_t is 32 bits.
+#ifdef _WIN32
+        const int sought = _fseeki64(file, static_cast<long long>(part.offset), SEEK_SET);
+#else
+        static_assert(sizeof(off_t) >= 8, "part offsets need a 64-bit off_t");
+        const int sought = fseeko(file, static_cast<off_t>(part.offset), SEEK_SET);
+#endif
+        if (sought != 0) return vx::fail(UploadError::io(errno_text(errno)));
         position = part.offset;
     }
     char* data = VX_TRY(buffer.reserve(part.len));
