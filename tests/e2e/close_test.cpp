@@ -117,7 +117,19 @@ TEST(ClosedWindow, AltF4DuringARecordingStopsAndSubmitsIt) {
     const auto asked = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < 3 && !status; ++attempt) {
         if (window().empty()) break;
-        run_capture({"xdotool", "windowactivate", "--sync", main_window});
+        // A menu of the window manager left open by an earlier click would take the key.
+        run_capture({"xdotool", "key", "Escape"});
+        run_capture({"xdotool", "key", "Escape"});
+        const bool active = wait_until(
+            [&] {
+                run_capture({"xdotool", "windowactivate", main_window});
+                std::istringstream now(run_capture({"xdotool", "getactivewindow"}));
+                std::string active_window;
+                now >> active_window;
+                return active_window == main_window;
+            },
+            10s, 200ms);
+        std::cerr << "Alt+F4 " << (active ? "to the active window" : "with the window not active") << "\n";
         run_capture({"xdotool", "key", "--clearmodifiers", "alt+F4"});
         status = host.wait_exit(attempt < 2 ? 15s : 40s);
     }
