@@ -14,8 +14,10 @@
 #include "session/start_options.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vx::app {
 
@@ -35,6 +37,9 @@ struct AppState {
     PoisonMutex<std::optional<Thread>> upload_worker;
     std::shared_ptr<auth::AuthCache> auth = std::make_shared<auth::AuthCache>();
     session::ScreenInfo screen{1920, 1080, 1};
+    // Why the program ended a recording on its own, by session id, for the page to show. Kept for
+    // this run only; taken alone, never with another lock.
+    PoisonMutex<std::map<std::string, std::string>> stop_reasons;
 };
 
 }  // namespace vx::app

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +43,8 @@ struct CaptureControl {
     std::mutex mutex;
     std::optional<capture::CaptureError> input_start_failure;
     std::optional<capture::CaptureError> video_stop_failure;
+    // When set, the video stop waits for it (an encoder slow to finish).
+    std::optional<std::shared_future<void>> video_stop_gate;
     bool throw_on_video_start = false;
     std::string video_bytes = "fake video bytes";
     std::string audio_bytes = "fLaC fake audio";
@@ -61,6 +64,7 @@ public:
         return {};
     }
     Result<capture::VideoInfo, capture::CaptureError> stop() override {
+        if (m_c->video_stop_gate) m_c->video_stop_gate->wait();
         if (m_c->video_stop_failure) return fail(*std::exchange(m_c->video_stop_failure, std::nullopt));
         return capture::VideoInfo{1000, 0, 1920, 1080};
     }

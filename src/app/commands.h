@@ -52,13 +52,14 @@ std::string session_task_name(const std::string& name, std::int64_t unix_secs);
 
 CommandResult start_recording_blocking(AppState& state, const std::string& name);
 CommandResult stop_recording_body(AppState& state);
-// "recording" while the recorder holds a recording that Stop still has to finish: one running, or
-// one stopped but not yet submitted (a stop that failed part way, or the low-disk stop), so the
-// page keeps offering Stop, which submits it; "idle" otherwise.
+// "recording" while a recording runs, "idle" otherwise (a stopped session too).
 CommandResult recording_state(AppState& state);
-// The watchdog's low-disk stop, on the blocking pool: the stop a user's Stop makes, without the
-// submit, so the session stays Stopped and submittable.
+// The watchdog's low-disk stop, on the blocking pool: what a user's Stop does, the stop and then
+// the submit, so the recorder is Idle again. Why it stopped is kept in AppState's stop_reasons.
 void stop_recording_on_low_disk(AppState& state);
+// The text the page shows for a low-disk stop; `submit_error` when the stopped session could not
+// be submitted.
+std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error);
 CommandResult discard_session(AppState& state);
 
 // --- submit ----------------------------------------------------------------------------------

@@ -315,40 +315,89 @@ TEST(Commands, AFailedVideoStopLeavesTheRecordingRunning) {
               "video.mp4,events.jsonl,metadata.json");
 }
 
-// The watchdog's low disk stops the recording on its own, as Stop would; the page, which still
-// shows Stop, is told "recording" at its next look, and its Stop submits the stopped session.
-TEST(Commands, ALowDiskStopsTheRecordingAndTheNextStopSubmitsIt) {
+// The watchdog's low disk ends the recording as the user's Stop would: stopped, submitted with
+// its jobs, the recorder Idle; the page finds "idle" and the session's stop_reason says why.
+TEST(Commands, ALowDiskStopsAndSubmitsTheRecording) {
     const vx::testing::LogCapture lines("info");
     AppHarness h;
+    auto older = h.ok("start_recording", {{"name", "older"}}).get<std::string>();
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
     auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
-    h.free_bytes->store(session::kLowDiskBytes - 1);
-    vx::testing::eventually([&] { return query_text(h.db(), "SELECT state FROM sessions") == "Stopped"; });
-    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
-    // Taken after the stop let go of the recorder lock: the metadata is final by then.
-    EXPECT_EQ(h.ok("recording_state"), "recording");
+    h.free_bytes->store(session::kLowDiskBytes - 300 * 1024 * 1024);
+    const auto state_of = [&] { return query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"); };
+    EXPECT_TRUE(vx::testing::eventually([&] { return state_of() == "Submitted"; })) << state_of();
+    // Taken after the submit let go of the recorder lock.
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(),
+                         "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs WHERE "
+                         "session_id = '" +
+                             id + "' ORDER BY id)"),
+              "video.mp4,events.jsonl,metadata.json,audio.flac");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE key LIKE 'sessions/dev-user/" + id + "/%'"),
+              "4");
     auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["duration_ms"], 1000);
     EXPECT_EQ((*metadata)["has_audio"], true);
-    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
     const std::string logged = lines.text();
-    EXPECT_EQ(logged.find(" WARN "), logged.rfind(" WARN ")) << logged;
+    EXPECT_EQ(lines.count(" WARN "), 1) << logged;
+    EXPECT_EQ(lines.count("low-disk stop failed") + lines.count("failed to submit"), 0) << logged;
     EXPECT_NE(
         logged.find(" WARN vistrel_app_lib: sessions volume is low on space; stopping the recording session=" + id),
         std::string::npos)
         << logged;
 
+    // Only the stopped session carries the reason.
+    const ordered_json list = h.ok("list_sessions");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], id);
+    EXPECT_EQ(list[0]["state"], "Submitted");
+    EXPECT_EQ(list[0]["stop_reason"],
+              "Recording stopped: only 212 MiB left free on the disk that holds your recordings, and at least 512 MiB "
+              "are needed to keep recording. What was recorded until then is saved and submitted for upload.");
+    EXPECT_EQ(list[1]["id"], older);
+    EXPECT_FALSE(list[1].contains("stop_reason"));
+
+    // A Stop pressed after it finds nothing to do.
     EXPECT_EQ(h.ok("stop_recording"), nullptr);
-    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
-    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
-    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "8");
 
     // The program goes on: with room again it records again.
     h.free_bytes->store(std::uint64_t{64} << 30);
     auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
     EXPECT_NE(second, id);
     EXPECT_EQ(h.ok("stop_recording"), nullptr);
-    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(state) FROM sessions"), "Submitted,Submitted");
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(state) FROM sessions"), "Submitted,Submitted,Submitted");
+}
+
+// A low-disk stop whose submit cannot resolve the user keeps the session Stopped and says so; the
+// user's Stop, once signed in properly, submits it.
+TEST(Commands, ALowDiskStopWhoseSubmitFailsSaysSoAndStopFinishesIt) {
+    HarnessOptions o;
+    o.env = {{"VX_BACKEND_TOKEN", "tok"}};
+    AppHarness h(o);
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    h.free_bytes->store(session::kLowDiskBytes - 1);
+    const std::string unresolved = "signed in but could not resolve user id for upload; try signing out and back in";
+    const auto reason = [&] {
+        const ordered_json list = h.ok("list_sessions");
+        return list.size() == 1 && list[0].contains("stop_reason") ? list[0]["stop_reason"].get<std::string>()
+                                                                   : std::string();
+    };
+    EXPECT_TRUE(vx::testing::eventually([&] { return !reason().empty(); }));
+    EXPECT_EQ(reason(),
+              "Recording stopped: only 511 MiB left free on the disk that holds your recordings, and at least 512 MiB "
+              "are needed to keep recording. What was recorded until then is saved, but could not be submitted: " +
+                  unresolved);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+
+    auth::set_sign_in_state(*h.state()->auth, kAda);
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE key LIKE 'sessions/user-ada/" + id + "/%'"),
+              "4");
 }
 
 TEST(Commands, StartErrorsAndThePermissionHint) {
@@ -403,8 +452,8 @@ TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
     EXPECT_EQ(h.error("submit_session"), unresolved);
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
-    // The stopped session keeps the page on Stop, which can still submit it.
-    EXPECT_EQ(h.ok("recording_state"), "recording");
+    // A stopped session is no running recording; the page keeps its own Stop after a failed one.
+    EXPECT_EQ(h.ok("recording_state"), "idle");
     const auto folder = h.state()->sessions_dir / id;
     ASSERT_TRUE(std::filesystem::exists(folder / "video.mp4"));
     EXPECT_EQ(h.ok("discard_session"), nullptr);

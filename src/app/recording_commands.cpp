@@ -130,22 +130,51 @@ CommandResult stop_recording_body(AppState& state) {
 CommandResult recording_state(AppState& state) {
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
-    bool recording = false;
-    if (slot->get()) {
-        const session::SessionState current = slot->get()->state();
-        // A stopped session answers "recording" too: the page then offers Stop, which can submit
-        // it, where Record could only be refused until the session moves on.
-        recording = current == session::SessionState::Recording || current == session::SessionState::Stopped ||
-                    current == session::SessionState::Reviewing;
-    }
+    const bool recording = slot->get() && slot->get()->state() == session::SessionState::Recording;
     return ordered_json(recording ? "recording" : "idle");
 }
 
+std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    std::string text = fmt::format(
+        "Recording stopped: only {} MiB left free on the disk that holds your recordings, and at least {} MiB "
+        "are needed to keep recording. ",
+        seen.free_bytes / mib, seen.limit_bytes / mib);
+    if (submit_error)
+        return text + "What was recorded until then is saved, but could not be submitted: " + *submit_error;
+    return text + "What was recorded until then is saved and submitted for upload.";
+}
+
 void stop_recording_on_low_disk(AppState& state) {
-    auto slot = state.recorder.lock();
-    if (!slot || !slot->get()) return;
-    auto stopped = slot->get()->stop_on_low_disk();
-    if (!stopped) log::error("vistrel_app_lib", "low-disk stop failed", {{"error", stopped.error().text()}});
+    std::optional<session::LowDiskStop> seen;
+    std::string id;
+    {
+        auto slot = state.recorder.lock();
+        if (!slot || !slot->get()) return;
+        session::Recorder& recorder = *slot->get();
+        id = recorder.active_session_id().value_or(std::string());
+        auto stopped = recorder.stop_on_low_disk();
+        if (!stopped) {
+            // Still Recording (a failed video stop) or Stopped: the user's Stop finishes it.
+            log::error("vistrel_app_lib", "low-disk stop failed", {{"error", stopped.error().text()}});
+            return;
+        }
+        if (!*stopped) return;  // stopped meanwhile by the user
+        seen = **stopped;
+    }
+    // The lock is free for a moment here, as in stop_recording: a Stop pressed meanwhile submits the
+    // session itself, which is no failure of this one.
+    std::optional<std::string> submit_error;
+    if (auto submitted = submit_recorded_session(state); !submitted) {
+        auto slot = state.recorder.lock();
+        const bool still_held = slot && slot->get() && slot->get()->active_session_id() == id;
+        if (still_held) {
+            submit_error = submitted.error();
+            log::error("vistrel_app_lib", "failed to submit the session stopped on low disk space",
+                       {{"error", *submit_error}, {"session", id}});
+        }
+    }
+    if (auto reasons = state.stop_reasons.lock()) (**reasons)[id] = low_disk_stop_reason(*seen, submit_error);
 }
 
 CommandResult discard_session(AppState& state) {

@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <map>
+
 namespace vx::app {
 
 Result<store::Store, std::string> open_store(const AppState& state) {
@@ -18,6 +20,8 @@ CommandResult list_sessions(AppState& state) {
     store::Store store = VX_TRY(open_store(state));
     auto rows = store.list_sessions().map_error(text_of);
     if (!rows) return fail(std::move(rows.error()));
+    std::map<std::string, std::string> reasons;
+    if (auto held = state.stop_reasons.lock()) reasons = **held;
     ordered_json list = ordered_json::array();
     for (const store::SessionRow& row : *rows) {
         bool upload_failed = false;
@@ -32,6 +36,8 @@ CommandResult list_sessions(AppState& state) {
                                     {"duration_ms", row.duration_ms},
                                     {"uploaded", row.uploaded},
                                     {"upload_failed", upload_failed}});
+        // Only for a recording the program stopped on its own in this run.
+        if (auto reason = reasons.find(row.id); reason != reasons.end()) list.back()["stop_reason"] = reason->second;
     }
     return list;
 }

@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include "app/commands.h"
 #include "common/log.h"
 
 #include <future>
@@ -13,6 +14,52 @@ std::string seconds_text(std::chrono::milliseconds wait) {
     return std::to_string(wait.count()) + "ms";
 }
 
+// Stop's whole path for a recording the window leaves behind: Recorder::stop, then the submit.
+// A session already Stopped (a submit that failed earlier) is submitted again.
+void stop_recording_on_shutdown(AppState& state) {
+    {
+        auto slot = state.recorder.lock();
+        if (!slot || !slot->get()) return;
+        const session::SessionState current = slot->get()->state();
+        if (current != session::SessionState::Recording && current != session::SessionState::Stopped &&
+            current != session::SessionState::Reviewing)
+            return;
+    }
+    log::info("vistrel_app_lib", "window closed during a recording; stopping and submitting it");
+    auto finished = stop_recording_body(state);
+    if (!finished)
+        log::error("vistrel_app_lib", "could not stop and submit the recording on shutdown",
+                   {{"error", finished.error()}});
+}
+
+// The stop runs on a thread of its own so that a stop that hangs cannot hold the process: after
+// `budget` shutdown goes on without it and the process ends. A session cut off that way stays
+// Recording or Stopped in the store, with what its files hold, and the next start finalises it.
+// Within the budget the stop is always let finish, since the files must be closed whole.
+void finish_recording(AppState& state, std::chrono::milliseconds budget) {
+    auto report = std::make_shared<std::promise<void>>();
+    auto reported = report->get_future();
+    try {
+        std::thread([&state, report] {
+            try {
+                stop_recording_on_shutdown(state);
+            } catch (const std::exception& error) {
+                log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", error.what()}});
+            } catch (...) {
+                log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", "unknown failure"}});
+            }
+            report->set_value();
+        }).detach();
+    } catch (const std::exception& error) {
+        log::warn("vistrel_app_lib", "could not start the thread that stops the recording", {{"error", error.what()}});
+        return;
+    }
+    if (reported.wait_for(budget) != std::future_status::ready)
+        log::warn("vistrel_app_lib",
+                  fmt::format("the recording did not stop within {} on shutdown; the next start finishes it",
+                              seconds_text(budget)));
+}
+
 }  // namespace
 
 void on_window_destroyed(shell::AppHandle& app, shell::Window&, shell::WindowEvent event) {
@@ -21,10 +68,13 @@ void on_window_destroyed(shell::AppHandle& app, shell::Window&, shell::WindowEve
     shutdown_on_destroy(state.get(), event);
 }
 
-void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait) {
+void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait,
+                         std::chrono::milliseconds stop_budget) {
     if (event != shell::WindowEvent::Destroyed || state == nullptr) return;
-    // send() stores nothing when no receiver is left.
+    // send() stores nothing when no receiver is left. Sent first, so the worker winds down while
+    // the recording stops; the jobs the submit queues are sent at the next start.
     state->shutdown.send(true);
+    finish_recording(*state, stop_budget);
 
     std::optional<Thread> worker;
     {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Shutdown when a window is destroyed: signal the background threads, then give the upload worker
-// a bounded time to end before the shell ends the process.
+// Shutdown when a window is destroyed: signal the background threads, stop and submit a recording
+// that still runs (as Stop would), then give the upload worker a bounded time to end before the
+// shell ends the process.
 
 #include "app/app_state.h"
 #include "shell/shell.h"
@@ -11,11 +12,16 @@
 namespace vx::app {
 
 inline constexpr std::chrono::milliseconds kWorkerWindDown{5000};
+// How long shutdown waits for a running recording to be stopped and submitted. The stop's own
+// steps are bounded well below it (the encoder's end about 3 s, the check of its file 10 s).
+inline constexpr std::chrono::milliseconds kRecordingStopBudget{20000};
 
 // The window-event listener. Only the destruction of a window does anything.
 void on_window_destroyed(shell::AppHandle& app, shell::Window& window, shell::WindowEvent event);
 
-// The same with the state and the wait given (tests shorten the wait).
-void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait = kWorkerWindDown);
+// The same with the state and the waits given (tests shorten them). The state must outlive a
+// recording stop that overran its budget: the shell holds it until the process ends.
+void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait = kWorkerWindDown,
+                         std::chrono::milliseconds stop_budget = kRecordingStopBudget);
 
 }  // namespace vx::app

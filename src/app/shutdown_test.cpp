@@ -1,5 +1,8 @@
 // Shutdown on window destruction with a fake upload worker.
 #include "app/shutdown.h"
+#include "app/app_test_support.h"
+#include "common/json.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +137,67 @@ TEST(Shutdown, WithoutReceiversTheSignalStaysFalseButTheJoinHappens) {
     shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
     EXPECT_FALSE(f.state.shutdown.get());
     EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
+}
+
+// The window closed during a recording: the recording is stopped and submitted as Stop would, before
+// the process may end, and the program's threads are told to stop first.
+TEST(Shutdown, ARecordingStillRunningIsStoppedAndSubmitted) {
+    vx::testing::LogCapture logs{"info"};
+    testing::AppHarness h;
+    const std::string id = h.ok("start_recording", {{"name", "left running"}}).get<std::string>();
+    auto rx = h.state()->shutdown.subscribe();
+    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    EXPECT_TRUE(rx.get());
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT state || '|' || duration_ms FROM sessions"), "Submitted|1000");
+    EXPECT_EQ(testing::query_text(h.db(),
+                                  "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs "
+                                  "WHERE status = 'pending' ORDER BY id)"),
+              "video.mp4,events.jsonl,metadata.json,audio.flac");
+    auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["duration_ms"], 1000);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(logs.count("window closed during a recording; stopping and submitting it"), 1) << logs.text();
+    EXPECT_EQ(logs.count(" WARN "), 0) << logs.text();
+
+    // Nothing to stop: a second destruction, and an idle recorder, change nothing.
+    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+    EXPECT_EQ(logs.count("window closed during a recording"), 1);
+}
+
+// A session a failed submit left Stopped is submitted too.
+TEST(Shutdown, AStoppedSessionIsSubmitted) {
+    testing::HarnessOptions o;
+    o.env = {{"VX_BACKEND_TOKEN", "tok"}};
+    testing::AppHarness h(o);
+    h.ok("start_recording", {{"name", "stopped"}});
+    EXPECT_FALSE(h.error("stop_recording").empty());  // no user to key the uploads by
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
+    auth::set_sign_in_state(*h.state()->auth, store::UserProfile{"user-ada", "ada@example.org", std::nullopt});
+    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE key LIKE 'sessions/user-ada/%'"),
+              "4");
+}
+
+// A stop that outlasts its budget is left to finish on its own thread: shutdown goes on (the process
+// would end here) with one warning; given the time, the stop still completes its work.
+TEST(Shutdown, AStopThatOverrunsItsBudgetIsLeftAndSaysSo) {
+    vx::testing::LogCapture logs{"info"};
+    testing::AppHarness h;
+    h.ok("start_recording", {{"name", "slow encoder"}});
+    std::promise<void> encoder_done;
+    h.control->video_stop_gate = encoder_done.get_future().share();
+    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed, kWorkerWindDown, 100ms);
+    EXPECT_EQ(logs.count("the recording did not stop within 100ms on shutdown; the next start finishes it"), 1)
+        << logs.text();
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Recording");
+    encoder_done.set_value();
+    EXPECT_TRUE(vx::testing::eventually(
+        [&] { return testing::query_text(h.db(), "SELECT state FROM sessions") == "Submitted"; }));
+    // The stop's thread lets go of the recorder once the submit is done.
+    EXPECT_TRUE(vx::testing::eventually([&] { return h.ok("recording_state") == "idle"; }));
 }
 
 }  // namespace

@@ -147,15 +147,14 @@ struct Recorder::Impl {
     Result<void, SessionError> stop();
     Result<void, SessionError> finish(SessionState target, const char* refusal, const SubmitJobs* jobs);
 
-    Result<bool, SessionError> stop_on_low_disk() {
+    Result<std::optional<LowDiskStop>, SessionError> stop_on_low_disk() {
         if (state != SessionState::Recording || !session || !session->low_disk || !session->low_disk->load())
-            return false;
+            return std::optional<LowDiskStop>();
+        const LowDiskStop seen{session->low_disk_free_bytes->load(), limits.low_bytes};
         log::warn(kLogTarget, "sessions volume is low on space; stopping the recording",
-                  {{"session", session->id},
-                   {"free_bytes", session->low_disk_free_bytes->load()},
-                   {"limit_bytes", limits.low_bytes}});
+                  {{"session", session->id}, {"free_bytes", seen.free_bytes}, {"limit_bytes", seen.limit_bytes}});
         VX_TRY_VOID(stop());
-        return true;
+        return std::optional<LowDiskStop>(seen);
     }
 };
 
@@ -400,7 +399,7 @@ Result<void, SessionError> Recorder::submit(const SubmitJobs& jobs) {
 Result<void, SessionError> Recorder::discard() {
     return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing", nullptr);
 }
-Result<bool, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
+Result<std::optional<LowDiskStop>, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
 
 SessionState Recorder::state() const { return m_impl->state; }
 store::Store& Recorder::store() { return m_impl->store; }

@@ -52,6 +52,12 @@ struct DiskLimits {
     std::uint64_t low_bytes = kLowDiskBytes;
 };
 
+// What a low-disk stop saw: the free bytes on the sessions volume and the limit they fell below.
+struct LowDiskStop {
+    std::uint64_t free_bytes = 0;
+    std::uint64_t limit_bytes = kLowDiskBytes;
+};
+
 struct RecorderTimings {
     PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
     PollerTiming html{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
@@ -110,10 +116,10 @@ public:
     [[nodiscard]] Result<void, SessionError> submit(const SubmitJobs& jobs);
     [[nodiscard]] Result<void, SessionError> discard();
     // Stops the recording as stop does when its watchdog has seen the sessions volume below the
-    // low-disk limit, so that what is recorded so far is kept whole: true when it stopped it; false,
-    // changing nothing, when there is no such recording (it was stopped meanwhile). One WARN event
-    // says why.
-    [[nodiscard]] Result<bool, SessionError> stop_on_low_disk();
+    // low-disk limit, so that what is recorded so far is kept whole: what it saw when it stopped it;
+    // nothing, changing nothing, when there is no such recording (it was stopped meanwhile). One
+    // WARN event says why.
+    [[nodiscard]] Result<std::optional<LowDiskStop>, SessionError> stop_on_low_disk();
 
     SessionState state() const;
     // The Recorder's own connection, lent to callers holding the recorder lock.

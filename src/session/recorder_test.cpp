@@ -555,7 +555,9 @@ TEST(Recorder, ALowDiskStopsTheRecordingAsStopDoes) {
     EXPECT_EQ(rig.rec().state(), SessionState::Recording);
     auto stopped = rig.rec().stop_on_low_disk();
     ASSERT_TRUE(stopped) << stopped.error().text();
-    EXPECT_TRUE(*stopped);
+    ASSERT_TRUE(*stopped);
+    EXPECT_EQ((*stopped)->free_bytes, kLowDiskBytes - 1);
+    EXPECT_EQ((*stopped)->limit_bytes, kLowDiskBytes);
 
     EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
     EXPECT_EQ(rig.row(*id)->state, "Stopped");

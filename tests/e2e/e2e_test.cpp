@@ -356,8 +356,8 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
     EXPECT_EQ(control("/_test/object?key=sessions/kept-user/" + id + "/metadata.json").value("sha256", ""),
               sha256_hex(read_file(session_dir(id) / "metadata.json")));
 
-    // Closing the window mid-recording ends the program and its encoder with it; the session is
-    // left as it was.
+    // Closing the window mid-recording stops the recording and submits it, then ends the program;
+    // its encoder goes with it.
     const std::string running = host->ok("start_recording", {{"name", "cut short"}}, 30s).get<std::string>();
     const std::string encoder_marker = (session_dir(running) / "video.mp4").string();
     auto encoder_alive = [&] {
@@ -371,7 +371,8 @@ TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {
     host->close_window();
     EXPECT_EQ(host->wait_exit(15s), 0);
     EXPECT_TRUE(wait_until([&] { return !encoder_alive(); }, 30s, 50ms));
-    EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Recording");
+    EXPECT_EQ(sql_text(db(), "SELECT state FROM sessions WHERE id = '" + running + "'"), "Submitted");
+    EXPECT_NE(sql_text(db(), "SELECT count(*) FROM upload_jobs WHERE session_id = '" + running + "'"), "0");
 }
 
 // The program killed inside the submit after its n-th write (one per job, then the session's row),

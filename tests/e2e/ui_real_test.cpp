@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "e2e/e2e_support.h"
 #include "upload/http_client.h"
+#include "capture/platform/linux/small_volume.h"
 
 #include <atspi/atspi.h>
 #include <fcntl.h>
@@ -312,6 +313,7 @@ protected:
         char pattern[] = "/tmp/vx-ui-real-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;
+        m_data = m_dir / "data";
         fs::create_directories(m_shots);
         for (const auto& e : fs::directory_iterator(m_shots)) fs::remove(e.path());
         // The "browser": GIO opens http(s) URLs with the curl stand-in of the sign-in tests.
@@ -355,9 +357,16 @@ protected:
         return vx::parse_json(answer->body).value_or(vx::json());
     }
 
-    void start() {
+    // `data_home` in place of the test's own folder holds the program's data (and the browser entry).
+    void start(const fs::path& data_home = {}) {
+        if (!data_home.empty()) {
+            m_data = data_home;
+            fs::create_directories(m_data / "applications");
+            fs::copy_file(m_dir / "data/applications/vx-ui-real-browser.desktop",
+                          m_data / "applications/vx-ui-real-browser.desktop", fs::copy_options::overwrite_existing);
+        }
         m_program = std::make_unique<Program>(
-            m_dir / "program.log", std::map<std::string, std::string>{{"XDG_DATA_HOME", (m_dir / "data").string()},
+            m_dir / "program.log", std::map<std::string, std::string>{{"XDG_DATA_HOME", m_data.string()},
                                                                       {"XDG_CONFIG_HOME", (m_dir / "config").string()},
                                                                       {"VX_BACKEND_URL", m_backend},
                                                                       {"VX_ZELVANE_ISSUER", m_issuer},
@@ -403,11 +412,12 @@ protected:
         return found;
     }
 
-    fs::path app_dir() const { return m_dir / "data/com.zelvane.vistrel"; }
+    fs::path app_dir() const { return m_data / "com.zelvane.vistrel"; }
     fs::path db() const { return app_dir() / "vistrel.db"; }
 
     std::string m_backend, m_issuer, m_window;
     fs::path m_dir;
+    fs::path m_data;
     fs::path m_shots = VX_SHOT_DIR;
     std::unique_ptr<Program> m_program;
     PageTree m_tree;
@@ -681,6 +691,92 @@ TEST_F(RealWindow, RecordClickedRightAfterFastTypingTakesTheWholeName) {
     ASSERT_TRUE(
         wait_until([&] { return !(stored = sql_text(db(), "SELECT task_instruction FROM sessions")).empty(); }, 30s));
     EXPECT_EQ(stored, name + "\n") << "kept " << stored.size() - 1 << " of " << name.size();
+}
+
+// The sessions volume runs low while the real page shows the running clock: the program stops and
+// submits the recording by itself, and the page, which looks at the recording state while its clock
+// runs, leaves the clock within 5 s of the stop and says why in the program's words.
+TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
+    // Room to start (2 GiB free are needed) and then to fill below the 512 MiB a recording keeps.
+    vx::capture::testing::SmallVolume volume((std::uint64_t{2} << 30) + (std::uint64_t{320} << 20));
+    if (!volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << volume.reason();
+    start(volume.path() / "data");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+        << "the page is not in the accessibility tree";
+    auto sign_in = wait_for("push button", "Continue with Zelvane");
+    ASSERT_TRUE(sign_in);
+    click(*sign_in);
+    ASSERT_TRUE(wait_for("entry", "NAME*", 90s)) << read_file(m_dir / "program.log");
+    auto record = wait_for("push button", "Record");
+    ASSERT_TRUE(record);
+    click(*record);
+    ASSERT_TRUE(wait_for("push button", "Stop", 60s));
+    const std::string row = sql_text(db(), "SELECT id FROM sessions");
+    ASSERT_FALSE(row.empty());
+    const std::string id = row.substr(0, row.size() - 1);
+    EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / id));
+    shot("low-disk-1-recording");
+
+    // Space taken at once, without writing it: about 300 MiB are left.
+    {
+        const fs::path filler = volume.path() / "filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::uint64_t take = volume.free_bytes() - (std::uint64_t{300} << 20);
+        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(take)), 0);
+        ::close(fd);
+    }
+    std::string state;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            state = sql_text(db(), "SELECT state FROM sessions");
+            return state != "Recording\n";
+        },
+        60s, 50ms))
+        << "the recording was not stopped; " << volume.free_bytes() << " bytes free\n"
+        << read_file(m_dir / "program.log");
+    const auto stopped = std::chrono::steady_clock::now();
+
+    // The clock goes and the recorder screen comes back within 5 s of the stop.
+    EXPECT_TRUE(wait_until([&] { return !m_tree.find("push button", "Stop").has_value(); }, 5s, 50ms))
+        << "the clock still runs 5 s after the stop; the page has:\n"
+        << m_tree.dump();
+    std::cerr
+        << "the page left the clock "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()
+        << " ms after the row left Recording (" << state.substr(0, state.size() - 1) << ")\n";
+    EXPECT_TRUE(wait_for("push button", "Record", 10s));
+    std::string said;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : m_tree.controls())
+                if (c.text.rfind("Recording stopped: only ", 0) == 0) said = c.text;
+            return !said.empty();
+        },
+        10s))
+        << m_tree.dump();
+    EXPECT_NE(said.find(" MiB left free on the disk that holds your recordings, and at least 512 MiB are needed to "
+                        "keep recording. What was recorded until then is saved and submitted for upload."),
+              std::string::npos)
+        << said;
+    shot("low-disk-2-stopped");
+
+    // As the user's Stop would have left it: submitted, its files queued, and the program ready to
+    // record again (the page offers Record; the recorder is idle).
+    EXPECT_EQ(sql_text(db(), "SELECT state, duration_ms > 0 FROM sessions"), "Submitted|1\n");
+    std::map<std::string, bool> files;  // sorted by name, as the query below
+    for (const auto& e : fs::directory_iterator(app_dir() / "sessions" / id))
+        if (e.is_regular_file() && e.file_size() > 0) files[e.path().filename().string()] = true;
+    std::string on_disk;
+    for (const auto& [name, _] : files) on_disk += name + "\n";
+    EXPECT_NE(on_disk.find("video.mp4\n"), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("metadata.json\n"), std::string::npos) << on_disk;
+    // Every file with something in it, and nothing else.
+    EXPECT_EQ(sql_text(db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"), on_disk);
+    const std::string log = read_file(m_dir / "program.log");
+    EXPECT_NE(log.find("sessions volume is low on space; stopping the recording session=" + id), std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ import { useUpdater } from './updater';
 import { WindowCard } from './WindowCard';
 import { font_sans } from './fonts';
 
+// How often the recording view asks whether the recording still runs: the program can end it on
+// its own (a disk running out of space), and the clock must not go on counting then.
+export const RECORDING_POLL_MS = 2000;
+// Shown when the program gave no reason of its own for ending the recording.
+export const STOPPED_WITHOUT_REASON = 'The recording was stopped.';
+
 export type Screen = 'loading' | 'login' | 'onboarding' | 'idle' | 'recording' | 'settings';
 export type Busy = 'starting' | 'saving' | null;
 
@@ -44,6 +50,11 @@ export function App() {
   const [recordingName, setRecordingName] = useState('');
   const [signingIn, setSigningIn] = useState(false);
   const stopping = useRef(false);
+  // The running recording's session id (null when the page started into it), whether a Stop of
+  // the user's has been made in this recording view, and how many stops have ended.
+  const recordingId = useRef<string | null>(null);
+  const stopTried = useRef(false);
+  const stopsEnded = useRef(0);
   const update = useUpdater();
   const { online, recheck } = useOnlineStatus();
 
@@ -91,6 +102,8 @@ export function App() {
       await refreshList();
       if (state === 'recording') {
         stopping.current = false;
+        stopTried.current = false;
+        recordingId.current = null;
         setScreen('recording');
       } else {
         await permissionCheck();
@@ -104,6 +117,57 @@ export function App() {
     const timer = setInterval(() => void refreshList(), SESSION_POLL_MS);
     return () => clearInterval(timer);
   }, [screen, refreshList]);
+
+  // The program ended the recording without the user's Stop: leave the clock and say why, in the
+  // program's words when it gave them with the session.
+  const endedWithoutStop = useCallback(async () => {
+    setScreen('idle');
+    setSessionName(default_session_name());
+    let reason: string | undefined;
+    try {
+      const list = await backend.listSessions();
+      setSessions(list);
+      const id = recordingId.current;
+      const ended = id !== null ? list.find((s) => s.id === id) : list[0];
+      if (typeof ended?.stop_reason === 'string' && ended.stop_reason !== '') reason = ended.stop_reason;
+    } catch (e) {
+      console.error('refresh failed', e);
+    }
+    setError(reason ?? STOPPED_WITHOUT_REASON);
+  }, []);
+
+  // While the clock runs, a look at the recording state every RECORDING_POLL_MS. An "idle" after a
+  // Stop of the user's that failed is that stop's stopped session, which Stop still submits: the
+  // view stays. A "recording" asked after that stop ended means the recording still runs.
+  useEffect(() => {
+    if (screen !== 'recording' || busy !== null) return;
+    let live = true;
+    let asking = false;
+    const timer = setInterval(() => {
+      if (asking || stopping.current) return;
+      asking = true;
+      const stopsBefore = stopsEnded.current;
+      void (async () => {
+        try {
+          const state = await backend.recordingState();
+          if (!live || stopping.current || stopsEnded.current !== stopsBefore) return;
+          if (state === 'recording') stopTried.current = false;
+          else if (state === 'idle' && !stopTried.current) {
+            live = false;
+            await endedWithoutStop();
+          }
+        } catch (e) {
+          console.error('recording state failed', e);
+        } finally {
+          asking = false;
+        }
+      })();
+    }, RECORDING_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [screen, busy, endedWithoutStop]);
 
   const signIn = async () => {
     setError('');
@@ -122,9 +186,10 @@ export function App() {
     setError('');
     setBusy('starting');
     try {
-      await backend.startRecording(sessionName);
+      recordingId.current = await backend.startRecording(sessionName);
       setRecordingName(sessionName.trim() || default_session_name());
       stopping.current = false;
+      stopTried.current = false;
       setScreen('recording');
     } catch (e) {
       setError(String(e));
@@ -135,6 +200,7 @@ export function App() {
   const stop = async () => {
     if (stopping.current) return;
     stopping.current = true;
+    stopTried.current = true;
     setError('');
     setBusy('saving');
     let ok = false;
@@ -147,6 +213,7 @@ export function App() {
     }
     setBusy(null);
     stopping.current = false;
+    stopsEnded.current += 1;
     if (ok) {
       setScreen('idle');
       void refreshList();

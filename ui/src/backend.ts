@@ -13,6 +13,8 @@ export interface SessionSummary {
   duration_ms: number;
   uploaded: boolean;
   upload_failed: boolean;
+  // Why the program ended this recording on its own, when it did.
+  stop_reason?: string;
 }
 
 export interface UploadStatus {

@@ -23,6 +23,7 @@
   };
   const callbacks = new Map();
   const held = [];
+  let recording = false;
   let next = 1;
   window.__vxCalls = [];
 
@@ -81,12 +82,19 @@
           );
           return;
         }
-        const rule = scenario[cmd] || defaults[cmd];
+        // Unless the scenario says otherwise, recording_state follows the start and the stop, as the
+        // program's does.
+        const follows = cmd === 'recording_state' && !scenario[cmd];
+        const rule = follows ? { answer: recording ? 'recording' : 'idle' } : scenario[cmd] || defaults[cmd];
         setTimeout(() => {
           if (!rule) deliver(err, `Command ${cmd} not found`);
           else if (rule.hold) held.push({ cmd, callback: ok, error: err });
           else if ('error' in rule) deliver(err, rule.error);
-          else deliver(ok, rule.answer);
+          else {
+            if (cmd === 'start_recording') recording = true;
+            if (cmd === 'stop_recording') recording = false;
+            deliver(ok, rule.answer);
+          }
         }, 0);
       });
     },

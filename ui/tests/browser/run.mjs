@@ -186,6 +186,35 @@ const screens = {
     },
     width: 300,
   },
+  // The program ended the recording on its own: the page leaves the clock at its next look and
+  // shows the reason the session carries.
+  'recording-stopped-by-program': {
+    scenario: {},
+    reach: async (p) => {
+      await p.getByRole('button', { name: 'Record' }).click();
+      await p.getByRole('button', { name: 'Stop' }).waitFor();
+      await p.evaluate(() => {
+        window.__vxSet('list_sessions', {
+          answer: [
+            {
+              id: '3f0b7a8e-1c2d-4e5f-8a9b-0c1d2e3f4a5b',
+              task: 'Reconcile March invoices',
+              state: 'Submitted',
+              duration_ms: 754_200,
+              uploaded: false,
+              upload_failed: false,
+              stop_reason:
+                'Recording stopped: only 300 MiB left free on the disk that holds your recordings, and at least 512 MiB are needed to keep recording. What was recorded until then is saved and submitted for upload.',
+            },
+          ],
+        });
+        window.__vxSet('recording_state', { answer: 'idle' });
+      });
+      await p.getByRole('button', { name: 'Record' }).waitFor({ timeout: 5000 });
+      await p.getByText(/^Recording stopped: only 300 MiB left free/).waitFor();
+    },
+    width: 344,
+  },
   'recording-stop-failed': {
     scenario: { recording_state: { answer: 'recording' }, stop_recording: { error: 'submit failed: signed in but could not resolve user id for upload; try signing out and back in' } },
     reach: async (p) => {

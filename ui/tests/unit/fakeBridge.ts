@@ -48,7 +48,23 @@ export class FakeBridge implements PageBridge {
   #next = 1;
 
   constructor(handlers: Record<string, Handler> = {}) {
-    this.handlers = { ...defaultHandlers, ...handlers };
+    // Unless a test says otherwise, recording_state follows the default start and stop, as the
+    // program's does: "recording" from a start until a stop.
+    let recording = false;
+    this.handlers = {
+      ...defaultHandlers,
+      recording_state: () => (recording ? 'recording' : 'idle'),
+      start_recording: (args) => {
+        const id = defaultHandlers.start_recording(args);
+        recording = true;
+        return id;
+      },
+      stop_recording: () => {
+        recording = false;
+        return null;
+      },
+      ...handlers,
+    };
   }
 
   install(): this {

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionSummary } from '../../src/backend';
+import { RECORDING_POLL_MS, STOPPED_WITHOUT_REASON } from '../../src/App';
 import { renderApp, settle } from './render';
 
 const row = (id: string, task: string, state: string, duration_ms: number, uploaded = false, upload_failed = false): SessionSummary => ({
@@ -241,11 +242,135 @@ describe('timers live exactly as long as their screens', () => {
   it('the clock timer is cleared when the recording view goes', async () => {
     renderApp({ recording_state: () => 'recording' });
     await settle();
-    expect(vi.getTimerCount()).toBe(1);
+    // The clock and the look at the recording state.
+    expect(vi.getTimerCount()).toBe(2);
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await settle();
     // Only the list poll of the idle screen is left.
     expect(vi.getTimerCount()).toBe(1);
     expect(screen.getByRole('textbox', { name: 'Name' })).toBeTruthy();
+  });
+});
+
+describe('a recording the program ends on its own', () => {
+  const started = '3f0b7a8e-1c2d-4e5f-8a9b-0c1d2e3f4a5b';
+  const reason =
+    'Recording stopped: only 400 MiB left free on the disk that holds your recordings, and at least 512 MiB are needed to keep recording. What was recorded until then is saved and submitted for upload.';
+  const stoppedRow = (id: string): SessionSummary => ({ ...row(id, 'Invoices', 'Submitted', 12_300), stop_reason: reason });
+  const clockShown = () => screen.queryByTestId('clock') !== null;
+  const record = async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Record' }));
+    await settle();
+    expect(clockShown()).toBe(true);
+  };
+
+  it('leaves the running clock at the next look and shows why, in the words the session carries', async () => {
+    const { bridge } = renderApp();
+    await settle();
+    await record();
+    // Looks while the recording runs change nothing.
+    for (let i = 0; i < 3; i++) await tick(RECORDING_POLL_MS);
+    expect(bridge.of('recording_state')).toHaveLength(1 + 3);
+    expect(clockShown()).toBe(true);
+
+    bridge.handlers.recording_state = () => 'idle';
+    bridge.handlers.list_sessions = () => [row('other', 'Older', 'Submitted', 1000, true), stoppedRow(started)];
+    await tick(RECORDING_POLL_MS - 1);
+    expect(clockShown()).toBe(true);
+    await tick(1);
+    expect(clockShown()).toBe(false);
+    expect(nameInput()).toBeTruthy();
+    expect(screen.getByTestId('error-line').textContent).toBe(reason);
+    expect(screen.getByText('Invoices')).toBeTruthy();
+    // The recorder screen's timers only: no more looks at the recording state.
+    const looks = bridge.of('recording_state').length;
+    await tick(4 * RECORDING_POLL_MS);
+    expect(bridge.of('recording_state')).toHaveLength(looks);
+    // Record clears the message.
+    await record();
+    expect(screen.queryByTestId('error-line')).toBeNull();
+  });
+
+  it.each([
+    ['the list cannot be read', () => Promise.reject('database is locked'), STOPPED_WITHOUT_REASON],
+    ['the session carries no reason', () => [row(started, 'Invoices', 'Submitted', 5000)], STOPPED_WITHOUT_REASON],
+    ['only another session carries one', () => [stoppedRow('other'), row(started, 'Invoices', 'Submitted', 5000)], STOPPED_WITHOUT_REASON],
+  ])('when %s, the page says the recording was stopped in its own words', async (_n, list, shown) => {
+    const { bridge } = renderApp();
+    await settle();
+    await record();
+    bridge.handlers.recording_state = () => 'idle';
+    bridge.handlers.list_sessions = list;
+    await tick(RECORDING_POLL_MS);
+    expect(clockShown()).toBe(false);
+    expect(screen.getByTestId('error-line').textContent).toBe(shown);
+  });
+
+  it('a page started into the recording takes the newest session for the reason', async () => {
+    const { bridge } = renderApp({ recording_state: () => 'recording' });
+    await settle();
+    expect(clockShown()).toBe(true);
+    bridge.handlers.recording_state = () => 'idle';
+    bridge.handlers.list_sessions = () => [stoppedRow('newest'), row('older', 'Older', 'Submitted', 1000)];
+    await tick(RECORDING_POLL_MS);
+    expect(screen.getByTestId('error-line').textContent).toBe(reason);
+  });
+
+  it('after a failed Stop whose session stopped, the view stays on Stop, which still submits it', async () => {
+    const { bridge } = renderApp({ recording_state: () => 'recording' });
+    await settle();
+    bridge.handlers.stop_recording = () => {
+      bridge.handlers.recording_state = () => 'idle'; // Stopped, not yet submitted
+      return Promise.reject('signed in but could not resolve user id for upload; try signing out and back in');
+    };
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await settle();
+    await tick(5 * RECORDING_POLL_MS);
+    expect(clockShown()).toBe(true);
+    expect(screen.getByTestId('error-line').textContent).toBe(
+      'signed in but could not resolve user id for upload; try signing out and back in',
+    );
+    bridge.handlers.stop_recording = () => null;
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await settle();
+    expect(clockShown()).toBe(false);
+    expect(screen.queryByTestId('error-line')).toBeNull();
+  });
+
+  it('after a failed Stop that left the recording running, its later end is still told', async () => {
+    const { bridge } = renderApp({ recording_state: () => 'recording' });
+    await settle();
+    bridge.handlers.stop_recording = () => Promise.reject('encoder did not finish');
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await settle();
+    await tick(RECORDING_POLL_MS); // still recording
+    expect(clockShown()).toBe(true);
+    bridge.handlers.recording_state = () => 'idle';
+    bridge.handlers.list_sessions = () => [stoppedRow('newest')];
+    await tick(RECORDING_POLL_MS);
+    expect(clockShown()).toBe(false);
+    expect(screen.getByTestId('error-line').textContent).toBe(reason);
+  });
+
+  it('no look runs while a stop is under way, and one answered after Stop was pressed changes nothing', async () => {
+    const { bridge } = renderApp({ recording_state: () => 'recording' });
+    await settle();
+    const look = bridge.hold('recording_state');
+    await tick(RECORDING_POLL_MS);
+    expect(look).toHaveLength(1);
+    // A look still unanswered: no second one is sent.
+    await tick(2 * RECORDING_POLL_MS);
+    expect(look).toHaveLength(1);
+    const stop = bridge.hold('stop_recording');
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await settle();
+    look[0].resolve('idle');
+    await tick(3 * RECORDING_POLL_MS);
+    expect(look).toHaveLength(1);
+    expect(screen.getByText('Saving recording…')).toBeTruthy();
+    stop[0].resolve(null);
+    await settle();
+    expect(nameInput()).toBeTruthy();
+    expect(screen.queryByTestId('error-line')).toBeNull();
   });
 });

@@ -19,8 +19,9 @@ using testing::AppHarness;
 using testing::HarnessOptions;
 using testing::query_text;
 
-// A stop that fails on a full disk leaves the session Stopped; the page is kept on Stop, whose
-// every press either fails (while the disk is full) or submits the session, never a dead end.
+// A stop that fails on a full disk leaves the session Stopped, which is no running recording; the
+// page keeps its Stop after a failed one, and every press either fails (while the disk is full) or
+// submits the session, never a dead end.
 TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     capture::testing::SmallVolume volume(8u << 20);
     if (!volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << volume.reason();
@@ -47,9 +48,9 @@ TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     volume.fill("filler");
     const std::string full = h.error("stop_recording");
     EXPECT_NE(full.find("full"), std::string::npos) << full;
-    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
     EXPECT_EQ(h.error("stop_recording").empty(), false);
-    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
 
     // With room again the next Stop submits it, final metadata and all.
     std::filesystem::remove(volume.path() / "filler");
