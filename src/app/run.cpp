@@ -51,10 +51,15 @@ int run() {
     auto claim = claim_data_folder((*built)->config.identifier);
     if (!claim) return claim.error();
 
+    return run_shell(builder, std::move(**built));
+}
+
+int run_shell(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend) {
     // On while the program runs, so applications started meanwhile expose their accessibility
-    // trees; put back when run() returns, the window closed.
+    // trees; put back when the window has closed, and before a restart, which never returns here.
     auto accessibility = capture::AccessibilitySwitch::turn_on();
-    auto shell = builder.build(std::move(**built));
+    builder.before_restart([&accessibility] { accessibility.restore(); });
+    auto shell = builder.build(std::move(context), std::move(backend));
     if (!shell) {
         std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
         return 101;

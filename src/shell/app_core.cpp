@@ -82,6 +82,10 @@ Shell::Builder& Shell::Builder::invoke_handler(CommandHook hook) {
     m_invoke = std::move(hook);
     return *this;
 }
+Shell::Builder& Shell::Builder::before_restart(RestartHook hook) {
+    m_restart_hooks.push_back(std::move(hook));
+    return *this;
+}
 
 Result<std::unique_ptr<Shell>, ShellError> Shell::Builder::build(config::AppContext context,
                                                                  std::unique_ptr<Backend> backend) {
@@ -90,6 +94,7 @@ Result<std::unique_ptr<Shell>, ShellError> Shell::Builder::build(config::AppCont
     for (auto& p : m_plugins) plugins.push_back(std::move(p));
     auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(plugins),
                                           std::move(m_setup), std::move(m_window_hooks), std::move(m_invoke));
+    core->set_restart_hooks(std::move(m_restart_hooks));
     core->backend().attach(core.get());
     VX_TRY_VOID(core->backend().init());
     return std::make_unique<Shell>(core);
@@ -111,8 +116,7 @@ AppCore::AppCore(config::AppContext context, std::unique_ptr<Backend> backend,
       m_invoke(std::move(invoke)),
       m_pages(m_context.assets, m_context.config.csp),
       m_page_script(page_bridge_script(m_key)) {
-    std::error_code ec;
-    m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    m_executable = running_executable();
     m_states[std::type_index(typeid(ResourceTable))] = std::make_shared<ResourceTable>();
 }
 
@@ -146,6 +150,7 @@ int AppCore::run() {
         const std::string deleted = " (deleted)";
         if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
             path.resize(path.size() - deleted.size());
+        for (auto& hook : m_restart_hooks) hook();
         std::string why = replace_process(path);
         log::error("vistrel_app_lib", "restart failed", {{"path", path}, {"error", why}});
         std::cerr << "restart failed: " << path << ": " << why << std::endl;

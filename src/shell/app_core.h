@@ -51,6 +51,7 @@ public:
     // The executable recorded at start, for restarting after the file was replaced.
     const std::filesystem::path& executable() const { return m_executable; }
     void set_executable(std::filesystem::path path) { m_executable = std::move(path); }
+    void set_restart_hooks(std::vector<RestartHook> hooks) { m_restart_hooks = std::move(hooks); }
 
 private:
     void route(const BridgeCall& call, const std::shared_ptr<Window>& window, bool local);
@@ -73,6 +74,7 @@ private:
     std::atomic<bool> m_restart{false};
     std::atomic<int> m_exit_code{0};
     std::filesystem::path m_executable;
+    std::vector<RestartHook> m_restart_hooks;
 };
 
 }  // namespace vx::shell

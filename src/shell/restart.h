@@ -8,6 +8,9 @@
 
 namespace vx::shell {
 
+// The running program's executable file, as the system names it; empty when it cannot be told.
+std::filesystem::path running_executable();
+
 // Marks every descriptor past standard error close-on-exec, so the new program starts with only
 // its three standard streams whatever the libraries opened, then executes `executable` with no
 // arguments and the current environment. Returns only on failure, with the system's reason.

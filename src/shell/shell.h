@@ -151,6 +151,9 @@ using SetupHook = std::function<Result<void, std::string>(AppHandle&)>;
 using WindowEventHook = std::function<void(AppHandle&, Window&, WindowEvent)>;
 // Returns true when the call was taken (and will be answered); false for a name it does not know.
 using CommandHook = std::function<bool(InvokeRequest&, std::shared_ptr<Responder>)>;
+// Runs on the main thread after the loop has ended and just before a restart replaces the
+// process, which ends it without unwinding: what an exit would put back is put back here.
+using RestartHook = std::function<void()>;
 
 struct PluginCall {
     std::string command;  // the part after "|"
@@ -177,6 +180,7 @@ public:
         Builder& setup(SetupHook hook);
         Builder& on_window_event(WindowEventHook hook);
         Builder& invoke_handler(CommandHook hook);
+        Builder& before_restart(RestartHook hook);
         // Builds the shell on the given back end (the WebKitGTK one when null).
         Result<std::unique_ptr<Shell>, ShellError> build(config::AppContext context,
                                                          std::unique_ptr<Backend> backend = nullptr);
@@ -186,6 +190,7 @@ public:
         SetupHook m_setup;
         std::vector<WindowEventHook> m_window_hooks;
         CommandHook m_invoke;
+        std::vector<RestartHook> m_restart_hooks;
     };
 
     explicit Shell(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}

@@ -41,12 +41,13 @@ public:
         auto window = call.window;
         auto responder = call.responder;
         auto started = app.spawn_task([this, c, args, app, window, responder] {
-            Result<ordered_json, std::string> result = fail(std::string("unknown updater command"));
+            // Nothing in an answer means the program is ending for an installer (see hold_until_exit).
+            Result<std::optional<ordered_json>, std::string> result = fail(std::string("unknown updater command"));
             try {
                 if (c == "check")
-                    result = check(app);
+                    result = answer(check(app));
                 else if (c == "download")
-                    result = download(app, window, args);
+                    result = answer(download(app, window, args));
                 else if (c == "install")
                     result = install(app, args);
                 else
@@ -54,11 +55,13 @@ public:
             } catch (const std::exception& error) {
                 result = fail(std::string("updater failed: ") + error.what());
             }
-            if (result)
-                responder->resolve(std::move(*result));
-            else {
+            if (!result) {
                 log::debug("vistrel_app_lib", "updater call failed", {{"error", result.error()}});
                 responder->reject(result.error());
+            } else if (*result) {
+                responder->resolve(std::move(**result));
+            } else {
+                hold_until_exit(app, responder);
             }
         });
         if (!started) responder->reject(started.error().message);
@@ -66,6 +69,24 @@ public:
     }
 
 private:
+    static Result<std::optional<ordered_json>, std::string> answer(Result<ordered_json, std::string> result) {
+        if (!result) return fail(std::move(result.error()));
+        return std::optional<ordered_json>(std::move(*result));
+    }
+
+    // The installer replaces the program's files, so the program ends (through the shell's normal
+    // shutdown). The call is never answered: a success would have the page ask for a restart,
+    // starting the old program beside the installer, and the responder's own error on being
+    // dropped would show a failure. It is kept until the process ends.
+    void hold_until_exit(const AppHandle& app, const std::shared_ptr<Responder>& responder) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held.push_back(responder);
+        }
+        log::info("vistrel_app_lib", "update installer started; the program ends so that it can replace it");
+        app.exit(0);
+    }
+
     std::filesystem::path target(const AppHandle& app) const {
         return m_options.target.empty() ? app.core()->executable() : m_options.target;
     }
@@ -161,17 +182,30 @@ private:
         return std::make_shared<std::string>(std::move(got->body));
     }
 
-    Result<void, std::string> verify_and_install(const AppHandle& app, const PendingUpdate& update,
-                                                 const std::string& bytes) {
+    Result<HandOver, std::string> verify_and_install(const AppHandle& app, const PendingUpdate& update,
+                                                     const std::string& bytes) {
         auto key = VX_TRY(parse_minisign_key_setting(m_settings.pubkey));
         auto verified = VX_TRY(minisign_verify(key, update.release.signature, bytes));
         auto offered = config::SemVer::parse(update.release.version);
         if (!offered)
             return fail("the update manifest's version " + update.release.version + " is not a semantic version");
         VX_TRY_VOID(check_signed_version(verified.trusted_comment, *offered, app.context().config.version));
-        VX_TRY_VOID(install_file(target(app), bytes));
-        log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});
-        return {};
+        auto handed = VX_TRY(hand_over_update(target(app), bytes));
+        if (handed == HandOver::Replaced)
+            log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});
+        return handed;
+    }
+
+    // The page shows only that the update failed, so the way to update goes to the log as well.
+    Result<void, std::string> installable(const AppHandle& app) const {
+        auto checked = check_install_target(target(app));
+        if (!checked) log::warn("vistrel_app_lib", "this copy cannot update itself", {{"error", checked.error()}});
+        return checked;
+    }
+
+    static std::optional<ordered_json> answer_after(HandOver handed) {
+        if (handed == HandOver::InstallerStarted) return std::nullopt;
+        return ordered_json(nullptr);
     }
 
     Result<ordered_json, std::string> download(const AppHandle& app, const std::shared_ptr<Window>& window,
@@ -180,33 +214,37 @@ private:
         return ordered_json(app.state<ResourceTable>()->add(bytes));
     }
 
-    Result<ordered_json, std::string> install(const AppHandle& app, const ordered_json& args) {
+    Result<std::optional<ordered_json>, std::string> install(const AppHandle& app, const ordered_json& args) {
         auto table = app.state<ResourceTable>();
         auto update_rid = rid_arg(args, "updateRid");
         auto bytes_rid = rid_arg(args, "bytesRid");
         auto update = update_rid ? table->get<PendingUpdate>(*update_rid) : nullptr;
         auto bytes = bytes_rid ? table->get<std::string>(*bytes_rid) : nullptr;
         if (!update || !bytes) return fail(std::string("the update resource is not known"));
-        VX_TRY_VOID(verify_and_install(app, *update, *bytes));
-        return ordered_json(nullptr);
+        VX_TRY_VOID(installable(app));
+        return answer_after(VX_TRY(verify_and_install(app, *update, *bytes)));
     }
 
-    Result<ordered_json, std::string> download_and_install(const AppHandle& app, const std::shared_ptr<Window>& window,
-                                                           const ordered_json& args) {
-        auto bytes = VX_TRY(fetch(app, window, args));
-        const std::uint32_t rid = *rid_arg(args, "rid");
+    Result<std::optional<ordered_json>, std::string> download_and_install(const AppHandle& app,
+                                                                          const std::shared_ptr<Window>& window,
+                                                                          const ordered_json& args) {
         auto table = app.state<ResourceTable>();
-        auto update = table->get<PendingUpdate>(rid);
+        auto rid = rid_arg(args, "rid");
+        auto update = rid ? table->get<PendingUpdate>(*rid) : nullptr;
         if (!update) return fail(std::string("the update resource is not known"));
-        VX_TRY_VOID(verify_and_install(app, *update, *bytes));
-        forget_update(*table, rid);
-        return ordered_json(nullptr);
+        // A copy that cannot update itself says so before the download.
+        VX_TRY_VOID(installable(app));
+        auto bytes = VX_TRY(fetch(app, window, args));
+        auto handed = VX_TRY(verify_and_install(app, *update, *bytes));
+        forget_update(*table, *rid);
+        return answer_after(handed);
     }
 
     config::UpdaterSettings m_settings;
     UpdaterOptions m_options;
     std::mutex m_mutex;
     std::optional<std::uint32_t> m_last_check;
+    std::vector<std::shared_ptr<Responder>> m_held;
 };
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 // The updater family ("plugin:updater|..."): check the manifest at the configured HTTPS endpoint,
 // download the release with progress on a channel, check its minisign signature against the
-// configured key before anything is touched, and replace the program's executable atomically.
+// configured key before anything is touched, and hand it to the system: on Linux the release is
+// the program's executable, which it replaces atomically (the page then asks for a restart); on
+// Windows it is the signed installer, which is started silently and detached, and the program
+// then ends so that the installer can replace it (the page's call is left unanswered).
 //
 // Manifest: {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
-//            "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig>"}}}
+//            "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig>"},
+//                          "windows-x86_64": {...}}}
 // A release is offered only when its version is strictly newer than the running one, and
 // installed only when the trusted comment of its signature names that same version as one of its
 // blank-separated words ("vistrel 1.2.0"), which must be the comment's only version.
@@ -32,10 +36,17 @@
 
 namespace vx::shell {
 
+// The manifest's key for this build's releases.
+#if defined(_WIN32)
+inline constexpr const char* kUpdatePlatform = "windows-x86_64";
+#else
+inline constexpr const char* kUpdatePlatform = "linux-x86_64";
+#endif
+
 struct UpdaterOptions {
     std::string ca_file;           // extra trust anchors for the HTTPS peers (tests)
     std::filesystem::path target;  // the file an install replaces; the running executable when empty
-    std::string platform = "linux-x86_64";
+    std::string platform = kUpdatePlatform;
     // The program is tens of megabytes; a manifest is a few hundred bytes.
     std::uint64_t max_download_bytes = std::uint64_t{256} << 20;
     std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
@@ -60,8 +71,21 @@ Result<std::optional<Release>, std::string> parse_manifest(std::string_view text
 Result<void, std::string> check_signed_version(std::string_view trusted_comment, const config::SemVer& offered,
                                                const config::SemVer& current);
 
-// Replaces `target` with `bytes` in one rename, keeping its permissions; the old file stays on failure.
-Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes);
+// The system's side of an install (one implementation per OS).
+//
+// Asked before anything is downloaded: whether this copy can update itself. On Linux a copy whose
+// folder the user cannot write, or that lies in the package manager's part of the system, is
+// refused with a text that says how to update it instead; nothing is fetched or touched.
+Result<void, std::string> check_install_target(const std::filesystem::path& target);
+
+enum class HandOver {
+    Replaced,          // `target` holds the new release; a restart starts it
+    InstallerStarted,  // the release's installer runs on its own; the program must end for it
+};
+// Linux: replaces `target` with `bytes` in one rename beside it, keeping its permissions; on any
+// failure the old file stays as it was. Windows: writes the installer to a new temporary file and
+// starts it silently ("/S"), detached, inheriting no handle.
+Result<HandOver, std::string> hand_over_update(const std::filesystem::path& target, std::string_view bytes);
 
 struct HttpOptions {
     std::string ca_file;

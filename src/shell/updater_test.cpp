@@ -1,5 +1,6 @@
 // The updater: manifest rules and the whole flow against an HTTPS server of ours on 127.0.0.1
 // with a self-signed certificate.
+#include "common/testing/eventually.h"
 #include "config/app_config.h"
 #include "shell/app_core.h"
 #include "shell/builtins.h"
@@ -14,12 +15,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,6 +86,7 @@ struct UpdateServer {
         });
         server.Get("/release.bin", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex);
+            ++downloads;
             res.set_content(release, "application/octet-stream");
         });
         // An answer that never ends, and one that announces a terabyte.
@@ -120,6 +128,7 @@ struct UpdateServer {
     std::mutex mutex;
     std::string manifest_text;
     std::string release;
+    int downloads = 0;
 };
 
 struct UpdaterHarness {
@@ -453,6 +462,69 @@ TEST(Updater, EachCheckReleasesThePreviousOnesResource) {
     EXPECT_EQ(h.resources(), at_start);
     EXPECT_EQ(h.call("plugin:updater|download_and_install", {{"rid", first["rid"]}}),
               std::make_pair(false, ordered_json("the update resource is not known")));
+}
+
+// Where the program's file belongs to the system (a Debian package's /usr/bin/vistrel, a folder
+// the user cannot write), the install is refused before the download, with the way to update.
+// In a child process, whose mount namespace makes the install folder read-only even to root.
+TEST(Updater, PackageInstallRole) {
+    const char* folder = std::getenv("VX_READ_ONLY_FOLDER");
+    if (folder == nullptr) GTEST_SKIP() << "run by APackageInstallIsRefusedBeforeTheDownload";
+    // Still one thread here, as a new user namespace needs.
+    const int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(flags) == 0) {
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(folder, folder, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    } else {
+        ASSERT_NE(geteuid(), 0u) << "no mount namespace: " << std::strerror(errno);
+        fs::permissions(folder, fs::perms(0555));
+    }
+    const fs::path in_folder = fs::path(folder) / "vistrel";
+    ASSERT_NE(::access(folder, W_OK), 0);
+    const fs::path in_usr = "/usr/lib/vx-updater-test-absent/vistrel";
+    for (const fs::path& target : {in_folder, in_usr}) {
+        SCOPED_TRACE(target.string());
+        UpdateServer server;
+        server.offer("9.9.9", slurp(kData / "release.bin.minisig"), slurp(kData / "release.bin"));
+        UpdaterHarness h(server, target);
+        auto update = h.call("plugin:updater|check").second;
+        EXPECT_EQ(update["version"], "9.9.9");  // the release is still offered
+        EXPECT_EQ(
+            h.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:6100"}, {"rid", update["rid"]}}),
+            std::make_pair(false,
+                           ordered_json("Vistrel was installed by the system's package manager (" + target.string() +
+                                        "), so it cannot replace itself; update it with apt: sudo apt "
+                                        "update && sudo apt upgrade")));
+        EXPECT_EQ(server.downloads, 0);
+    }
+    EXPECT_FALSE(fs::exists(in_usr.parent_path()));
+}
+
+TEST(Updater, APackageInstallIsRefusedBeforeTheDownload) {
+    TempTarget target;
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Updater.PackageInstallRole";
+    std::string folder = "VX_READ_ONLY_FOLDER=" + target.dir.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(folder.data());
+    env.push_back(nullptr);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    const bool ended = vx::testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::permissions(target.dir, fs::perms(0755));
+    // The program's folder is as it was: the old program alone.
+    EXPECT_EQ(slurp(target.path), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.dir), fs::directory_iterator()), 1);
 }
 
 // In a child process: check, download and install over the running "program", then restart it.

@@ -5,11 +5,11 @@
 // when setup has registered AppState, "first_paint" from the page). Log lines stay on standard output.
 // VX_E2E_KILL_AT_SUBMIT_WRITE=n kills it with SIGKILL inside a submit, after its n-th write.
 #include "app/dispatcher.h"
+#include "app/run.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/submit.h"
 #include "app/single_instance.h"
-#include "capture/a11y_switch.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "config/app_config.h"
@@ -148,15 +148,7 @@ int main() {
     }
     auto claim = vx::app::claim_data_folder(context->config.identifier);
     if (!claim) std::_Exit(claim.error());
-    auto accessibility = vx::capture::AccessibilitySwitch::turn_on();
-    auto shell = builder.build(std::move(*context));
-    if (!shell) {
-        std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
-        accessibility.restore();
-        std::_Exit(101);
-    }
-    int status = (*shell)->run();
-    accessibility.restore();
+    int status = vx::app::run_shell(builder, std::move(*context));
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

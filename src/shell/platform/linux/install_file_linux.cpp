@@ -12,6 +12,14 @@
 #include <cstring>
 
 namespace vx::shell {
+namespace {
+
+// The folders the package manager owns (the local hierarchy under /usr/local is the user's). An
+// update written there behind its back would leave its records naming a file that is not theirs.
+bool in_package_managed_folder(const std::filesystem::path& path) {
+    const auto text = path.lexically_normal().string();
+    return text.rfind("/usr/", 0) == 0 && text.rfind("/usr/local/", 0) != 0;
+}
 
 Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes) {
     auto dir = target.parent_path();
@@ -51,6 +59,27 @@ Result<void, std::string> install_file(const std::filesystem::path& target, std:
         ::close(dfd);
     }
     return {};
+}
+
+}  // namespace
+
+Result<void, std::string> check_install_target(const std::filesystem::path& target) {
+    if (target.empty()) return fail(std::string("cannot update: the program's own file is not known"));
+    const std::string managed =
+        "Vistrel was installed by the system's package manager (" + target.string() +
+        "), so it cannot replace itself; update it with apt: sudo apt update && sudo apt upgrade";
+    if (in_package_managed_folder(target)) return fail(managed);
+    // The new file is written beside the old one and renamed over it, so the folder must be writable.
+    const auto dir = target.parent_path();
+    if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0) return {};
+    const int why = errno;
+    if (why == EACCES || why == EPERM || why == EROFS) return fail(managed);
+    return fail("cannot write beside " + target.string() + ": " + std::strerror(why));
+}
+
+Result<HandOver, std::string> hand_over_update(const std::filesystem::path& target, std::string_view bytes) {
+    VX_TRY_VOID(install_file(target, bytes));
+    return HandOver::Replaced;
 }
 
 }  // namespace vx::shell

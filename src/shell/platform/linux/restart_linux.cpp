@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace vx::shell {
 namespace {
@@ -36,6 +37,12 @@ void mark_each_close_on_exec() {
 }
 
 }  // namespace
+
+std::filesystem::path running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
 
 std::string replace_process(const std::filesystem::path& executable) {
     if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) mark_each_close_on_exec();

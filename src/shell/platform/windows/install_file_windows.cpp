@@ -7,14 +7,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 namespace vx::shell {
 namespace {
 
-std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+std::string system_error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
-// The whole buffer to a new file; false with the system's error code on failure.
+// The whole buffer to a file that did not exist; the system's error code on failure.
 DWORD write_new_file(const std::filesystem::path& path, std::string_view bytes) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
@@ -31,36 +32,53 @@ DWORD write_new_file(const std::filesystem::path& path, std::string_view bytes) 
     return code;
 }
 
+std::filesystem::path temporary_folder() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size()) return {};
+    buffer.resize(n);
+    return std::filesystem::path(buffer);
+}
+
 }  // namespace
 
-// Windows keeps a running program's file open without delete sharing, so it cannot be replaced in
-// place; it can be renamed, though. The old file moves aside to "<name>.old" (removed by the next
-// update), the new one takes its name, and on failure the old one moves back.
-Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes) {
-    std::filesystem::path temporary = target;
-    temporary += ".update";
-    std::filesystem::path aside = target;
-    aside += ".old";
-    ::DeleteFileW(temporary.c_str());
-    if (DWORD code = write_new_file(temporary, bytes); code != ERROR_SUCCESS) {
-        ::DeleteFileW(temporary.c_str());
-        return fail("cannot write beside " + target.string() + ": " + error_text(code));
+// The installer replaces the program's files itself, so nothing is asked of the program's folder.
+Result<void, std::string> check_install_target(const std::filesystem::path&) { return {}; }
+
+// The installer runs from a file of its own in the temporary folder (it keeps running after this
+// program has ended, and the program's folder is what it replaces). It is started silently, with
+// no console and no handle of ours, in the temporary folder, so it holds nothing of the program's.
+// The file stays behind: it is still running when this program ends.
+Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std::string_view bytes) {
+    const auto folder = temporary_folder();
+    if (folder.empty())
+        return fail("cannot find the temporary folder for the update: " + system_error_text(::GetLastError()));
+    std::filesystem::path installer;
+    DWORD code = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < 100 && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
+         ++attempt) {
+        installer = folder / ("vistrel-update-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt) + ".exe");
+        code = write_new_file(installer, bytes);
+        if (code != ERROR_SUCCESS && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            ::DeleteFileW(installer.c_str());
     }
-    constexpr DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (::MoveFileExW(temporary.c_str(), target.c_str(), kMove)) return {};
-    DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
-        ::DeleteFileW(aside.c_str());
-        if (::MoveFileExW(target.c_str(), aside.c_str(), kMove)) {
-            if (::MoveFileExW(temporary.c_str(), target.c_str(), kMove)) return {};
-            code = ::GetLastError();
-            ::MoveFileExW(aside.c_str(), target.c_str(), kMove);
-        } else {
-            code = ::GetLastError();
-        }
+    if (code != ERROR_SUCCESS) return fail("cannot write the update's installer: " + system_error_text(code));
+
+    std::wstring command_line = L"\"" + installer.wstring() + L"\" /S";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    if (!::CreateProcessW(installer.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                          folder.c_str(), &startup, &process)) {
+        code = ::GetLastError();
+        ::DeleteFileW(installer.c_str());
+        return fail("cannot start the update's installer: " + system_error_text(code));
     }
-    ::DeleteFileW(temporary.c_str());
-    return fail("cannot replace " + target.string() + ": " + error_text(code));
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return HandOver::InstallerStarted;
 }
 
 }  // namespace vx::shell

@@ -12,6 +12,20 @@
 
 namespace vx::shell {
 
+std::filesystem::path running_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        // A name that filled the buffer may have been cut short.
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 // Windows has no exec: the new program is started as a process of its own, inheriting no handle
 // (bInheritHandles is FALSE, so only its own standard streams), and this one ends at once, as an
 // exec would have ended it.

@@ -16,5 +16,7 @@ minisign -S -s test.key -m release.bin -t "vistrel 9.9.9 test release" >/dev/nul
 minisign -S -l -s test.key -m release.bin -x release.bin.legacy.minisig -t "vistrel 9.9.9 legacy" >/dev/null
 # The same file signed as an older release, to be offered under a newer version.
 minisign -S -s test.key -m release.bin -x release.bin.old.minisig -t "vistrel 0.1.0 test release" >/dev/null
+# 127.0.0.1 is named as a DNS name too: libcurl on Windows' TLS (Schannel) matches a host only
+# against the certificate's DNS names.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 36500 -subj "/CN=127.0.0.1" \
-  -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+  -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1" 2>/dev/null
