@@ -3,6 +3,7 @@
 // before it ends. Needs no peers: nothing is uploaded, and the backend and issuer addresses lead to
 // closed ports on 127.0.0.1, so the queued jobs stay pending for the next start.
 #include "e2e/e2e_support.h"
+#include "e2e/sql_rows.h"
 #include "e2e/host_process.h"
 
 #include "common/json.h"
@@ -29,46 +30,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
+using vx::e2e::sql_rows;
+using vx::e2e::unused_port;
 using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
-
-// A port on 127.0.0.1 with nothing listening on it.
-int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// Rows of a query, columns joined by "|", one line each.
-std::string sql_rows(const fs::path& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        return {};
-    }
-    sqlite3_busy_timeout(handle, 5000);
-    std::string out;
-    sqlite3_exec(
-        handle, text.c_str(),
-        [](void* into, int columns, char** values, char**) {
-            auto& s = *static_cast<std::string*>(into);
-            for (int i = 0; i < columns; ++i)
-                s += std::string(i ? "|" : "") + (values[i] != nullptr ? values[i] : "NULL");
-            s += "\n";
-            return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(handle);
-    return out;
-}
 
 // The video's duration in seconds as ffprobe reads it, or a negative value when it cannot.
 double ffprobe_seconds(const fs::path& video) {

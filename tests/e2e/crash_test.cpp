@@ -29,23 +29,9 @@ using namespace std::chrono_literals;
 using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
+using vx::e2e::unused_port;
 using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
-
-// A port on 127.0.0.1 with nothing listening on it.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // Runs a program to its end; its exit status, or -1 when it could not run.
 int run_status(std::vector<std::string> argv) {
@@ -128,7 +114,7 @@ TEST(CrashSafety, KillNineDuringARecordingKeepsWhatWasRecorded) {
         char pattern[] = "/tmp/vx-crash-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         const fs::path dir = pattern;
-        const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port());
+        const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
         vx::e2e::HostProcess host(VX_E2E_HOST, dir / "program.log",
                                   {{"XDG_DATA_HOME", (dir / "data").string()},
                                    {"XDG_CONFIG_HOME", (dir / "config").string()},

@@ -6,7 +6,9 @@
 #include "e2e/host_process.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +87,21 @@ inline bool wait_for_video(const std::filesystem::path& session,
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return wait_until([&] { return last_video_ms(session / "video_sync.jsonl") > 0; }, limit,
                       std::chrono::milliseconds(20));
+}
+
+// A port on 127.0.0.1 with nothing listening on it.
+inline int unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 }  // namespace vx::e2e

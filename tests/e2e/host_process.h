@@ -34,6 +34,26 @@ inline std::vector<char*> c_argv(std::vector<std::string>& argv) {
     return out;
 }
 
+// This process's environment changed by `env` (nothing = removed), colour off, as "KEY=value".
+inline std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& env) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    vars["NO_COLOR"] = "1";
+    for (const auto& [k, v] : env) {
+        if (v)
+            vars[k] = *v;
+        else
+            vars.erase(k);
+    }
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+    return envs;
+}
+
 class HostProcess {
 public:
     using Clock = std::chrono::steady_clock;
@@ -51,21 +71,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string kv(*e);
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        vars["NO_COLOR"] = "1";
-        for (const auto& [k, v] : env) {
-            if (v)
-                vars[k] = *v;
-            else
-                vars.erase(k);
-        }
-        std::vector<std::string> envs;
-        for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+        std::vector<std::string> envs = environment_with(env);
         auto envp = c_argv(envs);
         std::vector<std::string> argv = {program};
         auto args = c_argv(argv);

@@ -7,6 +7,7 @@
 #include "common/env.h"
 #include "common/json.h"
 #include "e2e/e2e_support.h"
+#include "e2e/sql_rows.h"
 #include "upload/http_client.h"
 #include "capture/platform/linux/small_volume.h"
 
@@ -44,30 +45,9 @@ using vx::e2e::c_argv;
 using vx::e2e::read_file;
 using vx::e2e::run_capture;
 using vx::e2e::sha256_hex;
+using vx::e2e::sql_rows;
 using vx::e2e::wait_for_video;
 using vx::e2e::wait_until;
-
-std::string sql_text(const fs::path& db, const std::string& text) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        return {};
-    }
-    sqlite3_busy_timeout(handle, 5000);
-    std::string out;
-    sqlite3_exec(
-        handle, text.c_str(),
-        [](void* into, int columns, char** values, char**) {
-            auto& s = *static_cast<std::string*>(into);
-            for (int i = 0; i < columns; ++i)
-                s += std::string(i ? "|" : "") + (values[i] != nullptr ? values[i] : "NULL");
-            s += "\n";
-            return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(handle);
-    return out;
-}
 
 // --- The page's accessibility tree -------------------------------------------------------------
 
@@ -568,9 +548,9 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     auto stop = wait_for("push button", "Stop", 60s);
     ASSERT_TRUE(stop);
     EXPECT_TRUE(m_tree.has_text(task));  // the recording view's name line
-    EXPECT_EQ(sql_text(db(), "SELECT task_instruction, state FROM sessions"), task + "|Recording\n");
+    EXPECT_EQ(sql_rows(db(), "SELECT task_instruction, state FROM sessions"), task + "|Recording\n");
     ASSERT_TRUE(wait_until([&] { return geometry(m_window).w == 300 + 16; }, 10s)) << geometry(m_window).w;
-    const std::string recording = sql_text(db(), "SELECT id FROM sessions");
+    const std::string recording = sql_rows(db(), "SELECT id FROM sessions");
     ASSERT_FALSE(recording.empty());
     EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / recording.substr(0, recording.size() - 1)));
     std::this_thread::sleep_for(3s);  // the length of the recording, not a wait for anything
@@ -596,10 +576,10 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
     record = wait_for("push button", "Record", 60s);
     ASSERT_TRUE(record);
     EXPECT_TRUE(wait_until([&] { return !m_tree.has_text("No sessions yet"); }, 10s));
-    const std::string id = sql_text(db(), "SELECT id FROM sessions WHERE task_instruction = '" + task + "'");
+    const std::string id = sql_rows(db(), "SELECT id FROM sessions WHERE task_instruction = '" + task + "'");
     ASSERT_FALSE(id.empty());
     const std::string session_id = id.substr(0, id.size() - 1);
-    EXPECT_EQ(sql_text(db(), "SELECT state, uploaded, duration_ms >= 2500 FROM sessions"), "Submitted|0|1\n");
+    EXPECT_EQ(sql_rows(db(), "SELECT state, uploaded, duration_ms >= 2500 FROM sessions"), "Submitted|0|1\n");
     const fs::path session = app_dir() / "sessions" / session_id;
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(session))
@@ -628,7 +608,7 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
         << "blue " << colours.first << ", green " << colours.second;
     // The worker has tried and been refused at least once, and the row still says uploading.
     EXPECT_TRUE(wait_until(
-        [&] { return !sql_text(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 30s));
+        [&] { return !sql_rows(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 30s));
     colours = list_colours("5-after-stop-uploading");
     EXPECT_TRUE(colours.first > 100 && colours.second == 0) << "blue " << colours.first << ", green " << colours.second;
 
@@ -641,8 +621,8 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
         },
         75s, 500ms))
         << "blue " << colours.first << ", green " << colours.second << "\n"
-        << sql_text(db(), "SELECT * FROM upload_jobs");
-    EXPECT_EQ(sql_text(db(), "SELECT state, uploaded FROM sessions"), "Submitted|1\n");
+        << sql_rows(db(), "SELECT * FROM upload_jobs");
+    EXPECT_EQ(sql_rows(db(), "SELECT state, uploaded FROM sessions"), "Submitted|1\n");
     for (const auto& [name, sha] : files) {
         if (name == "html.jsonl") continue;
         auto object = control("/_test/object?key=sessions/user-123/" + session_id + "/" + name);
@@ -689,7 +669,7 @@ TEST_F(RealWindow, RecordClickedRightAfterFastTypingTakesTheWholeName) {
     ASSERT_TRUE(wait_for("push button", "Stop", 60s));
     std::string stored;
     ASSERT_TRUE(
-        wait_until([&] { return !(stored = sql_text(db(), "SELECT task_instruction FROM sessions")).empty(); }, 30s));
+        wait_until([&] { return !(stored = sql_rows(db(), "SELECT task_instruction FROM sessions")).empty(); }, 30s));
     EXPECT_EQ(stored, name + "\n") << "kept " << stored.size() - 1 << " of " << name.size();
 }
 
@@ -712,7 +692,7 @@ TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
     ASSERT_TRUE(record);
     click(*record);
     ASSERT_TRUE(wait_for("push button", "Stop", 60s));
-    const std::string row = sql_text(db(), "SELECT id FROM sessions");
+    const std::string row = sql_rows(db(), "SELECT id FROM sessions");
     ASSERT_FALSE(row.empty());
     const std::string id = row.substr(0, row.size() - 1);
     EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / id));
@@ -730,7 +710,7 @@ TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
     std::string state;
     ASSERT_TRUE(wait_until(
         [&] {
-            state = sql_text(db(), "SELECT state FROM sessions");
+            state = sql_rows(db(), "SELECT state FROM sessions");
             return state != "Recording\n";
         },
         60s, 50ms))
@@ -764,7 +744,7 @@ TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
 
     // As the user's Stop would have left it: submitted, its files queued, and the program ready to
     // record again (the page offers Record; the recorder is idle).
-    EXPECT_EQ(sql_text(db(), "SELECT state, duration_ms > 0 FROM sessions"), "Submitted|1\n");
+    EXPECT_EQ(sql_rows(db(), "SELECT state, duration_ms > 0 FROM sessions"), "Submitted|1\n");
     std::map<std::string, bool> files;  // sorted by name, as the query below
     for (const auto& e : fs::directory_iterator(app_dir() / "sessions" / id))
         if (e.is_regular_file() && e.file_size() > 0) files[e.path().filename().string()] = true;
@@ -773,7 +753,7 @@ TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
     EXPECT_NE(on_disk.find("video.mp4\n"), std::string::npos) << on_disk;
     EXPECT_NE(on_disk.find("metadata.json\n"), std::string::npos) << on_disk;
     // Every file with something in it, and nothing else.
-    EXPECT_EQ(sql_text(db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"), on_disk);
+    EXPECT_EQ(sql_rows(db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"), on_disk);
     const std::string log = read_file(m_dir / "program.log");
     EXPECT_NE(log.find("sessions volume is low on space; stopping the recording session=" + id), std::string::npos)
         << log;

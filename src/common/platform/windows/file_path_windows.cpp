@@ -1,5 +1,6 @@
 #include "common/file_path.h"
 
+#include "common/platform/windows/windows_error_text.h"
 #include "common/utf8.h"
 
 #include <windows.h>
@@ -21,21 +22,6 @@ namespace {
 
 std::string quoted_path(const std::filesystem::path& path) { return "\"" + path_to_utf8(path) + "\""; }
 
-std::string system_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        text = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
-        LocalFree(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    }
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
-
 }  // namespace
 
 Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& path) {
@@ -44,12 +30,12 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     // The reparse point itself is opened, not its target, so that it can be recognised and refused.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail(system_text(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
-        return fail(system_text(code));
+        return fail(windows_error_text(code));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(handle);
