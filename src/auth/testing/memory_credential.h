@@ -95,14 +95,14 @@ private:
 };
 
 // A TokenStore over an in-memory text entry.
-inline std::unique_ptr<TokenStore> memory_token_store(std::shared_ptr<MemoryEntry> entry) {
+inline std::unique_ptr<TokenStore> memory_token_store(const std::shared_ptr<MemoryEntry>& entry) {
     return std::make_unique<TokenStore>([entry]() -> Result<std::unique_ptr<CredentialBackend>, CredentialError> {
         return std::unique_ptr<CredentialBackend>(std::make_unique<MemoryTextBackend>(entry));
     });
 }
 
 // A TokenStore over an in-memory byte entry with the Windows blob rules.
-inline std::unique_ptr<TokenStore> memory_blob_token_store(std::shared_ptr<MemoryEntry> entry) {
+inline std::unique_ptr<TokenStore> memory_blob_token_store(const std::shared_ptr<MemoryEntry>& entry) {
     return std::make_unique<TokenStore>([entry]() -> Result<std::unique_ptr<CredentialBackend>, CredentialError> {
         return std::unique_ptr<CredentialBackend>(
             std::make_unique<Utf16BlobBackend>(std::make_unique<MemoryBytes>(entry)));
