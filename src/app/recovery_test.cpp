@@ -29,9 +29,9 @@ const char* const kD = "dddddddd-0000-4000-8000-000000000004";  // stopped, meta
 const char* const kE = "eeeeeeee-0000-4000-8000-000000000005";  // recording, folder gone
 const char* const kF = "ffffffff-0000-4000-8000-000000000006";  // submitted long ago
 
-class Fixture {
+class RecoveryFixture {
 public:
-    Fixture() : data(scratch.path() / "data" / "com.zelvane.vistrel"), sessions(data / "sessions") {
+    RecoveryFixture() : data(scratch.path() / "data" / "com.zelvane.vistrel"), sessions(data / "sessions") {
         fs::create_directories(sessions);
         store.emplace(store::Store::open(data / "vistrel.db").value());
     }
@@ -78,7 +78,7 @@ std::string jobs(AppHarness& h, const char* id) {
 }
 
 TEST(Recovery, InterruptedRecordingsAreFinishedFromTheirFilesAndSubmittedWhole) {
-    Fixture f;
+    RecoveryFixture f;
     const fs::path a = f.session(kA, "Recording", 0);
     const bool have_video =
         std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=3:size=64x48:rate=10 -movflags "
@@ -86,12 +86,12 @@ TEST(Recovery, InterruptedRecordingsAreFinishedFromTheirFilesAndSubmittedWhole) 
                      (a / "video.mp4").string() + "\"")
                         .c_str()) == 0 &&
         fs::exists(a / "video.mp4");
-    Fixture::write(a / "a11y.jsonl", "{\"t_ms\":900}\n");
-    Fixture::write(a / "audio.flac", std::string(42, 'f'));  // the head alone: no sound
+    RecoveryFixture::write(a / "a11y.jsonl", "{\"t_ms\":900}\n");
+    RecoveryFixture::write(a / "audio.flac", std::string(42, 'f'));  // the head alone: no sound
     const fs::path b = f.session(kB, "Recording", 0);
-    Fixture::write(b / "video.mp4", "not a video");
-    Fixture::write(b / "video_sync.jsonl", "{\"video_ms\":3900,\"t_ms\":4000}\n{\"video_ms\":41");
-    Fixture::write(b / "events.jsonl", "{\"t_ms\":4321,\"type\":\"key_up\",\"key\":\"65\"}\n{\"t_ms\":44");
+    RecoveryFixture::write(b / "video.mp4", "not a video");
+    RecoveryFixture::write(b / "video_sync.jsonl", "{\"video_ms\":3900,\"t_ms\":4000}\n{\"video_ms\":41");
+    RecoveryFixture::write(b / "events.jsonl", "{\"t_ms\":4321,\"type\":\"key_up\",\"key\":\"65\"}\n{\"t_ms\":44");
     const fs::path c = f.session(kC, "Stopped", 7000, 7000);
     const std::string c_metadata = read_file(c / "metadata.json");
     const fs::path d = f.session(kD, "Stopped", 6500, 0);
@@ -157,9 +157,9 @@ TEST(Recovery, InterruptedRecordingsAreFinishedFromTheirFilesAndSubmittedWhole) 
 // With a token but no known user the session cannot be keyed: it is finished, left Stopped with its
 // length, and a later start (or submit) takes it from there.
 TEST(Recovery, WithoutAUserTheSessionIsFinishedButStaysStopped) {
-    Fixture f;
+    RecoveryFixture f;
     const fs::path b = f.session(kB, "Recording", 0);
-    Fixture::write(b / "events.jsonl", "{\"t_ms\":2500,\"type\":\"key_up\",\"key\":\"65\"}\n");
+    RecoveryFixture::write(b / "events.jsonl", "{\"t_ms\":2500,\"type\":\"key_up\",\"key\":\"65\"}\n");
     f.store.reset();
 
     const vx::testing::LogCapture lines("info");
