@@ -56,6 +56,11 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
     if (!origin) GTEST_SKIP() << "VX_TEST_BACKEND_URL not set: the RGW and backend peers are not running";
     const std::string token = env_var("VX_TEST_BACKEND_TOKEN").value_or("");
     auto client = upload::HttpClient::create().value();
+    // A test before this one on the same peers may have left the stub's gate holding part URLs back.
+    upload::HttpRequest reset;
+    reset.url = *origin + "/_test/reset";
+    reset.body = "{}";
+    ASSERT_TRUE(client->send(reset));
 
     const Folder folders[] = {{"Latin letters", "Jos\xC3\xA9"}, {"CJK letters", "\xE9\x8C\xB2\xE7\x94\xBB"}};
     for (const Folder& folder : folders) {
