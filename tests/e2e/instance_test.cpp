@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "common/json.h"
 #include "common/time.h"
+#include "e2e/backend_control.h"
 #include "e2e/e2e_support.h"
 #include "e2e/host_process.h"
 #include "store/store.h"
@@ -169,14 +170,7 @@ protected:
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object()) {
-        vx::upload::HttpRequest request;
-        request.url = m_backend + path;
-        std::string text = body.dump();
-        request.body = text;
-        auto answer = m_client->send(request);
-        EXPECT_TRUE(answer) << path;
-        if (!answer) return {};
-        return vx::parse_json(answer->body).value_or(vx::json());
+        return vx::e2e::backend_control(*m_client, m_backend, path, body);
     }
     std::vector<vx::json> api_requests(const std::string& path) {
         std::vector<vx::json> out;

@@ -6,6 +6,7 @@
 // the build folder for a person to look at.
 #include "common/env.h"
 #include "common/json.h"
+#include "e2e/backend_control.h"
 #include "e2e/e2e_support.h"
 #include "e2e/sql_rows.h"
 #include "upload/http_client.h"
@@ -327,14 +328,7 @@ protected:
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object()) {
-        vx::upload::HttpRequest request;
-        request.url = m_backend + path;
-        std::string text = body.dump();
-        request.body = text;
-        auto answer = m_client->send(request);
-        EXPECT_TRUE(answer) << path;
-        if (!answer) return {};
-        return vx::parse_json(answer->body).value_or(vx::json());
+        return vx::e2e::backend_control(*m_client, m_backend, path, body);
     }
 
     // `data_home` in place of the test's own folder holds the program's data (and the browser entry).
