@@ -44,6 +44,10 @@ set(VX_DEB_VERSION "${VX_DEB_UPSTREAM}-1")
 # The program and the helper programs stand in one folder: Debian's ffmpeg package puts ffmpeg and
 # ffprobe in /usr/bin, where the program looks for them beside itself.
 install(TARGETS vistrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vistrel)
+# As Debian's own packages do: without the compiler's version notes, which strip leaves.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vistrel\" COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT vistrel)
 
 set(pkg_dir ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/vistrel.desktop.in ${pkg_dir}/${VX_IDENTIFIER}.desktop @ONLY)
@@ -57,18 +61,27 @@ foreach(icon 32x32 64x64 128x128 128x128@2)
           RENAME ${VX_IDENTIFIER}.png COMPONENT vistrel)
 endforeach()
 
-# Debian's package documents: the copyright file and the compressed changelog.
+# Debian's package documents: the copyright file, the compressed changelog and manual page.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in ${pkg_dir}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${pkg_dir}/changelog.Debian @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/vistrel.1.in ${pkg_dir}/vistrel.1 @ONLY)
 find_program(VX_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${pkg_dir}/changelog.Debian.gz
-  COMMAND ${VX_GZIP} -9nkf ${pkg_dir}/changelog.Debian
-  DEPENDS ${pkg_dir}/changelog.Debian
-  VERBATIM)
-add_custom_target(vx_package_docs ALL DEPENDS ${pkg_dir}/changelog.Debian.gz vx_icons)
+set(gzipped)
+foreach(doc changelog.Debian vistrel.1)
+  add_custom_command(
+    OUTPUT ${pkg_dir}/${doc}.gz
+    COMMAND ${VX_GZIP} -9nkf ${pkg_dir}/${doc}
+    DEPENDS ${pkg_dir}/${doc}
+    VERBATIM)
+  list(APPEND gzipped ${pkg_dir}/${doc}.gz)
+endforeach()
+add_custom_target(vx_package_docs ALL DEPENDS ${gzipped} vx_icons)
 install(FILES ${pkg_dir}/copyright ${pkg_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vistrel
         COMPONENT vistrel)
+install(FILES ${pkg_dir}/vistrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vistrel)
+# The package is not uploaded to Debian, so its first changelog entry closes no request-for-package bug.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vistrel COMPONENT vistrel)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vistrel)
@@ -94,8 +107,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links, found by dpkg-shlibdeps, and the programs it starts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
-# The accessibility bus and a Secret Service for the stored sign-in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, gnome-keyring")
+# The accessibility bus, a Secret Service for the stored sign-in, and xdg-open and xdg-settings,
+# which open the sign-in page in the desktop's browser and set one when none is.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, gnome-keyring, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)

@@ -1,6 +1,7 @@
-# The Debian package: made by CPack from the build, checked by lintian (no errors) and
-# desktop-file-validate, then installed with dpkg into this machine's /usr, its program started
-# from there on the test desktop until its window shows, and purged, leaving none of its files.
+# The Debian package: made by CPack from the build, checked by lintian (no errors or warnings),
+# desktop-file-validate and man, then installed with dpkg into this machine's /usr, its program
+# started from there on the test desktop until its window shows, and purged, leaving none of its
+# files.
 # The install needs root or password-less sudo; without them only the checks of the file run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -29,17 +30,37 @@ dpkg-deb -x "$deb" "$work/root"
 desktop="$work/root/usr/share/applications/com.zelvane.vistrel.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qx 'Name=Zelvane' "$desktop" && grep -qx 'Icon=com.zelvane.vistrel' "$desktop" || fail "desktop entry: $(cat "$desktop")"
+# A menu search for the command's name finds the entry.
+command_name="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+[[ ";$(sed -n 's/^Keywords=//p' "$desktop")" == *";$command_name;"* ]] || fail "Keywords lack \"$command_name\": $(cat "$desktop")"
+# The manual page, compressed as Debian wants it, renders and names the command.
+man="$work/root/usr/share/man/man1/vistrel.1.gz"
+gzip -t "$man" || fail "no manual page $man"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" 2>"$work/man.err" | grep -q '^ *vistrel - ' || fail "manual page: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "manual page warnings: $(cat "$work/man.err")"
 for icon in 32x32:32 64x64:64 128x128:128 128x128@2:256; do
   file="$work/root/usr/share/icons/hicolor/${icon%%:*}/apps/com.zelvane.vistrel.png"
   [ "$(identify -format '%wx%h' "$file")" = "${icon##*:}x${icon##*:}" ] || fail "icon $file"
 done
-depends="$(dpkg-deb -f "$deb" Depends)"
-for need in ffmpeg libwebkit2gtk-4.1-0 libsqlite3-0; do
-  [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
-done
+# What the program links and starts (Depends), and what it talks to or names in its messages
+# (Recommends: the accessibility bus, the Secret Service, xdg-open and xdg-settings).
+while read -r field need; do
+  value="$(dpkg-deb -f "$deb" "$field")"
+  [[ ", $value," == *", $need"[\ ,]* ]] || fail "$field lacks $need: $value"
+done <<'NEEDS'
+Depends ffmpeg
+Depends libwebkit2gtk-4.1-0
+Depends libsqlite3-0
+Recommends at-spi2-core
+Recommends gnome-keyring
+Recommends xdg-utils
+NEEDS
 [ "$(dpkg-deb -f "$deb" Version)" = "0.1.1~beta.8-1" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 
-lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
+# Every tag lintian has, shown (the informational, experimental and pedantic ones too); an error
+# or a warning fails the stage.
+lintian -I -E --pedantic --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$work/lintian.log" \
+  || fail "lintian found errors or warnings"
 
 if [ "$(id -u)" -ne 0 ]; then
   if sudo -n true 2>/dev/null; then SUDO="sudo -n"; else
