@@ -1,8 +1,8 @@
 ; The Windows installer: installs the program for the current user, without administrator rights,
 ; into their local application folder, with a Start-menu entry and an uninstaller registered for
-; that user. "/S" installs silently; run over an earlier install, it replaces it. The updater starts
-; it silently and then ends the program, so it first waits for a running copy to let go of the
-; executable.
+; that user. "/S" installs silently; run over an earlier install, it replaces it. "/RELAUNCH" starts
+; the installed program once the install has succeeded. The updater starts it with both switches and
+; then ends the program, so it first waits for a running copy to let go of the executable.
 ;
 ; Built by CMake (target vistrel_installer) with makensis and these definitions:
 ;   VX_EXE the program, VX_ICON its icon file, VX_OUT the installer to write,
@@ -39,6 +39,8 @@ VIAddVersionKey "LegalCopyright" "${VX_COMPANY}"
 
 !include "FileFunc.nsh"
 
+Var Relaunch
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -59,6 +61,24 @@ Function WaitForProgramToEnd
     Goto retry
   free:
     FileClose $R0
+  done:
+FunctionEnd
+
+Function .onInit
+  StrCpy $Relaunch 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/RELAUNCH" $R1
+  IfErrors +2 0
+  StrCpy $Relaunch 1
+FunctionEnd
+
+; Only after a whole install, from the install folder. The installer asks for no more than the
+; user's rights, so the program it starts runs as the user too, never elevated.
+Function .onInstSuccess
+  StrCmp $Relaunch 1 0 done
+  SetOutPath "$INSTDIR"
+  Exec '"$INSTDIR\vistrel.exe"'
   done:
 FunctionEnd
 

@@ -4,8 +4,9 @@
 // download the release with progress on a channel, check its minisign signature against the
 // configured key before anything is touched, and hand it to the system: on Linux the release is
 // the program's executable, which it replaces atomically (the page then asks for a restart); on
-// Windows it is the signed installer, which is started silently and detached, and the program
-// then ends so that the installer can replace it (the page's call is left unanswered).
+// Windows it is the signed installer, which is started silently and detached, asked to start the
+// new program when it is done, and the program then ends so that the installer can replace it
+// (the page's call is left unanswered).
 //
 // Manifest: {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
 //            "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<Base64 of the .minisig>"},
@@ -84,7 +85,8 @@ enum class HandOver {
 };
 // Linux: replaces `target` with `bytes` in one rename beside it, keeping its permissions; on any
 // failure the old file stays as it was. Windows: writes the installer to a new temporary file and
-// starts it silently ("/S"), detached, inheriting no handle.
+// starts it detached, inheriting no handle, to install silently and then start the installed
+// program ("/S /RELAUNCH").
 Result<HandOver, std::string> hand_over_update(const std::filesystem::path& target, std::string_view bytes);
 
 struct HttpOptions {

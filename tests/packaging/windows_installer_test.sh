@@ -3,8 +3,9 @@
 # Under Wine (WINEPREFIX set, its server up): the built program is a windowed one; the installer,
 # run silently, puts the program, its uninstaller and a Start-menu entry in place for the user and
 # registers the uninstaller under HKCU only; the installed program carries the version, icon and
-# manifest resources; a second silent install repairs a damaged copy; the silent uninstaller
-# removes every file and the registration.
+# manifest resources; a second silent install repairs a damaged copy; only an install asked to
+# ("/RELAUNCH", as the updater asks) starts the installed program when it is done; the silent
+# uninstaller removes every file and the registration.
 set -euo pipefail
 installer="$1" built="$2" app_tests="$3"
 : "${WINEPREFIX:?run under scripts/lib/windows-tests}"
@@ -24,6 +25,13 @@ value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$registered"; }
 grep -Eq 'Subsystem.*\(Windows GUI\)' <<<"$(x86_64-w64-mingw32-objdump -p "$built")" || fail "vistrel.exe is not a windowed program"
 # Installs for the user, without asking for administrator rights.
 grep -q 'level="asInvoker"' <<<"$(wrestool -x --raw --type=24 "$installer")" || fail "the installer asks for more than the user's rights"
+
+# The program claims its data folder as it starts, writing its process id to the lock file there:
+# the sign that an installed copy has been started.
+appdata="$("$here/../../scripts/lib/no-aslr" wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" || appdata=""
+[ -n "$appdata" ] || fail "cannot tell the user's application-data folder"
+lock="$(winepath -u "$appdata" 2>/dev/null)/com.zelvane.vistrel/vistrel.lock"
+rm -f "$lock"
 
 wine_run "$installer" /S || fail "the silent install failed"
 read_key "$key"
@@ -51,6 +59,22 @@ VX_EXECUTABLE_UNDER_TEST="$location\\vistrel.exe" wine_run "$app_tests" --gtest_
 printf 'damaged' >"$dir/vistrel.exe"
 wine_run "$installer" /S || fail "the silent install over an earlier one failed"
 cmp -s "$dir/vistrel.exe" "$built" || fail "the second install did not replace the program"
+
+# Asked to, as the updater does, an install starts the program it installed, and only then.
+[ ! -e "$lock" ] || fail "an install without /RELAUNCH started the program"
+wine_run "$installer" /S /RELAUNCH || fail "the silent install with /RELAUNCH failed"
+for _ in $(seq 1200); do
+  grep -Eq '^[0-9]+' "$lock" 2>/dev/null && break
+  sleep 0.05
+done
+grep -Eq '^[0-9]+' "$lock" 2>/dev/null || fail "the installed program was not started after the install"
+# This build has no web view, so the started program ends on its own start-up error (or waits on
+# the message box that tells it); it must be gone before its files are removed. Wine's taskkill
+# sees only this prefix's processes and fails once none of that name is left.
+for _ in $(seq 300); do
+  "$here/../../scripts/lib/no-aslr" wine taskkill /F /IM vistrel.exe >/dev/null 2>&1 || break
+  sleep 0.1
+done
 
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 wine_run "$dir/uninstall.exe" /S || fail "the silent uninstall failed to start"

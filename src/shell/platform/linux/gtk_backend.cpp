@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "shell/app_core.h"
 #include "shell/asset_scope.h"
+#include "shell/card_outline.h"
 #include "shell/platform/linux/ordered_input.h"
 #include "shell/shell.h"
 
@@ -71,6 +72,8 @@ public:
 private:
     Result<void, ShellError> on_main(std::function<void(GtkShellWindow&)> action);
     void apply_size(double width, double height);
+    bool shows_transparency() const;
+    void update_shape(int width, int height);
 
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -79,6 +82,8 @@ private:
     bool primary_button_held() const;
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static void on_composited_changed(GdkScreen*, gpointer self);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
@@ -97,6 +102,9 @@ private:
     // The window keeps itself alive while GTK holds it; released on destroy.
     std::shared_ptr<GtkShellWindow> m_self;
     OrderedInput m_input_order;
+    // Whether the window is cut to its card, and at which size (see update_shape).
+    bool m_cut = false;
+    int m_cut_width = 0, m_cut_height = 0;
 };
 
 class GtkBackend : public Backend {
@@ -304,6 +312,11 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+    if (m_config.transparent) {
+        g_signal_connect(m_window, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), this);
+        g_signal_connect(gtk_widget_get_screen(m_window), "composited-changed",
+                         G_CALLBACK(&GtkShellWindow::on_composited_changed), this);
+    }
 
     m_self = shared_from_this();
     m_alive = true;
@@ -327,6 +340,46 @@ void GtkShellWindow::apply_size(double width, double height) {
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, mask);
     gtk_window_set_default_size(GTK_WINDOW(m_window), w, h);
     gtk_window_resize(GTK_WINDOW(m_window), w, h);
+}
+
+// Without a compositing manager an X screen shows a window's transparent pixels as black, and a
+// window without an alpha channel cannot be transparent at all.
+bool GtkShellWindow::shows_transparency() const {
+    GdkScreen* screen = gtk_widget_get_screen(m_window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    return gdk_screen_is_composited(screen) && rgba != nullptr && gtk_widget_get_visual(m_window) == rgba;
+}
+
+// Where the screen cannot show the transparent margin and corners, the window is cut (its drawn
+// and its input shape) to the page's card, so the desktop shows around the card instead of a
+// black square and a press beside the card reaches what lies beneath, as it would through the
+// transparent margin. The cut follows every size the page gives the window and is taken away
+// when a compositing manager starts.
+void GtkShellWindow::update_shape(int width, int height) {
+    if (shows_transparency()) {
+        if (!m_cut) return;
+        gtk_widget_shape_combine_region(m_window, nullptr);
+        gtk_widget_input_shape_combine_region(m_window, nullptr);
+        m_cut = false;
+        log::info("vistrel_app_lib", "the screen shows transparency: the window is no longer cut to its card");
+        return;
+    }
+    if (m_cut && width == m_cut_width && height == m_cut_height) return;
+    const auto rects = rounded_card_outline(width, height);
+    // A window too small to hold a card keeps its whole area rather than vanish.
+    if (rects.empty()) return;
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : rects) {
+        const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_shape_combine_region(m_window, region);
+    gtk_widget_input_shape_combine_region(m_window, region);
+    cairo_region_destroy(region);
+    if (!m_cut) log::info("vistrel_app_lib", "the screen shows no transparency: the window is cut to its card");
+    m_cut = true;
+    m_cut_width = width;
+    m_cut_height = height;
 }
 
 Result<void, ShellError> GtkShellWindow::on_main(std::function<void(GtkShellWindow&)> action) {
@@ -439,6 +492,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
         g_signal_handlers_disconnect_by_data(self->m_view, self);
         self->m_input_order.detach();
     }
+    // The screen outlives the window.
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(self->m_window), self);
     auto keep = std::move(self->m_self);
     AppCore* core = self->m_backend->core();
     core->on_window_event(*self, WindowEvent::Destroyed);
@@ -478,6 +533,18 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     self->m_backend->core()->on_window_event(*self, WindowEvent::Resized);
     return FALSE;
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->m_alive) self->update_shape(allocation->width, allocation->height);
+}
+
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->m_alive)
+        self->update_shape(gtk_widget_get_allocated_width(self->m_window),
+                           gtk_widget_get_allocated_height(self->m_window));
 }
 
 void GtkShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -47,8 +47,9 @@ Result<void, std::string> check_install_target(const std::filesystem::path&) { r
 
 // The installer runs from a file of its own in the temporary folder (it keeps running after this
 // program has ended, and the program's folder is what it replaces). It is started silently, with
-// no console and no handle of ours, in the temporary folder, so it holds nothing of the program's.
-// The file stays behind: it is still running when this program ends.
+// no console and no handle of ours, in the temporary folder, so it holds nothing of the program's;
+// "/RELAUNCH" has it start the new program once it has installed it, since this one is gone by
+// then. The file stays behind: it is still running when this program ends.
 Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std::string_view bytes) {
     const auto folder = temporary_folder();
     if (folder.empty())
@@ -65,7 +66,7 @@ Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std
     }
     if (code != ERROR_SUCCESS) return fail("cannot write the update's installer: " + system_error_text(code));
 
-    std::wstring command_line = L"\"" + installer.wstring() + L"\" /S";
+    std::wstring command_line = L"\"" + installer.wstring() + L"\" /S /RELAUNCH";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

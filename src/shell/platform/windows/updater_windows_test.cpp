@@ -1,7 +1,8 @@
 // The updater on Windows, under Wine: manifest, signature and installer come over HTTPS from a
 // server on 127.0.0.1 (tests/peers/update-server, started by scripts/lib/windows-tests), the
-// verified installer is started silently and the program ends. The installer is a stand-in built
-// beside the tests (testdata/updater/stand_in_installer.cpp), signed with the test key.
+// verified installer is started silently, the program ends and the installer starts the new one.
+// The installer is a stand-in built beside the tests (testdata/updater/stand_in_installer.cpp),
+// signed with the test key.
 #include "common/testing/eventually.h"
 #include "config/app_config.h"
 #include "shell/app_core.h"
@@ -174,13 +175,14 @@ TEST(WindowsUpdater, AReleaseThatFailsItsCheckIsNeitherStartedNorKept) {
     }
     EXPECT_EQ(installers_in_temp(), before);
     EXPECT_FALSE(fs::exists(installed / "version"));
+    EXPECT_FALSE(fs::exists(installed / "vistrel.exe"));
     EXPECT_FALSE(h.fake->quit_called());
 }
 
 // In a child process: the program's side of the flow, which ends the process it runs in.
 TEST(WindowsUpdater, InstallerRole) {
     auto name = update_env("VX_UPDATE_ROLE_FOLDER");
-    if (!name) GTEST_SKIP() << "run by InstallsWithTheInstallerAndEnds";
+    if (!name) GTEST_SKIP() << "run by InstallsWithTheInstallerWhichStartsTheNewProgram";
     WinUpdateFolder folder(*name, false);
     folder.offer("9.9.9", slurp(VX_STAND_IN_SIGNATURE), slurp(VX_STAND_IN_INSTALLER));
     WinUpdaterHarness h(folder);
@@ -194,7 +196,7 @@ TEST(WindowsUpdater, InstallerRole) {
     EXPECT_FALSE(h.answer(ids)) << h.answer(ids)->payload;
 }
 
-TEST(WindowsUpdater, InstallsWithTheInstallerAndEnds) {
+TEST(WindowsUpdater, InstallsWithTheInstallerWhichStartsTheNewProgram) {
     if (!have_update_server()) GTEST_SKIP() << "the update server is not running (scripts/lib/windows-tests)";
     const std::string name = unique_name("installs");
     WinUpdateFolder folder(name, true);
@@ -221,11 +223,15 @@ TEST(WindowsUpdater, InstallsWithTheInstallerAndEnds) {
     ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after starting the installer";
     EXPECT_EQ(status, 0u);
 
-    // The installer runs on after the program: it installs the new version, silently.
-    const fs::path version = installed / "version";
-    EXPECT_TRUE(vx::testing::eventually([&] { return fs::exists(version); })) << "the installer did not run";
-    EXPECT_EQ(slurp(version), "9.9.9");
-    EXPECT_EQ(slurp(installed / "arguments"), "/S");
+    // The installer runs on after the program: it installs the new version, silently, and then
+    // starts the program it installed, since the page's "Install & relaunch" has nobody left to
+    // restart it.
+    const fs::path started = installed / "started";
+    EXPECT_TRUE(vx::testing::eventually([&] { return fs::exists(started); })) << "the new program did not start";
+    EXPECT_EQ(slurp(installed / "version"), "9.9.9");
+    EXPECT_EQ(slurp(installed / "arguments"), "/S /RELAUNCH");
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(fs::path(slurp(started)), installed / "vistrel.exe", ec)) << slurp(started);
 }
 
 }  // namespace
