@@ -2,11 +2,8 @@
 
 #include "common/file_path.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -25,15 +22,12 @@ Result<std::string_view, UploadError> PartReader::read(const PlannedPart& part) 
         m_position = part.offset;
     }
     const auto len = static_cast<std::size_t>(part.len);
-    if (len > m_buffer_size) {
-        try {
-            m_buffer.reset(new char[len]);
-        } catch (const std::bad_alloc&) {
-            return vx::fail(UploadError::io(fmt::format("cannot allocate a {}-byte part buffer", len)));
-        }
-        m_buffer_size = len;
+    if (len > m_buffer.size()) {
+        auto allocated = vx::PageBuffer::allocate(len);
+        if (!allocated) return vx::fail(UploadError::io(allocated.error()));
+        m_buffer = std::move(*allocated);
     }
-    char* data = m_buffer.get();
+    char* data = m_buffer.data();
     std::size_t filled = 0;
     while (filled < len) {
         std::size_t n = std::fread(data + filled, 1, len - filled, m_file);

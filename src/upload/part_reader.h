@@ -2,18 +2,18 @@
 
 // Reads the parts of one upload call whole, one after another, into the call's one part buffer.
 // The buffer is allocated at the first part, for the longest part asked for so far, and reused
-// for the parts after it; it is never filled with anything but the file's bytes. The file is the
-// caller's, read without a stdio buffer of its own.
+// for the parts after it; it is whole memory pages (see common/page_buffer.h), never filled with
+// anything but the file's bytes. The file is the caller's, read without a stdio buffer of its own.
 //
 // Thread rules: one PartReader serves one call on one thread; read() blocks on the file system.
 
+#include "common/page_buffer.h"
 #include "common/result.h"
 #include "upload/plan.h"
 #include "upload/upload_error.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
 namespace vx::upload {
@@ -30,8 +30,7 @@ public:
 private:
     std::FILE* m_file;
     std::uint64_t m_position = 0;
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_buffer_size = 0;
+    vx::PageBuffer m_buffer;
 };
 
 }  // namespace vx::upload
