@@ -1,13 +1,19 @@
 // The worker's own work around each part's PUT, apart from the network: reading the part whole
 // from a cached file into memory, and committing the part's row. One benchmark per way of doing
 // the read, so each change to it shows its own cost:
-//   fresh_zero_filled  a new zero-filled buffer per part, a seek per part
-//   reused_seek_each   one buffer per job (zero-filled once), a seek per part
-//   reused_no_fill     one buffer per job never zero-filled, a seek only where the file is not
-//                      already at the part (the upload's way)
-// and the commit of one part row through the store, in SQLite's default journal mode.
+//   worker_fresh_reader   the upload's own reader (upload/part_reader.h) and its buffer, a new one
+//                         per job, as each upload call makes
+//   worker_reused_reader  the same reader kept across jobs, so its buffer is reused
+//   fresh_zero_filled     a new zero-filled heap buffer per part, a seek per part
+//   reused_seek_each      one heap buffer per job (zero-filled once), a seek per part
+//   reused_no_fill        one heap buffer per job never zero-filled, a seek only where the file is
+//                         not already at the part
+// and the commit of one part row through the store, in SQLite's default journal mode. Each read
+// benchmark reads one job of eight 8 MiB parts per iteration; "part" is the time per part.
+#include "common/file_path.h"
 #include "common/testing/unique_temp_dir.h"
 #include "store/store.h"
+#include "upload/part_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +68,47 @@ void read_into(std::FILE* f, char* data, std::size_t len) {
     }
 }
 
+void count_parts(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPart * kParts));
+    state.counters["part"] = benchmark::Counter(static_cast<double>(state.iterations() * kParts),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+std::vector<vx::upload::PlannedPart> job_parts() {
+    std::vector<vx::upload::PlannedPart> parts;
+    for (std::size_t i = 0; i < kParts; ++i)
+        parts.push_back({i * kPart, kPart, static_cast<std::uint32_t>(i + 1)});
+    return parts;
+}
+
+void read_job(vx::upload::PartReader& reader, const std::vector<vx::upload::PlannedPart>& parts) {
+    for (const auto& part : parts) {
+        auto bytes = reader.read(part);
+        if (!bytes) throw std::runtime_error(bytes.error().text());
+        benchmark::DoNotOptimize(bytes->data());
+    }
+}
+
+void worker_fresh_reader(benchmark::State& state) {
+    fixture();  // made (and its file cached) before the clock runs
+    const auto parts = job_parts();
+    for (auto _ : state) {
+        auto file = vx::open_unlinked_file(fixture().file).value();
+        vx::upload::PartReader reader(file.get());
+        read_job(reader, parts);
+    }
+    count_parts(state);
+}
+
+void worker_reused_reader(benchmark::State& state) {
+    fixture();
+    const auto parts = job_parts();
+    auto file = vx::open_unlinked_file(fixture().file).value();
+    vx::upload::PartReader reader(file.get());
+    for (auto _ : state) read_job(reader, parts);
+    count_parts(state);
+}
+
 // One job per iteration: every part of the file, in order.
 void fresh_zero_filled(benchmark::State& state) {
     for (auto _ : state) {
@@ -74,7 +121,7 @@ void fresh_zero_filled(benchmark::State& state) {
         }
         std::fclose(f);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPart * kParts));
+    count_parts(state);
 }
 
 void reused_seek_each(benchmark::State& state) {
@@ -89,7 +136,7 @@ void reused_seek_each(benchmark::State& state) {
         }
         std::fclose(f);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPart * kParts));
+    count_parts(state);
 }
 
 void reused_no_fill(benchmark::State& state) {
@@ -105,7 +152,7 @@ void reused_no_fill(benchmark::State& state) {
         }
         std::fclose(f);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPart * kParts));
+    count_parts(state);
 }
 
 void part_commit(benchmark::State& state) {
@@ -122,6 +169,11 @@ void part_commit(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(worker_fresh_reader)->Name("part_read/worker_fresh_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(worker_reused_reader)
+    ->Name("part_read/worker_reused_reader")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(fresh_zero_filled)->Name("part_read/fresh_zero_filled")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reused_seek_each)->Name("part_read/reused_seek_each")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reused_no_fill)->Name("part_read/reused_no_fill")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,5 +37,9 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // regular file (a folder, a pipe, a device). The checks are made on what was opened, so a link put
 // in place after an earlier check is still refused. The error is the text for the user.
 Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& path);
+
+// Moves the stream to `offset` bytes from the start of its file, past 2 GiB too (the Windows C
+// runtime's plain fseek takes a 32-bit offset). False with errno set when the system refuses.
+bool seek_file(std::FILE* file, std::uint64_t offset);
 
 }  // namespace vx

@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include "common/http_status.h"
+#include "common/socket_progress.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace vx::http {
 namespace {
@@ -68,6 +71,10 @@ struct Transfer {
     std::size_t max_error_body = 0;
     std::size_t max_head = 0;
     std::chrono::milliseconds answer_timeout{0};
+    std::chrono::milliseconds stall_time{0};  // zero: no stall rule
+    // Added to the stall window, and to the answer bound's start, while the peer's
+    // acknowledgements cannot be read: the body's time at the floor rate.
+    std::chrono::milliseconds drain_allowance{0};
 
     std::size_t head_bytes = 0;
     bool head_too_large = false;
@@ -78,6 +85,18 @@ struct Transfer {
     bool answer_clock_running = false;
     std::chrono::steady_clock::time_point answer_started{};
     bool answer_timed_out = false;
+
+    // Movement on the connection, for the stall rule.
+    std::vector<NativeSocket>* sockets = nullptr;  // those the handle has opened
+    std::optional<NativeSocket> socket;           // this transfer's, once its connection is up
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    std::size_t head_seen = 0;
+    std::optional<std::uint64_t> acknowledged;
+    bool acknowledgements_readable = false;
+    std::chrono::steady_clock::time_point last_moved{};
+    std::chrono::milliseconds stall_window_used{0};
+    bool stalled = false;
 };
 
 long current_status(CURL* curl) {
@@ -151,18 +170,92 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->answer_timeout.count() <= 0) return 0;
-    auto now = std::chrono::steady_clock::now();
-    if (!t->answer_clock_running) {
-        if (ulnow < static_cast<curl_off_t>(t->request->body.size())) return 0;
-        t->answer_clock_running = true;
-        t->answer_started = now;
+// What the peer has acknowledged on the transfer's connection so far; nothing when the
+// connection is not known yet or the system cannot tell.
+std::optional<std::uint64_t> read_acknowledged(const Transfer& t) {
+    if (!t.socket) return std::nullopt;
+    return acknowledged_bytes(*t.socket);
+}
+
+// Every socket the handle opens, so that the one a transfer runs on can be found when libcurl
+// has set it up (a new connection, or one kept from an earlier request).
+int on_socket_opened(void* user, curl_socket_t socket, curlsocktype purpose) {
+    auto* sockets = static_cast<std::vector<NativeSocket>*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    const auto native = static_cast<NativeSocket>(socket);
+    try {
+        if (std::find(sockets->begin(), sockets->end(), native) == sockets->end()) sockets->push_back(native);
+    } catch (...) {
+        // Without it the transfer only cannot read the peer's acknowledgements.
     }
-    if (now - t->answer_started > t->answer_timeout) {
-        t->answer_timed_out = true;
-        return 1;
+    return CURL_SOCKOPT_OK;
+}
+
+// Called once the transfer's connection is up, before its request goes out: finds its socket
+// among those the handle opened by its ports (libcurl names the connection only by address and
+// port here). A number that no longer names a connected socket is dropped.
+int on_connection_ready(void* user, char*, char*, int remote_port, int local_port) {
+    auto* t = static_cast<Transfer*>(user);
+    t->socket.reset();
+    auto& sockets = *t->sockets;
+    for (auto it = sockets.begin(); it != sockets.end();) {
+        std::optional<SocketPorts> ports = socket_ports(*it);
+        if (!ports) {
+            it = sockets.erase(it);
+            continue;
+        }
+        if (ports->local == local_port && ports->remote == remote_port) t->socket = *it;
+        ++it;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called by libcurl often while data flows and about once a second while nothing does. Keeps the
+// stall rule and the answer bound (see HttpClientOptions).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const bool body_handed_over = ulnow >= static_cast<curl_off_t>(t->request->body.size());
+    const bool awaiting_head = t->head_bytes == 0;
+
+    bool moved = ulnow != t->sent || dlnow != t->received || t->head_bytes != t->head_seen;
+    t->sent = ulnow;
+    t->received = dlnow;
+    t->head_seen = t->head_bytes;
+    // The acknowledgements are read only when they can decide something: nothing else moved, or
+    // the body is all handed over and its last bytes may still be on their way.
+    bool acknowledged_moved = false;
+    if (!moved || (body_handed_over && awaiting_head)) {
+        std::optional<std::uint64_t> acknowledged = read_acknowledged(*t);
+        t->acknowledgements_readable = acknowledged.has_value();
+        if (acknowledged) {
+            acknowledged_moved = t->acknowledged && *acknowledged != *t->acknowledged;
+            t->acknowledged = acknowledged;
+        }
+    }
+    if (moved || acknowledged_moved) t->last_moved = now;
+    const std::chrono::milliseconds drain =
+        t->acknowledgements_readable ? std::chrono::milliseconds(0) : t->drain_allowance;
+
+    // The answer bound counts from the moment the body has gone out: handed over, and for as long
+    // as the peer still acknowledges more of it before answering, from its last acknowledgement.
+    if (t->answer_timeout.count() > 0 && body_handed_over) {
+        if (!t->answer_clock_running || (acknowledged_moved && awaiting_head)) {
+            t->answer_clock_running = true;
+            t->answer_started = now + drain;
+        }
+        if (now - t->answer_started > t->answer_timeout) {
+            t->answer_timed_out = true;
+            return 1;
+        }
+    }
+    if (t->stall_time.count() > 0) {
+        const std::chrono::milliseconds window = t->stall_time + drain;
+        if (now - t->last_moved > window) {
+            t->stalled = true;
+            t->stall_window_used = window;
+            return 1;
+        }
     }
     return 0;
 }
@@ -216,6 +309,7 @@ bool append_header(CurlSlist& list, const std::string& line) {
 
 struct HttpClient::Handle {
     std::unique_ptr<CURL, CurlEasyDeleter> curl;
+    std::vector<NativeSocket> sockets;
 };
 
 HttpError::HttpError(Kind kind, std::string detail) : m_kind(kind), m_cause(detail) {
@@ -302,6 +396,14 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     transfer.max_head = m_options.max_head_bytes;
     const bool long_wait = request.answer_wait == AnswerWait::Long;
     transfer.answer_timeout = long_wait ? m_options.long_answer_timeout : m_options.answer_timeout;
+    // An object store assembling a large object sends nothing until it is done; the long answer
+    // bound holds instead.
+    transfer.stall_time = long_wait ? std::chrono::milliseconds(0) : m_options.stall_time;
+    if (m_options.drain_floor_bytes_per_second > 0)
+        transfer.drain_allowance = std::chrono::milliseconds(request.body.size() * 1000 /
+                                                             m_options.drain_floor_bytes_per_second);
+    transfer.last_moved = std::chrono::steady_clock::now();
+    transfer.sockets = &m_handle->sockets;
     UploadSource source{request.body.data(), request.body.size()};
     char detail[CURL_ERROR_SIZE] = {0};
 
@@ -317,10 +419,10 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     if (!m_options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
-    // A store assembling a large object sends nothing until it is done; the answer bound holds.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long_wait ? 0L : m_options.low_speed_limit_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     long_wait ? 0L : static_cast<long>(m_options.low_speed_time.count()));
+    // libcurl's own low-speed limit counts only the bytes handed to the socket, so it would cut a
+    // slow link while the last megabytes of a body drain; the stall rule in on_progress replaces it.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -330,6 +432,10 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &m_handle->sockets);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connection_ready);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     if (request.method == HttpMethod::Put) {
         // An upload with a known size sends Content-Length, never chunked encoding, and adds no
@@ -356,6 +462,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, nullptr);
 
     response.status = current_status(curl);
     const bool success_status = response.status >= 200 && response.status <= 299;
@@ -365,6 +473,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         if (transfer.head_too_large)
             return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", m_options.max_head_bytes)));
         if (!transfer.head_done) {
+            if (transfer.stalled)
+                return vx::fail(HttpError::send(fmt::format("nothing moved on the connection for {} ms",
+                                                            transfer.stall_window_used.count())));
             if (transfer.answer_timed_out)
                 return vx::fail(
                     HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
@@ -374,6 +485,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         // a body that failed on the way counts only where it would have been used.
         if (!transfer.body_stopped && (transfer.keep || !success_status)) {
             if (success_status) {
+                if (transfer.stalled)
+                    return vx::fail(HttpError::body(fmt::format("nothing moved on the connection for {} ms",
+                                                                transfer.stall_window_used.count())));
                 if (transfer.answer_timed_out)
                     return vx::fail(HttpError::body(
                         fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));

@@ -15,8 +15,13 @@
 // - answers expose only the final response's headers (never those of an interim 100 Continue);
 // - every answer is bounded: its head in size, its body by the request's caps (an over-long body
 //   ends the transfer at once instead of being drained) and its time by the client's limits (a
-//   connect time-out, a low-speed limit, a bound on the answer once the request body has gone out,
+//   connect time-out, the stall rule, a bound on the answer once the request body has gone out,
 //   and, when set, an overall limit per request);
+// - a request is ended as stalled only when nothing has moved on its connection for the stall
+//   window: no byte handed to the socket, none received, and none of what was sent newly
+//   acknowledged by the peer. A slow link that goes on moving is never cut, however long the last
+//   of a large body takes to drain from the socket's buffers. Where the system cannot tell what
+//   the peer has acknowledged, the window grows by the body's time at a floor rate instead;
 // - loopback addresses never go through a proxy;
 // - error texts never contain the URL (presigned URLs carry signatures).
 //
@@ -49,9 +54,9 @@ enum class HttpMethod { Get, Post, Put };
 
 // How long an answer may take once the request body has gone out.
 enum class AnswerWait {
-    Normal,  // the low-speed limit applies and the answer bound of HttpClientOptions
+    Normal,  // the stall rule applies and the answer bound of HttpClientOptions
     // The server may send nothing for minutes (an object store assembling a large object): no
-    // low-speed limit, the long answer bound instead.
+    // stall rule, the long answer bound instead.
     Long,
 };
 
@@ -145,11 +150,17 @@ struct HttpClientOptions {
     // Extra trust anchors for https peers (a PEM file); the system's alone when empty.
     std::string ca_file;
     std::chrono::milliseconds connect_timeout{30000};
-    // A transfer slower than this many bytes per second for `low_speed_time` fails.
-    long low_speed_limit_bytes_per_second = 1024;
-    std::chrono::seconds low_speed_time{60};
-    // Once the request body has gone out, the whole answer must have arrived within this time;
-    // zero: no such bound (a download of any length at any speed above the low-speed limit).
+    // A request on which nothing moves for this long fails as stalled (see the rules above);
+    // zero: no stall rule.
+    std::chrono::milliseconds stall_time{60000};
+    // Where the peer's acknowledgements cannot be read, the stall window of a request grows by its
+    // body's length at this rate: time for the last of it to drain from the socket's buffers. It
+    // is then the least rate at which a body goes through; with them, any rate that moves
+    // something within the stall window does.
+    std::uint64_t drain_floor_bytes_per_second = 8192;
+    // Once the request body has gone out (handed to the socket and, where the system can tell,
+    // acknowledged by the peer), the whole answer must have arrived within this time; zero: no
+    // such bound (a download of any length at any speed, as long as it does not stall).
     std::chrono::milliseconds answer_timeout{120000};
     // The same for AnswerWait::Long: an object store may take minutes to assemble a multipart
     // upload of many gigabytes before it answers.

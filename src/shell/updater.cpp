@@ -316,7 +316,6 @@ Result<HttpResult, std::string> https_get(const std::string& url, const HttpOpti
     client_options.max_redirects = 5;
     client_options.ca_file = options.ca_file;
     // A download of tens of megabytes may take long; only a stalled one ends as an error.
-    client_options.low_speed_limit_bytes_per_second = 1;
     client_options.answer_timeout = std::chrono::milliseconds(0);
     auto client = vx::http::HttpClient::create(client_options);
     if (!client) return fail("http client: " + client.error().cause());

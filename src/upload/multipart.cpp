@@ -2,15 +2,12 @@
 
 #include "common/file_path.h"
 #include "common/log.h"
+#include "upload/part_reader.h"
 #include "upload/plan.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace vx::upload {
@@ -19,59 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxResignsPerCall = 2;
 
 using File = vx::UniqueFile;
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-// The one part buffer of a call: allocated once, for the longest pending part, and never filled
-// with anything but the file's bytes (no zero fill ahead of the read that overwrites them).
-class PartBuffer {
-public:
-    Result<char*, UploadError> reserve(std::uint64_t len) {
-        if (len <= m_size) return m_data.get();
-        try {
-            m_data.reset(new char[static_cast<std::size_t>(len)]);
-        } catch (const std::bad_alloc&) {
-            return vx::fail(UploadError::io(fmt::format("cannot allocate a {}-byte part buffer", len)));
-        }
-        m_size = len;
-        return m_data.get();
-    }
-
-private:
-    std::unique_ptr<char[]> m_data;
-    std::uint64_t m_size = 0;
-};
-
-// Reads the part whole into the buffer. Parts follow each other in the file, so the seek is made
-// only when the file is not already at the part's offset; an unbuffered stream hands the whole
-// part to one read of the system (more only when the system returns less).
-Result<std::string_view, UploadError> read_part(std::FILE* file, std::uint64_t& position, const PlannedPart& part,
-                                                PartBuffer& buffer) {
-    if (position != part.offset) {
-        // A long recording's video passes 2 GiB; the Windows C runtime's off_t is 32 bits.
-#ifdef _WIN32
-        const int sought = _fseeki64(file, static_cast<long long>(part.offset), SEEK_SET);
-#else
-        static_assert(sizeof(off_t) >= 8, "part offsets need a 64-bit off_t");
-        const int sought = fseeko(file, static_cast<off_t>(part.offset), SEEK_SET);
-#endif
-        if (sought != 0) return vx::fail(UploadError::io(errno_text(errno)));
-        position = part.offset;
-    }
-    char* data = VX_TRY(buffer.reserve(part.len));
-    std::size_t filled = 0;
-    const auto len = static_cast<std::size_t>(part.len);
-    while (filled < len) {
-        std::size_t n = std::fread(data + filled, 1, len - filled, file);
-        position += n;
-        if (n == 0) {
-            if (std::ferror(file)) return vx::fail(UploadError::io(errno_text(errno)));
-            return vx::fail(UploadError::io("early eof"));
-        }
-        filled += n;
-    }
-    return std::string_view(data, len);
-}
 
 const std::string* find_url(const std::vector<PartUrl>& urls, std::uint32_t part_number) {
     for (const PartUrl& entry : urls) {
@@ -215,10 +159,7 @@ private:
         auto opened = vx::open_unlinked_file(vx::path_from_utf8(m_job.local_path));
         if (!opened) return vx::fail(UploadError::io(opened.error()));
         File file = std::move(*opened);
-        // Parts are read whole straight into the part buffer; a stdio buffer would only add a copy.
-        std::setvbuf(file.get(), nullptr, _IONBF, 0);
-        std::uint64_t position = 0;
-        PartBuffer buffer;
+        PartReader reader(file.get());
 
         std::size_t index = 0;
         std::uint32_t resigns = 0;
@@ -235,7 +176,7 @@ private:
                 return vx::fail(UploadError::backend(fmt::format("no presigned URL for part {}", part.part_number)));
 
             auto answer = [&]() -> Result<HttpResponse, UploadError> {
-                std::string_view body = VX_TRY(read_part(file.get(), position, part, buffer));
+                std::string_view body = VX_TRY(reader.read(part));
                 return put_presigned(m_client, *url, body);
             }();
 

@@ -422,11 +422,11 @@ TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
         {"cut after its status", [](Reply& r) { r = Reply::cut_after_head(200, std::string(100, 'x'), 10); }},
         {"head only, then the connection drops",
          [](Reply& r) { r = Reply::cut_after_head(200, std::string(90, 'x'), 0); }},
-        // 3 s against a 1 s low-speed window stands in for a 65 s completion against the 60 s one.
-        {"slower than the low-speed window", [](Reply& r) { r.delay = 3s; }},
+        // 3 s against a 1 s stall window stands in for a 65 s completion against the 60 s one.
+        {"slower than the stall window", [](Reply& r) { r.delay = 3s; }},
     };
     HttpClientOptions options;
-    options.low_speed_time = 1s;
+    options.stall_time = 1s;
     auto slow_client = HttpClient::create(options).value();
     HttpBackend slow_backend(slow_client, fake.origin(), [] { return std::optional<std::string>("tok"); });
     int n = 0;

@@ -324,7 +324,7 @@ TEST_F(PeerTest, DiscardMidUploadStopsTheWorkerAndAbortsAtTheGateway) {
     control("/_test/config", {{"via_gate", true}, {"gate_budget", kMiB8 + kMiB8 / 2}});
     auto config = default_worker_config();
     config.poll_interval = std::chrono::milliseconds(20);
-    config.http.low_speed_time = std::chrono::seconds(2);
+    config.http.stall_time = std::chrono::seconds(2);
     vx::ShutdownSender sender;
     vx::Thread worker = spawn_upload_worker(db, m_url, tokens(), sender.subscribe(), config).value();
     ASSERT_TRUE(wait_until([&] { return testing::read_job(db, id).parts == 1; }));

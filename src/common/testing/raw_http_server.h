@@ -2,8 +2,9 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests. It records every request exactly as it arrived
 // (request target, headers, body, whether the body was chunked) and answers through a handler,
-// or misbehaves on demand before reading the body: drops the connection part way, stalls, or
-// sends an interim 100 Continue with headers of its own.
+// or misbehaves on demand before reading the body: drops the connection part way, stalls, reads
+// the body slowly (a slow link, when the server's receive buffer is small), or sends an interim
+// 100 Continue with headers of its own.
 
 #include "common/http_client.h"
 
@@ -55,6 +56,8 @@ struct Reply {
         Respond,
         DropAfterBodyBytes,  // (head hook) read this much of the request body, then drop the connection
         Stall,               // (head hook) never answer
+        ReadSlowly,          // (head hook) read the body `chunk` bytes every `interval`, then answer through
+                             // the handler; with `drop_after` set, stop reading there and never answer
         CutAfterHead,        // send the head with the body's length, then `drop_after` body bytes, then close
         EndlessBody,         // send the head, then `chunk` body bytes every `interval`, never ending
         EndlessHead,         // send the status line, then a header line every `interval`, never ending
@@ -110,6 +113,14 @@ struct Reply {
         r.action = Action::Stall;
         return r;
     }
+    static Reply read_slowly(std::size_t chunk, std::chrono::milliseconds interval, std::size_t stop_after = 0) {
+        Reply r;
+        r.action = Action::ReadSlowly;
+        r.chunk = chunk;
+        r.interval = interval;
+        r.drop_after = stop_after;
+        return r;
+    }
 };
 
 class RawHttpServer {
@@ -119,10 +130,16 @@ public:
     // Called with the head only; an answer here replaces reading the body.
     using HeadHook = std::function<std::optional<Reply>(const RecordedRequest&)>;
 
-    explicit RawHttpServer(Handler handler) : m_handler(std::move(handler)) {
+    // A `receive_buffer_bytes` above zero caps each connection's receive buffer (and so what the
+    // peer may have in flight and acknowledged before the server reads it), as a slow link would.
+    explicit RawHttpServer(Handler handler, int receive_buffer_bytes = 0) : m_handler(std::move(handler)) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // Set before listening: accepted connections take it over, and their window scale is
+        // chosen from it at the handshake.
+        if (receive_buffer_bytes > 0)
+            ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -271,7 +288,7 @@ private:
                 return close_client(fd);
             }
             const std::string* expect = request.header("Expect");
-            if (expect != nullptr && !early) {
+            if (expect != nullptr && (!early || early->action == Reply::Action::ReadSlowly)) {
                 std::string interim = "HTTP/1.1 100 Continue\r\n";
                 for (const HttpHeader& h : continue_headers) interim += h.name + ": " + h.value + "\r\n";
                 interim += "\r\n";
@@ -283,6 +300,15 @@ private:
             if (te != nullptr) {
                 request.chunked = true;
                 if (!read_chunked(fd, buffer, request.body)) return close_client(fd);
+            } else if (cl != nullptr && early && early->action == Reply::Action::ReadSlowly) {
+                std::size_t want = std::stoull(*cl);
+                if (!read_slowly(fd, buffer, want, *early)) {
+                    record(request);
+                    return close_client(fd);
+                }
+                request.body = buffer.substr(0, want);
+                buffer.erase(0, want);
+                early.reset();
             } else if (cl != nullptr) {
                 std::size_t want = std::stoull(*cl);
                 std::size_t limit = early && early->action == Reply::Action::DropAfterBodyBytes
@@ -342,6 +368,24 @@ private:
     bool pause(std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return !m_stop_cv.wait_for(lock, d, [this] { return m_stopping; });
+    }
+
+    // Reads the body into `buffer` a piece at a time, pausing between pieces. False when the
+    // reply stops reading part way (it then holds the connection until the server stops) or the
+    // connection ends.
+    bool read_slowly(int fd, std::string& buffer, std::size_t want, const Reply& reply) {
+        while (buffer.size() < want) {
+            if (reply.drop_after > 0 && buffer.size() >= reply.drop_after) {
+                stall();
+                return false;
+            }
+            std::string piece(std::min(reply.chunk, want - buffer.size()), '\0');
+            ssize_t n = ::recv(fd, piece.data(), piece.size(), 0);
+            if (n <= 0) return false;
+            buffer.append(piece.data(), static_cast<std::size_t>(n));
+            if (!pause(reply.interval)) return false;
+        }
+        return true;
     }
 
     bool read_chunked(int fd, std::string& buffer, std::string& body) {

@@ -59,4 +59,9 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     return UniqueFile(file);
 }
 
+bool seek_file(std::FILE* file, std::uint64_t offset) {
+    static_assert(sizeof(off_t) >= 8, "file offsets need a 64-bit off_t");
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace vx

@@ -278,7 +278,7 @@ TEST(HttpClientAnswers, AnOverallLimitEndsASilentServer) {
 
 TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
     HttpClientOptions options;
-    options.low_speed_time = std::chrono::seconds(1);
+    options.stall_time = std::chrono::seconds(1);
     auto client = HttpClient::create(options).value();
     RawHttpServer server([](const RecordedRequest&) { return Reply(); });
     server.set_head_hook([](const RecordedRequest& r) -> std::optional<Reply> {
@@ -296,6 +296,59 @@ TEST(HttpClientFaults, StalledOrDroppedConnectionFailsWithoutNamingTheUrl) {
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error().text().find("s3cr3t"), std::string::npos) << sent.error().text();
         EXPECT_NE(sent.error().kind(), HttpError::Kind::Builder) << sent.error().text();
+    }
+}
+
+// A slow link that goes on moving is never cut, however long the last of the body takes to drain
+// from the socket's buffers; a peer that stops reading part way, or never answers, is. The server
+// reads with a small receive buffer, so what the client has handed to its socket runs far ahead of
+// what has arrived, as on a slow uplink. The windows stand in for the real 60 s and 120 s.
+TEST(HttpClientFaults, SlowButMovingUploadCompletesAndAStoppedOneIsCut) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        Reply read;
+        std::chrono::milliseconds answer_delay;
+        bool answered;  // else nothing must have moved for the stall window
+    };
+    const std::size_t body_bytes = 192u << 10;
+    const Case cases[] = {
+        {"reads 32 KiB/s", Reply::read_slowly(4096, 125ms), 0ms, true},
+        {"stops reading after 64 KiB", Reply::read_slowly(4096, 10ms, 64u << 10), 0ms, false},
+        {"reads it all, never answers", Reply::read_slowly(65536, 0ms), 600s, false},
+    };
+    HttpClientOptions options;
+    options.stall_time = 1s;
+    options.answer_timeout = 1s;
+    // No room for a drain at a floor rate: only the peer's acknowledgements can keep it going.
+    options.drain_floor_bytes_per_second = 1u << 30;
+    auto client = HttpClient::create(options).value();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawHttpServer server(
+            [&](const RecordedRequest&) {
+                Reply r = with_etag("\"slow\"");
+                r.delay = c.answer_delay;
+                return r;
+            },
+            4096);
+        server.set_head_hook([&](const RecordedRequest&) -> std::optional<Reply> { return c.read; });
+        std::string body(body_bytes, 's');
+        HttpRequest put;
+        put.method = HttpMethod::Put;
+        put.url = server.origin() + "/s3/k?partNumber=1";
+        put.body = body;
+        put.expect_continue = false;
+        auto answer = client->send(put, BodyRead::Discard);
+        if (!c.answered) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), HttpError::Kind::Send) << answer.error().text();
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error().text();
+        ASSERT_NE(answer->header("ETag"), nullptr);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].body, body);
     }
 }
 
@@ -381,12 +434,12 @@ TEST(HttpClientAnswers, HeadWithoutItsBodyIsAnAnswerWhenTheBodyIsNotRead) {
     EXPECT_EQ(empty->status, 204);
 }
 
-// A store that takes longer than the low-speed window to assemble an object is waited for when
+// A store that takes longer than the stall window to assemble an object is waited for when
 // the request says so; a normal request is cut.
 TEST(HttpClientAnswers, LongAnswerWaitOutlastsTheLowSpeedLimit) {
     using namespace std::chrono_literals;
     HttpClientOptions options;
-    options.low_speed_time = 1s;  // stands in for 60 s; the server below stands in for a 65 s store
+    options.stall_time = 1s;  // stands in for 60 s; the server below stands in for a 65 s store
     options.long_answer_timeout = 30s;
     auto client = HttpClient::create(options).value();
     RawHttpServer server([](const RecordedRequest&) {
@@ -410,8 +463,10 @@ TEST(HttpClientAnswers, LongAnswerWaitOutlastsTheLowSpeedLimit) {
 // assembling an object.
 TEST(HttpClientAnswers, DefaultBoundsFitALargeObject) {
     HttpClientOptions options;
-    EXPECT_EQ(options.low_speed_time, std::chrono::seconds(60));
-    EXPECT_EQ(options.low_speed_limit_bytes_per_second, 1024);
+    EXPECT_EQ(options.stall_time, std::chrono::seconds(60));
+    // Where acknowledgements cannot be read, a 10 KB/s uplink still gets its parts through.
+    EXPECT_GT(options.drain_floor_bytes_per_second, 0u);
+    EXPECT_LE(options.drain_floor_bytes_per_second, 10000u);
     EXPECT_GE(options.long_answer_timeout, std::chrono::minutes(10));
     EXPECT_GE(options.answer_timeout, std::chrono::minutes(1));
 }

@@ -59,4 +59,8 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     return UniqueFile(file);
 }
 
+bool seek_file(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace vx
