@@ -285,9 +285,6 @@ export function App() {
       email={email}
       signedIn={signedIn}
       recording={recording}
-      // The start can take seconds while the recording screen's narrower window is already on its
-      // way: the starting view is laid out for that window, so nothing of it is cut off.
-      narrow={recording || busy === 'starting'}
       onPermissions={() => setScreen('onboarding')}
       onSettings={openSettings}
       onSignOut={() => void signOut()}
