@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+
 #include <thread>
 
 namespace vx::app {
@@ -591,15 +594,22 @@ TEST(Commands, ARefusedRowQueuesNothingAndJobsFinishedEarlierStayDone) {
     EXPECT_NE(h.error("stop_recording").find("row refused"), std::string::npos);
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"), "Stopped");
-    for (const char* file : {"video.mp4", "events.jsonl", "metadata.json", "audio.flac"})
+    const std::filesystem::path folder = h.state()->sessions_dir / id;
+    for (const char* file : {"video.mp4", "events.jsonl", "metadata.json", "audio.flac"}) {
+        std::ofstream(folder / file, std::ios::app) << "x";
         exec_sql(h.db(),
                  "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
                  "created_at_ms, updated_at_ms) VALUES ('" +
-                     id + "', '" + file + "', 'k', 'p', 1, 8388608, 'done', 1, 1)");
+                     id + "', '" + file + "', 'k', '" + (folder / file).string() + "', 1, 8388608, 'done', 1, 1)");
+    }
     exec_sql(h.db(), "DROP TRIGGER refuse_submitted");
     EXPECT_EQ(h.ok("submit_session"), nullptr);
     EXPECT_EQ(query_text(h.db(), "SELECT state, uploaded FROM sessions WHERE id = '" + id + "'"), "Submitted|1");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE status = 'done'"), "4");
+    // Marked uploaded here, so reclaimed here: the worker has no job of it left to do that.
+    for (const char* file : {"video.mp4", "events.jsonl", "audio.flac"})
+        EXPECT_FALSE(std::filesystem::exists(folder / file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(folder / "metadata.json"));
 }
 
 TEST(Commands, SessionListAndUploadTotals) {

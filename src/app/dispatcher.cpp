@@ -201,8 +201,11 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              if (!closed) return fail(closed.error().message);
              return ordered_json(nullptr);
          }},
-        {"list_sessions", R::Inline, with_state([](AppState& s, const Args&) { return list_sessions(s); })},
-        {"upload_status", R::Inline, with_state([](AppState& s, const Args&) { return upload_status(s); })},
+        // The store commands run on the blocking pool: their time grows with the store and with
+        // another connection's write lock (up to its 5 s busy time-out), and the window must go on
+        // painting meanwhile.
+        {"list_sessions", R::Blocking, with_state([](AppState& s, const Args&) { return list_sessions(s); })},
+        {"upload_status", R::Blocking, with_state([](AppState& s, const Args&) { return upload_status(s); })},
         {"resize_window", R::Inline,
          [](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
              double width = VX_TRY(a.number("width"));
@@ -235,7 +238,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              auto kind = VX_TRY(a.text("kind"));
              return request_permission(options, kind);
          }},
-        {"retry_failed_uploads", R::Inline, with_state([](AppState& s, const Args& a) -> CommandResult {
+        {"retry_failed_uploads", R::Blocking, with_state([](AppState& s, const Args& a) -> CommandResult {
              auto id = VX_TRY(a.text("sessionId"));
              return retry_failed_uploads(s, id);
          })},

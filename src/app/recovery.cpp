@@ -5,15 +5,16 @@
 #include "capture/ffmpeg_output.h"
 #include "capture/flac_header.h"
 #include "common/child_process.h"
+#include "common/file_path.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/time.h"
 #include "session/byte_sink.h"
 #include "session/session_files.h"
+#include "upload/worker.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -42,24 +43,32 @@ const char* source_name(DurationSource source) {
     return "none";
 }
 
+std::string read_rest(std::FILE* in) {
+    std::string text;
+    char buffer[8192];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, got);
+    return text;
+}
+
+// Recovery reads only the session's own files, never what a link in the folder leads to, as the
+// planning and the upload do: a link there may point anywhere on the disk.
 std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    auto file = open_unlinked_file(path);
+    if (!file) return std::nullopt;
+    std::string text = read_rest(file->get());
+    if (std::ferror(file->get()) != 0) return std::nullopt;
     return text;
 }
 
 // The largest "t_ms" (and "video_ms") among the last whole lines of a ".jsonl" file.
 std::uint64_t last_time_ms(const fs::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size == 0) return 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    const std::uintmax_t from = size > kTailBytes ? size - kTailBytes : 0;
-    in.seekg(static_cast<std::streamoff>(from));
-    std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto file = open_unlinked_file(path);
+    if (!file) return 0;
+    // Only the end: from kTailBytes before it, or from the start of a shorter file. Offsets from
+    // the end stay small, so a file past 2 GiB reads the same where a long is 32 bits.
+    std::FILE* in = file->get();
+    if (std::fseek(in, -static_cast<long>(kTailBytes), SEEK_END) != 0) std::rewind(in);
+    const std::string tail = read_rest(in);
     std::uint64_t latest = 0;
     std::istringstream lines(tail);
     for (std::string line; std::getline(lines, line);) {
@@ -74,9 +83,18 @@ std::uint64_t last_time_ms(const fs::path& path) {
     return latest;
 }
 
-std::optional<capture::ProbeReport> probe_video(const fs::path& video, const fs::path& ffprobe) {
+// A regular file of the folder itself with more than `bytes` in it; a link is none.
+bool has_bytes_beyond(const fs::path& path, std::uintmax_t bytes) {
     std::error_code ec;
-    if (!fs::is_regular_file(video, ec) || fs::file_size(video, ec) == 0) return std::nullopt;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status) || vx::is_link(path)) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size > bytes;
+}
+
+std::optional<capture::ProbeReport> probe_video(const fs::path& video, const fs::path& ffprobe) {
+    // ffprobe opens the path itself, so a link is refused here, before it runs.
+    if (!has_bytes_beyond(video, 0)) return std::nullopt;
     ChildOptions probe;
     probe.program = ffprobe;
     probe.args = capture::probe_args(capture::path_text(video));
@@ -90,18 +108,13 @@ void wait_for_quiet_video(const fs::path& video, std::chrono::milliseconds quiet
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
         std::error_code ec;
+        if (vx::is_link(video)) return;
         const auto written = fs::last_write_time(video, ec);
         if (ec) return;
         const auto age = fs::file_time_type::clock::now() - written;
         if (age >= quiet || age < decltype(age)::zero() - quiet) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-}
-
-bool has_bytes_beyond(const fs::path& path, std::uintmax_t bytes) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return !ec && size > bytes;
 }
 
 bool true_member(const vx::ordered_json& metadata, const char* key) {
@@ -164,7 +177,9 @@ struct Recovering {
             return;
         }
         // Jobs an earlier version queued and finished before it was stopped stay as they were.
-        (void)store.mark_session_uploaded_if_complete(row.id);
+        if (auto marked = upload::mark_uploaded_and_reclaim(store, row.id); !marked)
+            log::warn(kTarget, "failed to mark an uploaded session",
+                      {{"session", row.id}, {"error", marked.error().text()}});
         log::warn(kTarget, "recovered an interrupted recording and submitted it",
                   {{"session", row.id},
                    {"duration_ms", duration.duration_ms},
@@ -182,10 +197,10 @@ struct Recovering {
                                     has_bytes_beyond(folder / session::kAudioFile, capture::flac_head_bytes);
         if (metadata.contains("has_a11y"))
             metadata["has_a11y"] = true_member(metadata, "has_a11y") &&
-                                   session::file_has_content(folder / session::kA11yFile);
+                                   has_bytes_beyond(folder / session::kA11yFile, 0);
         if (metadata.contains("has_html"))
             metadata["has_html"] = true_member(metadata, "has_html") &&
-                                   session::file_has_content(folder / session::kHtmlFile);
+                                   has_bytes_beyond(folder / session::kHtmlFile, 0);
         auto written = session::replace_file(folder / session::kMetadataFile, vx::dump(metadata, 2));
         if (!written) return fail(written.error().message);
         return {};

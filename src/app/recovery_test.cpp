@@ -28,6 +28,8 @@ const char* const kC = "cccccccc-0000-4000-8000-000000000003";  // stopped, fina
 const char* const kD = "dddddddd-0000-4000-8000-000000000004";  // stopped, metadata not rewritten
 const char* const kE = "eeeeeeee-0000-4000-8000-000000000005";  // recording, folder gone
 const char* const kF = "ffffffff-0000-4000-8000-000000000006";  // submitted long ago
+const char* const kG = "99999999-0000-4000-8000-000000000007";  // "metadata.json" a link
+const char* const kH = "88888888-0000-4000-8000-000000000008";  // its other files links
 
 class RecoveryFixture {
 public:
@@ -179,6 +181,80 @@ TEST(Recovery, WithoutAUserTheSessionIsFinishedButStaysStopped) {
     AppHarness h(options);
     ASSERT_TRUE(vx::testing::eventually([&] { return row(h, kB) == "Submitted,2500,0"; })) << lines.text();
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-kim/");
+}
+
+// A link in a session's folder may lead anywhere: recovery reads nothing through one, as the
+// planning and the upload do. A linked "metadata.json" leaves the session as it is (it is neither
+// rewritten in the link's place nor queued); a linked video is not probed, linked line files give
+// no time stamps and no content flags.
+TEST(Recovery, ReadsNothingBehindALink) {
+    RecoveryFixture f;
+    const fs::path elsewhere = f.scratch.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path g = f.session(kG, "Recording", 0);
+    fs::rename(g / "metadata.json", elsewhere / "metadata.json");
+    const std::string outside_metadata = read_file(elsewhere / "metadata.json");
+    fs::create_symlink(elsewhere / "metadata.json", g / "metadata.json");
+
+    const fs::path h_folder = f.session(kH, "Recording", 0);
+    const bool have_video =
+        std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=3:size=64x48:rate=10 -movflags "
+                     "frag_keyframe+empty_moov \"" +
+                     (elsewhere / "video.mp4").string() + "\"")
+                        .c_str()) == 0;
+    if (!have_video) RecoveryFixture::write(elsewhere / "video.mp4", "not a video");
+    RecoveryFixture::write(elsewhere / "events.jsonl", "{\"t_ms\":9000,\"type\":\"key_up\",\"key\":\"65\"}\n");
+    RecoveryFixture::write(elsewhere / "a11y.jsonl", "{\"t_ms\":9500}\n");
+    fs::remove(h_folder / "events.jsonl");
+    for (const char* file : {"video.mp4", "events.jsonl", "a11y.jsonl"})
+        fs::create_symlink(elsewhere / file, h_folder / file);
+    RecoveryFixture::write(h_folder / "video_sync.jsonl", "{\"video_ms\":1200,\"t_ms\":1234}\n");
+    f.store.reset();
+
+    const vx::testing::LogCapture lines("info");
+    HarnessOptions options;
+    options.data_dir = f.data;
+    AppHarness h(options);
+    ASSERT_TRUE(vx::testing::eventually([&] {
+        return row(h, kH).rfind("Submitted", 0) == 0 && lines.contains("its metadata cannot be read");
+    })) << lines.text();
+
+    EXPECT_EQ(row(h, kG), "Recording,0,0");
+    EXPECT_EQ(jobs(h, kG), "");
+    EXPECT_TRUE(fs::is_symlink(g / "metadata.json")) << "not replaced by a file of its own";
+    EXPECT_EQ(read_file(elsewhere / "metadata.json"), outside_metadata);
+
+    // Only the session's own time stamps count, and a linked file holds nothing of the session.
+    EXPECT_EQ(row(h, kH), "Submitted,1234,0");
+    const auto metadata = vx::parse_ordered_json(read_file(h_folder / "metadata.json")).value();
+    EXPECT_EQ(metadata["duration_ms"], 1234);
+    EXPECT_EQ(metadata["has_a11y"], false);
+    EXPECT_EQ(jobs(h, kH), "metadata.json,video_sync.jsonl");
+    for (const char* file : {"video.mp4", "events.jsonl", "a11y.jsonl"})
+        EXPECT_TRUE(fs::is_symlink(h_folder / file)) << file;
+}
+
+// A recovered session whose every file an earlier version already uploaded is marked uploaded by
+// the recovery, and so reclaimed by it: no job of it is left for the worker to end.
+TEST(Recovery, ASessionItMarksUploadedHasItsFilesReclaimed) {
+    RecoveryFixture f;
+    const fs::path c = f.session(kC, "Stopped", 7000, 7000);
+    for (const char* file : {"events.jsonl", "metadata.json", "video.mp4"}) {
+        if (std::string(file) != "metadata.json") RecoveryFixture::write(c / file, "x");
+        auto id = f.store->enqueue_upload_job({kC, file, std::string("k/") + file, (c / file).string(), 1, 8 << 20}, 1);
+        ASSERT_TRUE(id);
+        ASSERT_EQ(f.store->claim_next_job(2).value()->id, *id);
+        ASSERT_TRUE(f.store->mark_job_done(*id, 2).value());
+    }
+    f.store.reset();
+
+    HarnessOptions options;
+    options.data_dir = f.data;
+    AppHarness h(options);
+    ASSERT_TRUE(vx::testing::eventually([&] { return row(h, kC) == "Submitted,7000,1"; })) << row(h, kC);
+    EXPECT_TRUE(vx::testing::eventually([&] { return !fs::exists(c / "video.mp4"); }));
+    EXPECT_FALSE(fs::exists(c / "events.jsonl"));
+    EXPECT_TRUE(fs::exists(c / "metadata.json"));
 }
 
 }  // namespace

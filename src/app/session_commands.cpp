@@ -18,24 +18,19 @@ std::string text_of(const store::StoreError& error) { return error.text(); }
 
 CommandResult list_sessions(AppState& state) {
     store::Store store = VX_TRY(open_store(state));
-    auto rows = store.list_sessions().map_error(text_of);
-    if (!rows) return fail(std::move(rows.error()));
+    auto sessions = store.list_sessions_with_uploads().map_error(text_of);
+    if (!sessions) return fail(std::move(sessions.error()));
     std::map<std::string, std::string> reasons;
     if (auto held = state.stop_reasons.lock()) reasons = **held;
     ordered_json list = ordered_json::array();
-    for (const store::SessionRow& row : *rows) {
-        bool upload_failed = false;
-        if (!row.uploaded) {
-            auto failed = store.count_failed_jobs(row.id).map_error(text_of);
-            if (!failed) return fail(std::move(failed.error()));
-            upload_failed = *failed > 0;
-        }
+    for (const store::SessionUploads& session : *sessions) {
+        const store::SessionRow& row = session.row;
         list.push_back(ordered_json{{"id", row.id},
                                     {"task", row.task_instruction},
                                     {"state", row.state},
                                     {"duration_ms", row.duration_ms},
                                     {"uploaded", row.uploaded},
-                                    {"upload_failed", upload_failed}});
+                                    {"upload_failed", !row.uploaded && session.failed_jobs > 0}});
         // Only for a recording the program stopped on its own in this run.
         if (auto reason = reasons.find(row.id); reason != reasons.end()) list.back()["stop_reason"] = reason->second;
     }
@@ -44,22 +39,19 @@ CommandResult list_sessions(AppState& state) {
 
 CommandResult upload_status(AppState& state) {
     store::Store store = VX_TRY(open_store(state));
-    auto rows = store.list_sessions().map_error(text_of);
-    if (!rows) return fail(std::move(rows.error()));
+    auto sessions = store.list_sessions_with_uploads().map_error(text_of);
+    if (!sessions) return fail(std::move(sessions.error()));
     std::uint32_t sessions_uploaded = 0, sessions_pending = 0, sessions_failed = 0, files_pending = 0, files_failed = 0;
-    for (const store::SessionRow& row : *rows) {
-        if (row.uploaded) {
+    for (const store::SessionUploads& session : *sessions) {
+        if (session.row.uploaded) {
             ++sessions_uploaded;
             continue;
         }
-        auto failed = store.count_failed_jobs(row.id).map_error(text_of);
-        if (!failed) return fail(std::move(failed.error()));
-        auto unfinished = store.count_unfinished_jobs(row.id).map_error(text_of);
-        if (!unfinished) return fail(std::move(unfinished.error()));
-        const std::int64_t pending = *unfinished - *failed;
-        if (*failed > 0) {
+        const std::int64_t failed = session.failed_jobs;
+        const std::int64_t pending = session.unfinished_jobs - failed;
+        if (failed > 0) {
             ++sessions_failed;
-            files_failed += static_cast<std::uint32_t>(*failed);
+            files_failed += static_cast<std::uint32_t>(failed);
         }
         if (pending > 0) {
             ++sessions_pending;

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/time.h"
 #include "upload/plan.h"
+#include "upload/worker.h"
 
 #include <mutex>
 
@@ -79,7 +80,7 @@ CommandResult submit_recorded_session(AppState& state) {
     }
     // Jobs queued and finished by an earlier version of the program before its submit failed are
     // kept as they were: when nothing is left to upload, no job will end to mark the session.
-    if (auto marked = recorder.store().mark_session_uploaded_if_complete(*session_id); !marked)
+    if (auto marked = upload::mark_uploaded_and_reclaim(recorder.store(), *session_id); !marked)
         log::warn("vistrel_app_lib", "failed to mark an uploaded session", {{"error", marked.error().text()}});
     return ordered_json(nullptr);
 }

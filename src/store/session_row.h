@@ -37,4 +37,13 @@ struct SessionRow {
     bool operator==(const SessionRow&) const = default;
 };
 
+// A session with the counts of its upload jobs that the session list and the upload status show.
+struct SessionUploads {
+    SessionRow row;
+    std::int64_t failed_jobs = 0;      // status "failed"
+    std::int64_t unfinished_jobs = 0;  // status other than "done", the failed ones included
+
+    bool operator==(const SessionUploads&) const = default;
+};
+
 }  // namespace vx::store

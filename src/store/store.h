@@ -71,6 +71,10 @@ public:
     // Every session, newest first. One stored `os` text that names no known system fails the
     // whole call with the Corrupt error "unknown os <text>".
     [[nodiscard]] Result<std::vector<SessionRow>, StoreError> list_sessions();
+    // The same rows and order, each with its job counts, in one pass over the sessions and one over
+    // the jobs (never a count per session), so the cost follows what the store holds, not sessions
+    // times jobs. The same Corrupt error for an unknown `os`.
+    [[nodiscard]] Result<std::vector<SessionUploads>, StoreError> list_sessions_with_uploads();
     // Sets `uploaded`; an unknown id changes nothing and succeeds.
     [[nodiscard]] Result<void, StoreError> mark_session_uploaded(std::string_view session_id);
     // Sets `uploaded` only when the session's row reads "Submitted", it has jobs and every one of

@@ -263,7 +263,7 @@ Result<std::uint64_t, StoreError> Store::requeue_interrupted_jobs(std::int64_t n
 
 Result<std::vector<DoneFile>, StoreError> Store::done_files(std::string_view session_id) {
     return m_connection->query_rows(
-        "SELECT file_name, local_path FROM upload_jobs WHERE session_id = ?1 AND status = 'done' ORDER BY id",
+        "SELECT file_name, local_path FROM upload_jobs WHERE session_id = ?1 AND +status = 'done' ORDER BY id",
         {session_id}, [](const Row& row) -> Result<DoneFile, StoreError> {
             DoneFile file;
             file.file_name = VX_TRY(row.text(0));
@@ -275,12 +275,14 @@ Result<std::vector<DoneFile>, StoreError> Store::done_files(std::string_view ses
 Result<std::uint64_t, StoreError> Store::retry_failed_jobs(std::string_view session_id) {
     return m_connection->execute(
         "UPDATE upload_jobs SET status = 'pending', attempts = 0, last_error = NULL, next_attempt_ms = 0 "
-        "WHERE session_id = ?1 AND status = 'failed'",
+        "WHERE session_id = ?1 AND +status = 'failed'",
         {session_id});
 }
 
+// "+status" keeps the status index out of the count: through it, a session's count would walk
+// every failed job of every session.
 Result<std::int64_t, StoreError> Store::count_failed_jobs(std::string_view session_id) {
-    return m_connection->query_one("SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND status = 'failed'",
+    return m_connection->query_one("SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND +status = 'failed'",
                                    {session_id}, read_count);
 }
 

@@ -1,6 +1,7 @@
 // Sessions and the user profile.
 
 #include "store/connection.h"
+#include "store/session_queries.h"
 #include "store/store.h"
 
 namespace vx::store {
@@ -62,6 +63,17 @@ Result<std::vector<SessionRow>, StoreError> Store::list_sessions() {
         "SELECT id, task_instruction, target_app, os, created_at_ms, state, duration_ms, uploaded FROM sessions "
         "ORDER BY created_at_ms DESC",
         {}, read_session);
+}
+
+Result<std::vector<SessionUploads>, StoreError> Store::list_sessions_with_uploads() {
+    return m_connection->query_rows(queries::kSessionsWithUploads, {},
+                                    [](const Row& row) -> Result<SessionUploads, StoreError> {
+                                        SessionUploads session;
+                                        session.row = VX_TRY(read_session(row));
+                                        session.failed_jobs = VX_TRY(row.integer(8));
+                                        session.unfinished_jobs = VX_TRY(row.integer(9));
+                                        return session;
+                                    });
 }
 
 Result<void, StoreError> Store::mark_session_uploaded(std::string_view session_id) {

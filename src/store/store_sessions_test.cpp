@@ -1,5 +1,6 @@
 // Sessions, the user profile, the settings, and the texts of the store's errors.
 
+#include "store/session_queries.h"
 #include "store/store.h"
 #include "store/test_support.h"
 
@@ -98,6 +99,67 @@ TEST_F(StoreRecords, SessionsAreUpsertedAndListedNewestFirst) {
     auto listed = store->list_sessions();
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(*listed, (std::vector<SessionRow>{second, rewritten, tie}));
+}
+
+TEST_F(StoreRecords, SessionsWithUploadsCountEachSessionsOwnJobs) {
+    struct Case {
+        const char* id;
+        std::int64_t created_at_ms;
+        bool uploaded;
+        std::vector<const char*> jobs;  // statuses
+        std::int64_t failed;
+        std::int64_t unfinished;
+    };
+    const Case cases[] = {
+        {"none", 100, false, {}, 0, 0},
+        {"all-done", 200, true, {"done", "done"}, 0, 0},
+        {"mixed", 300, false, {"failed", "pending", "pending", "done"}, 1, 3},
+        {"failing", 400, false, {"failed", "failed", "uploading"}, 2, 3},
+        {"uploaded-with-failed", 500, true, {"failed"}, 1, 1},  // counted as stored; the commands skip it
+        {"pending", 600, false, {"pending"}, 0, 1},
+    };
+    std::vector<SessionUploads> expected;
+    for (const Case& c : cases) {
+        SessionRow row = session(c.id, c.created_at_ms);
+        row.uploaded = c.uploaded;
+        ASSERT_TRUE(store->upsert_session(row));
+        int n = 0;
+        for (const char* status : c.jobs)
+            raw.exec(std::string("INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, "
+                                 "part_size, status, created_at_ms, updated_at_ms) VALUES ('") +
+                     c.id + "', 'f" + std::to_string(n++) + "', 'k', 'p', 1, 1, '" + status + "', 1, 1)");
+        expected.insert(expected.begin(), SessionUploads{row, c.failed, c.unfinished});
+    }
+    // Jobs of a session with no row count nowhere.
+    raw.exec(
+        "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, "
+        "created_at_ms, updated_at_ms) VALUES ('gone', 'f', 'k', 'p', 1, 1, 'failed', 1, 1)");
+
+    auto listed = store->list_sessions_with_uploads();
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, expected);
+
+    raw.exec("UPDATE sessions SET os = 'plan9' WHERE id = 'mixed'");
+    auto corrupt = store->list_sessions_with_uploads();
+    ASSERT_FALSE(corrupt);
+    EXPECT_EQ(corrupt.error().text(), "corrupt data: unknown os plan9");
+}
+
+// The list is answered every few seconds over every session: its plan reads the jobs once, as one
+// grouped pass, never once per session (and never through the status index, whose failed jobs a
+// per-session count would walk for every session).
+TEST_F(StoreRecords, SessionsWithUploadsReadTheJobsOnce) {
+    const std::vector<std::string> plan = raw.rows(std::string("EXPLAIN QUERY PLAN ") + queries::kSessionsWithUploads);
+    std::string text;
+    int job_reads = 0;
+    for (const std::string& line : plan) {
+        text += line + "\n";
+        if (line.find("upload_jobs") != std::string::npos) ++job_reads;
+    }
+    EXPECT_EQ(job_reads, 1) << text;
+    EXPECT_EQ(text.find("CORRELATED"), std::string::npos) << text;
+    EXPECT_EQ(text.find("idx_upload_jobs_claim"), std::string::npos) << text;
+    EXPECT_NE(text.find("SCAN upload_jobs"), std::string::npos) << text;
 }
 
 TEST_F(StoreRecords, MarkSessionUploaded) {

@@ -136,11 +136,16 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
     vx::log::info(kLogTarget, "upload complete", {{"job", job.id}, {"key", job.key}});
     // Uploaded only once the session is submitted whole: its row reads "Submitted" (written with
     // every job of it in one step) and no job of it is left unfinished.
-    auto marked = store.mark_session_uploaded_if_complete(job.session_id);
+    auto marked = mark_uploaded_and_reclaim(store, job.session_id);
     if (!marked) return vx::fail(UploadError::store(marked.error()));
-    if (!*marked) return StepOutcome::JobHandled;
-    reclaim_uploaded_artifacts(store, job.session_id);
     return StepOutcome::JobHandled;
+}
+
+Result<bool, vx::store::StoreError> mark_uploaded_and_reclaim(vx::store::Store& store, std::string_view session_id) {
+    auto marked = store.mark_session_uploaded_if_complete(session_id);
+    if (!marked) return vx::fail(std::move(marked).error());
+    if (*marked) reclaim_uploaded_artifacts(store, session_id);
+    return *marked;
 }
 
 void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id) {

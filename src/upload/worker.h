@@ -60,6 +60,12 @@ void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::s
 // Deletes the session's uploaded files except "metadata.json"; every problem is logged.
 void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view session_id);
 
+// Marks the session uploaded when it is complete (Store::mark_session_uploaded_if_complete) and,
+// when it is marked, reclaims its uploaded files. Everything that marks sessions goes through this,
+// so no uploaded session keeps its files. True when the session is marked (now or before).
+[[nodiscard]] Result<bool, vx::store::StoreError> mark_uploaded_and_reclaim(vx::store::Store& store,
+                                                                            std::string_view session_id);
+
 // The thread's body: opens its own store, builds the HTTP client and backend, runs the loop.
 void upload_worker_main(const std::filesystem::path& db_path, std::string base_url, TokenProvider token_provider,
                         vx::ShutdownReceiver shutdown, const UploadWorkerConfig& config);

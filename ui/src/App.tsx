@@ -4,7 +4,7 @@ import { getVersion } from './bridge';
 import { default_session_name } from './format';
 import { ProductTile } from './icons';
 import { PermissionsScreen } from './PermissionsScreen';
-import { RecorderScreen, RecordingView, SESSION_POLL_MS } from './recorder';
+import { RecorderScreen, RecordingView, SESSION_POLL_MS, same_sessions } from './recorder';
 import { SettingsScreen } from './SettingsScreen';
 import { SignInScreen } from './SignInScreen';
 import { useTheme } from './theme';
@@ -60,7 +60,8 @@ export function App() {
 
   const refreshList = useCallback(async () => {
     try {
-      setSessions(await backend.listSessions());
+      const list = await backend.listSessions();
+      setSessions((shown) => (same_sessions(shown, list) ? shown : list));
     } catch (e) {
       console.error('refresh failed', e);
     }
@@ -220,14 +221,19 @@ export function App() {
     }
   };
 
-  const retry = async (sessionId: string) => {
-    try {
-      await backend.retryFailedUploads(sessionId);
-    } catch (e) {
-      setError(`Retry failed: ${String(e)}`);
-    }
-    void refreshList();
-  };
+  // One function for the life of the page, so the memoised rows are not drawn again for a new one.
+  const retry = useCallback(
+    (sessionId: string) =>
+      void (async () => {
+        try {
+          await backend.retryFailedUploads(sessionId);
+        } catch (e) {
+          setError(`Retry failed: ${String(e)}`);
+        }
+        void refreshList();
+      })(),
+    [refreshList],
+  );
 
   const openSettings = () => {
     if (screen !== 'settings') setSettingsReturn(screen);
@@ -274,7 +280,7 @@ export function App() {
         onNameFocus={setNameFocus}
         sessions={sessions}
         onRecord={() => void record()}
-        onRetry={(id) => void retry(id)}
+        onRetry={retry}
       />
     );
 
@@ -285,9 +291,6 @@ export function App() {
       email={email}
       signedIn={signedIn}
       recording={recording}
-      // The start can take seconds while the recording screen's narrower window is already on its
-      // way: the starting view is laid out for that window, so nothing of it is cut off.
-      narrow={recording || busy === 'starting'}
       onPermissions={() => setScreen('onboarding')}
       onSettings={openSettings}
       onSignOut={() => void signOut()}

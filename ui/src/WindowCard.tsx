@@ -42,11 +42,6 @@ export interface WindowCardProps {
   email?: string;
   signedIn?: boolean;
   recording?: boolean;
-  /**
-   * The recording width without the recording look: for what leads into the recording screen, so
-   * the window is already as narrow as the recording screen needs while the recording starts.
-   */
-  narrow?: boolean;
   onPermissions: () => void;
   onSettings: () => void;
   onSignOut: () => void;
@@ -59,14 +54,13 @@ export function WindowCard({
   email,
   signedIn = true,
   recording = false,
-  narrow = recording,
   onPermissions,
   onSettings,
   onSignOut,
 }: WindowCardProps) {
   const t = useTheme();
   const ref = useRef<HTMLDivElement>(null);
-  const width = recording || narrow ? card.recordingWidth : card.width;
+  const width = recording ? card.recordingWidth : card.width;
   useWindowSizing(ref, width);
 
   return (

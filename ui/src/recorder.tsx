@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { memo, useEffect, useState, type ReactNode } from 'react';
 import type { SessionSummary } from './backend';
 import { font_mono, font_sans } from './fonts';
 import { format_clock, format_duration, session_upload_status, type RowStatus } from './format';
@@ -6,6 +6,28 @@ import { useTheme } from './theme';
 import { UpdateBanner, type UpdaterState } from './updater';
 
 export const SESSION_POLL_MS = 3000;
+
+/**
+ * Whether two answers of `list_sessions` show the same: the same sessions in the same order with
+ * the same fields. A poll whose answer shows what is shown keeps the shown list, so nothing of a
+ * long list is drawn again every 3 s.
+ */
+export function same_sessions(a: readonly SessionSummary[], b: readonly SessionSummary[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((x, i) => {
+    const y = b[i];
+    return (
+      x.id === y.id &&
+      x.task === y.task &&
+      x.state === y.state &&
+      x.duration_ms === y.duration_ms &&
+      x.uploaded === y.uploaded &&
+      x.upload_failed === y.upload_failed &&
+      x.stop_reason === y.stop_reason
+    );
+  });
+}
 export const CLOCK_TICK_MS = 1000;
 
 /** Whole seconds since the component was first shown: ticks of a 1000 ms timer, not wall time. */
@@ -182,7 +204,17 @@ export function SessionListItem({
   };
   const s = look[status];
   return (
-    <div data-testid="session-row" style={{ padding: '13px 0', borderTop: `1px solid ${t.line}` }}>
+    <div
+      data-testid="session-row"
+      style={{
+        padding: '13px 0',
+        borderTop: `1px solid ${t.line}`,
+        // Rows scrolled out of the card are not laid out or painted; the size kept for one is
+        // what it last measured (about 56 px before it was ever shown).
+        contentVisibility: 'auto',
+        containIntrinsicSize: 'auto 56px',
+      }}
+    >
       <div style={{ display: 'flex', alignItems: 'baseline', justifyContent: 'space-between', gap: 12 }}>
         <span
           style={{
@@ -280,25 +312,43 @@ export function RecorderScreen(p: RecorderScreenProps) {
           {p.sessions.length === 0 ? (
             <EmptySessions />
           ) : (
-            p.sessions.map((s) => {
-              const status = session_upload_status(s);
-              return (
-                <SessionListItem
-                  key={s.id}
-                  title={s.task}
-                  time={format_duration(s.duration_ms)}
-                  status={status}
-                  progress={status === 'uploading' ? 50 : undefined}
-                  onRetry={() => p.onRetry(s.id)}
-                />
-              );
-            })
+            <SessionRows sessions={p.sessions} onRetry={p.onRetry} />
           )}
         </div>
       </div>
     </div>
   );
 }
+
+/**
+ * Every session of the list, one row each. Kept apart (and memoised) so that what else changes on
+ * the screen, a letter typed into the name field for one, does not draw the rows again.
+ */
+const SessionRows = memo(function SessionRows({
+  sessions,
+  onRetry,
+}: {
+  sessions: SessionSummary[];
+  onRetry: (sessionId: string) => void;
+}) {
+  return (
+    <>
+      {sessions.map((s) => {
+        const status = session_upload_status(s);
+        return (
+          <SessionListItem
+            key={s.id}
+            title={s.task}
+            time={format_duration(s.duration_ms)}
+            status={status}
+            progress={status === 'uploading' ? 50 : undefined}
+            onRetry={() => onRetry(s.id)}
+          />
+        );
+      })}
+    </>
+  );
+});
 
 function EmptySessions() {
   const t = useTheme();

@@ -175,7 +175,7 @@ const screens = {
       await p.getByRole('button', { name: 'Record' }).click();
       await byText(p, 'Starting recording…').waitFor();
     },
-    width: 300,
+    width: 344,
   },
   recording: {
     scenario: {},
@@ -317,8 +317,8 @@ test('the window follows the card from screen to screen and never locks to its o
     assert.equal(idle.window.width, 360);
     assert.ok(idle.window.height < 656);
 
-    // The widths the window went through, in order: the start overlay already on the recording
-    // screen's 316, the save overlay on 360.
+    // The widths the window went through, in order: the start overlay on 360, the recording
+    // screen's 316 once Record succeeded, the save overlay on 360.
     const widths = (await calls(page, 'resize_window')).map((c) => c.args.width);
     const runs = widths.filter((w, i) => i === 0 || w !== widths[i - 1]);
     assert.deepEqual(runs, [360, 316, 360]);
@@ -327,15 +327,17 @@ test('the window follows the card from screen to screen and never locks to its o
   }
 });
 
-// The start can take seconds, and the window narrows for the recording screen the moment it ends:
-// the starting view must already fit the recording screen's window, whole, in every theme.
+// The start overlay is on the 344 px card, so the window is 360 px wide while starting; only a
+// successful Record narrows it to 316, and a failed one leaves it as it was.
 for (const theme of ['cream', 'dark']) {
-  test(`${theme}: the starting view fits the window of the recording screen`, async () => {
+  test(`${theme}: the start is on the wide card and only a successful Record narrows the window`, async () => {
     const page = await open({ get_theme: { answer: theme }, start_recording: { hold: true } });
     try {
       await page.getByRole('button', { name: 'Record' }).click();
       await byText(page, 'Starting recording…').waitFor();
       const starting = await windowFollowsCard(page);
+      assert.equal(starting.card.width, 344);
+      assert.equal(starting.window.width, 360);
       const inside = await page.evaluate(() =>
         [...document.querySelectorAll('[data-testid="window-card"] *')].every((e) => {
           const r = e.getBoundingClientRect();
@@ -346,13 +348,26 @@ for (const theme of ['cream', 'dark']) {
       await page.evaluate(() => window.__vxRelease('start_recording', 'session-1'));
       await page.getByRole('button', { name: 'Stop' }).waitFor();
       const recording = await windowFollowsCard(page);
-      assert.equal(starting.window.width, recording.window.width, 'the start changes no width');
       assert.equal(recording.window.width, 316);
     } finally {
       await page.close();
     }
   });
 }
+
+test('a failed Record leaves the window 360 px wide', async () => {
+  const page = await open({ start_recording: { error: 'no screen to record' } });
+  try {
+    await page.getByRole('button', { name: 'Record' }).click();
+    await page.getByTestId('error-line').waitFor();
+    const after = await windowFollowsCard(page);
+    assert.equal(after.window.width, 360);
+    const widths = (await calls(page, 'resize_window')).map((c) => c.args.width);
+    assert.deepEqual([...new Set(widths)], [360], 'no other width was ever asked for');
+  } finally {
+    await page.close();
+  }
+});
 
 test('fonts, selection, typing, transparency and colour scheme', async () => {
   const page = await open({ get_theme: { answer: 'dark' } });

@@ -81,7 +81,7 @@ describe('window sizing', () => {
     expect(screen.queryByTestId('error-line')).toBeNull();
   });
 
-  it('starts a recording on the recording width, without the recording look, and the start changes no width', async () => {
+  it('starts a recording on the 344 px card and narrows to 316 only once Record succeeded', async () => {
     const { bridge } = renderApp();
     await settle();
     const pending = bridge.hold('start_recording');
@@ -89,19 +89,27 @@ describe('window sizing', () => {
     await settle();
     expect(screen.getByText('Starting recording…')).toBeTruthy();
     const card = screen.getByTestId('window-card');
-    expect(card.style.width).toBe('300px');
+    expect(card.style.width).toBe('344px');
     expect(card.style.boxShadow).toBe('none');
-    expect(sizes(bridge)).toEqual([
-      [360, 228],
-      [316, 228],
-    ]);
+    expect(sizes(bridge)).toEqual([[360, 228]]);
     pending[0].resolve('3f0b7a8e-0000-4000-8000-000000000000');
     await settle();
     expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+    expect(card.style.width).toBe('300px');
     expect(sizes(bridge)).toEqual([
       [360, 228],
       [316, 228],
     ]);
+  });
+
+  it('a failed Record leaves the window as wide as it was', async () => {
+    const { bridge } = renderApp({ start_recording: () => Promise.reject('no screen to record') });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Record' }));
+    await settle();
+    expect(screen.getByTestId('error-line').textContent).toBe('no screen to record');
+    expect(screen.getByTestId('window-card').style.width).toBe('344px');
+    expect(sizes(bridge).map(([w]) => w)).toEqual([360]);
   });
 
   it('marks the recording card with its red border and ring', async () => {
