@@ -21,9 +21,10 @@ CommandResult logout(AppState& state, auth::TokenStore& token_store) {
 
 std::function<void()> signed_out_marker(const AppState& state) {
     // Holds the caches, not the state: the refresh thread is detached and may outlive a test's state.
-    return [auth = state.auth, token = state.token] {
+    return [auth = state.auth, token = state.token, needed = state.sign_in_needed] {
         auth::set_sign_in_state(*auth, std::nullopt);
         auth::set_access_token(*token, std::nullopt);
+        needed->store(true);
     };
 }
 
@@ -47,6 +48,8 @@ CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shar
         (void)window->set_focus();
     };
     const std::string body = VX_TRY(auth::login(context));
+    // Only now that the new token is in the cache: uploads that waited go on with it.
+    state->sign_in_needed->store(false);
     auto value = parse_ordered_json(body);
     if (!value) return fail("sign-in gave an unreadable profile");
     return *value;

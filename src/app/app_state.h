@@ -13,6 +13,7 @@
 #include "session/recorder.h"
 #include "session/start_options.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ struct AppState {
     // The upload worker's thread; empty when it could not be started. Shutdown takes it out.
     PoisonMutex<std::optional<Thread>> upload_worker;
     std::shared_ptr<auth::AuthCache> auth = std::make_shared<auth::AuthCache>();
+    // True from the end of a sign-in in this run (the refresh refused for good, or a sign-out)
+    // until the next sign-in: the program then knows it holds no usable token, and the upload
+    // worker leaves its jobs waiting instead of spending their attempts.
+    std::shared_ptr<std::atomic<bool>> sign_in_needed = std::make_shared<std::atomic<bool>>(false);
     session::ScreenInfo screen{1920, 1080, 1};
     // Why the program ended a recording on its own, by session id, for the page to show. Kept for
     // this run only; taken alone, never with another lock.

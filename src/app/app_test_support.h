@@ -226,15 +226,19 @@ public:
         };
         // No network threads: each start only records what it was given.
         p.spawn_upload_worker = [this](std::filesystem::path, std::string origin, upload::TokenProvider provider,
-                                       ShutdownReceiver) -> Result<Thread, SpawnError> {
+                                       ShutdownReceiver,
+                                       std::function<bool()> sign_in_needed) -> Result<Thread, SpawnError> {
             worker_origin = origin;
             worker_token = provider;
+            worker_sign_in_needed = std::move(sign_in_needed);
             return fail(SpawnError{"no worker in this test"});
         };
         p.start_token_refresh = [this](std::string issuer, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver,
-                                       std::function<void()> on_sign_in_lost) -> Result<Thread, SpawnError> {
+                                       std::function<void()> on_sign_in_lost,
+                                       auth::StoredProfileId stored_profile_id) -> Result<Thread, SpawnError> {
             refresh_issuer = issuer;
             refresh_sign_in_lost = std::move(on_sign_in_lost);
+            refresh_profile_id = std::move(stored_profile_id);
             return fail(SpawnError{"no refresh in this test"});
         };
         if (options.adjust_parts) options.adjust_parts(p);
@@ -303,8 +307,10 @@ public:
     std::vector<std::string> launched;
     std::optional<std::string> worker_origin;
     upload::TokenProvider worker_token;
+    std::function<bool()> worker_sign_in_needed;
     std::optional<std::string> refresh_issuer;
     std::function<void()> refresh_sign_in_lost;
+    auth::StoredProfileId refresh_profile_id;
     shell::FakeBackend* fake = nullptr;
     std::unique_ptr<shell::Shell> shell;
     std::shared_ptr<shell::FakeWindow> window;

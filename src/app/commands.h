@@ -33,9 +33,10 @@ Result<store::Store, std::string> open_store(const AppState& state);
 // --- account ---------------------------------------------------------------------------------
 CommandResult auth_status(AppState& state);
 CommandResult logout(AppState& state, auth::TokenStore& token_store);
-// Marks the program signed out (no profile in the AuthCache, no access token): the state
-// auth_status answers, so the page asks the user to sign in. Sets memory only. Run by logout and
-// by the token refresh when the sign-in can no longer be renewed.
+// Marks the program signed out (no profile in the AuthCache, no access token, a sign-in needed):
+// the state auth_status answers, so the page asks the user to sign in, and uploads wait for it.
+// Sets memory only. Run by logout and by the token refresh when the sign-in can no longer be
+// renewed.
 std::function<void()> signed_out_marker(const AppState& state);
 // The browser sign-in, then the profile saved through the Recorder's store and the caches set.
 CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,

@@ -3,6 +3,7 @@
 #include "app/app_test_support.h"
 #include "app/commands.h"
 #include "app/sidecar.h"
+#include "auth/token_refresh.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "platform/platform.h"
@@ -137,6 +138,51 @@ TEST(Setup, StoredTokensAreUsedOnlyBesideTheirOwnUsersProfile) {
             EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
         }
     }
+}
+
+// The other user's set stays stored when the credential store refuses to remove it. It is never
+// used all the same: the program starts signed out without its token, and the refresh thread,
+// reading the stored profile through what setup hands it, leaves it alone although it is due.
+TEST(Setup, AnotherUsersSetThatCannotBeRemovedIsNeverUsed) {
+    const vx::testing::LogCapture lines("info");
+    HarnessOptions o;
+    const auth::TokenSet bobs{"bob-access", std::string("bob-refresh"), 600, 1, std::string("user-bob")};
+    o.stored_token = bobs;
+    o.stored_profile = kAda;
+    o.adjust_parts = [](SetupParts& p) {
+        p.clear_token = []() -> Result<void, std::string> {
+            return fail(std::string("clear token: Platform secure storage failure: the collection is locked"));
+        };
+    };
+    AppHarness h(o);
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    ASSERT_TRUE(h.worker_token);
+    EXPECT_EQ(h.worker_token(), std::nullopt);
+    EXPECT_EQ(h.token_store.load(), bobs);
+    EXPECT_NE(lines.text().find("stored sign-in is not the stored profile's user; signed out user=user-ada "
+                                "tokens_of=user-bob error=clear token: Platform secure storage failure: the "
+                                "collection is locked"),
+              std::string::npos)
+        << lines.text();
+
+    ASSERT_TRUE(h.refresh_profile_id);
+    EXPECT_EQ(h.refresh_profile_id().value(), std::optional<std::string>("user-ada"));
+    auth::RefreshOptions refresh;
+    refresh.token_store = &h.token_store;
+    refresh.stored_profile_id = h.refresh_profile_id;
+    refresh.on_sign_in_lost = h.refresh_sign_in_lost;
+    // No server listens there: any request would fail, and none is made.
+    EXPECT_EQ(auth::refresh_once("http://127.0.0.1:1", *h.state()->token, refresh),
+              auth::RefreshOutcome::NotTheProfilesUser);
+    EXPECT_EQ(h.worker_token(), std::nullopt);
+    EXPECT_EQ(h.ok("auth_status"), nullptr);
+    EXPECT_EQ(h.token_store.load(), bobs);
+    EXPECT_EQ(lines.text().find("token refresh failed"), std::string::npos) << lines.text();
+
+    // With no profile stored, the reader says so, and any set may be used.
+    AppHarness empty;
+    ASSERT_TRUE(empty.refresh_profile_id);
+    EXPECT_EQ(empty.refresh_profile_id().value(), std::nullopt);
 }
 
 TEST(Setup, AFolderThatCannotBeMadeStopsBeforeAnyThread) {
@@ -684,11 +730,15 @@ TEST(Commands, SignOutAndItsFailures) {
     EXPECT_EQ(h.ok("auth_status"), store::to_json(kAda));
     EXPECT_EQ(h.worker_token(), "stored-access");
 
+    ASSERT_TRUE(h.worker_sign_in_needed);
+    EXPECT_FALSE(h.worker_sign_in_needed()) << "still signed in: the uploads go on";
+
     h.credential->fail_with.reset();
     EXPECT_EQ(h.ok("logout"), nullptr);
     EXPECT_FALSE(h.credential->text);
     EXPECT_EQ(h.ok("auth_status"), nullptr);
     EXPECT_EQ(h.worker_token(), std::nullopt);
+    EXPECT_TRUE(h.worker_sign_in_needed()) << "signed out: the uploads wait for the next sign-in";
     EXPECT_EQ(query_text(h.db(), "SELECT id FROM user_profile"), "user-ada");
     EXPECT_EQ(h.ok("logout"), nullptr);  // nothing stored counts as deleted
 }
@@ -702,9 +752,12 @@ TEST(Commands, ADeadRefreshLeavesTheProgramSignedOut) {
     AppHarness h(o);
     EXPECT_EQ(h.ok("auth_status"), store::to_json(kAda));
     ASSERT_TRUE(h.refresh_sign_in_lost);
+    ASSERT_TRUE(h.worker_sign_in_needed);
+    EXPECT_FALSE(h.worker_sign_in_needed());
     h.refresh_sign_in_lost();
     EXPECT_EQ(h.ok("auth_status"), nullptr);
     EXPECT_EQ(h.worker_token(), std::nullopt);
+    EXPECT_TRUE(h.worker_sign_in_needed());
 }
 
 TEST(Commands, ASignInThatCannotOpenTheBrowserChangesNothing) {

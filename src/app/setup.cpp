@@ -53,13 +53,18 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
     parts.clear_token = [] { return auth::clear_token(); };
     parts.env = [](const char* name) { return env_var(name); };
     parts.spawn_upload_worker = [](fs::path db, std::string origin, upload::TokenProvider provider,
-                                   ShutdownReceiver shutdown) {
-        return upload::spawn_upload_worker(std::move(db), std::move(origin), std::move(provider), std::move(shutdown));
+                                   ShutdownReceiver shutdown, std::function<bool()> sign_in_needed) {
+        upload::UploadWorkerConfig config = upload::default_worker_config();
+        config.sign_in_needed = std::move(sign_in_needed);
+        return upload::spawn_upload_worker(std::move(db), std::move(origin), std::move(provider), std::move(shutdown),
+                                           std::move(config));
     };
     parts.start_token_refresh = [](std::string issuer, std::shared_ptr<auth::AccessTokenCache> cache,
-                                   ShutdownReceiver shutdown, std::function<void()> on_sign_in_lost) {
+                                   ShutdownReceiver shutdown, std::function<void()> on_sign_in_lost,
+                                   auth::StoredProfileId stored_profile_id) {
         auth::RefreshOptions options;
         options.on_sign_in_lost = std::move(on_sign_in_lost);
+        options.stored_profile_id = std::move(stored_profile_id);
         return auth::start_token_refresh_thread(std::move(issuer), std::move(cache), std::move(shutdown),
                                                 std::move(options));
     };
@@ -71,7 +76,8 @@ namespace {
 // Tokens beside another user's profile: a sign-in that ended between storing its tokens and saving
 // its profile, or tokens stored by a version that did not say whose they were. Showing the profile
 // would send one user's recordings with the other's tokens, so neither is used: the program starts
-// signed out, and the tokens go, so the refresh does not bring them back.
+// signed out, and the tokens go. A credential store that refuses to remove them keeps them, unused:
+// the refresh leaves alone any set that is not the stored profile's user's.
 void forget_unpaired_tokens(const SetupParts& parts, const auth::TokenSet& stored, const store::UserProfile& profile) {
     auto removed = parts.clear_token ? parts.clear_token() : Result<void, std::string>();
     const std::string tokens_of = stored.subject ? *stored.subject : std::string("(not recorded)");
@@ -81,6 +87,26 @@ void forget_unpaired_tokens(const SetupParts& parts, const auth::TokenSet& store
     else
         log::warn("vistrel_app_lib", "stored sign-in is not the stored profile's user; signed out",
                   {{"user", profile.id}, {"tokens_of", tokens_of}, {"error", removed.error()}});
+}
+
+// The stored profile's id as the refresh thread sees it, read through a connection of that
+// thread's own, opened when first needed and kept (only that thread calls it).
+auth::StoredProfileId stored_profile_reader(fs::path db_path) {
+    auto connection = std::make_shared<std::optional<store::Store>>();
+    return [db_path = std::move(db_path), connection]() -> Result<std::optional<std::string>, std::string> {
+        if (!*connection) {
+            auto opened = store::Store::open(db_path);
+            if (!opened) return fail(opened.error().text());
+            *connection = std::move(*opened);
+        }
+        auto profile = (*connection)->get_user_profile();
+        if (!profile) {
+            connection->reset();
+            return fail(profile.error().text());
+        }
+        if (!*profile) return std::optional<std::string>();
+        return std::optional<std::string>((*profile)->id);
+    };
 }
 
 }  // namespace
@@ -130,7 +156,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     if (stored) {
         auto profile = recorder.store().get_user_profile();
         const std::optional<store::UserProfile> known = profile ? *profile : std::nullopt;
-        if (known && stored->subject != known->id) {
+        const std::optional<std::string> known_id = known ? std::optional<std::string>(known->id) : std::nullopt;
+        if (known && !auth::belongs_to_profile(*stored, known_id)) {
             forget_unpaired_tokens(parts, *stored, *known);
             stored.reset();
         } else {
@@ -169,7 +196,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
 
     ShutdownReceiver worker_receiver = state->shutdown.subscribe();
     const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);
-    auto worker = parts.spawn_upload_worker(state->db_path, backend, std::move(provider), std::move(worker_receiver));
+    auto worker = parts.spawn_upload_worker(state->db_path, backend, std::move(provider), std::move(worker_receiver),
+                                            [needed = state->sign_in_needed] { return needed->load(); });
     if (worker) {
         state->upload_worker.lock().value().get() = std::move(*worker);
     } else {
@@ -177,8 +205,10 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     }
 
     const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
+    // A set found beside another user's profile that could not be removed stays stored: the
+    // refresh must leave it alone, as setup did.
     auto refresh = parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe(),
-                                             signed_out_marker(*state));
+                                             signed_out_marker(*state), stored_profile_reader(state->db_path));
     if (refresh) {
         refresh->detach();
     } else {

@@ -5,6 +5,7 @@
 // token refresh, and finally the registered AppState.
 
 #include "app/app_state.h"
+#include "auth/token_refresh.h"
 #include "auth/token_set.h"
 #include "capture/audio_source.h"
 #include "capture/input_source.h"
@@ -55,12 +56,14 @@ struct SetupParts {
     std::function<std::optional<std::string>(const char* name)> env;
     // Adjusts the Recorder before it goes into its slot (tests shorten its timings).
     std::function<void(session::Recorder&)> tune_recorder;
+    // The last argument is true while the uploads must wait for a sign-in.
     std::function<Result<Thread, SpawnError>(std::filesystem::path, std::string, upload::TokenProvider,
-                                             ShutdownReceiver)>
+                                             ShutdownReceiver, std::function<bool()>)>
         spawn_upload_worker;
-    // The last argument marks the program signed out when the refresh finds the sign-in dead.
+    // The fourth argument marks the program signed out when the refresh finds the sign-in dead;
+    // the last reads the stored profile, whose user's token set alone the refresh may use.
     std::function<Result<Thread, SpawnError>(std::string, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver,
-                                             std::function<void()>)>
+                                             std::function<void()>, auth::StoredProfileId)>
         start_token_refresh;
 };
 

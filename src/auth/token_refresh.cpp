@@ -77,6 +77,19 @@ RefreshOutcome refresh_once(const std::string& issuer, AccessTokenCache& cache, 
     auto current = store.load_detailed();
     if (current.status != LoadStatus::Found) return RefreshOutcome::NothingStored;
     const TokenSet& set = *current.set;
+    if (options.stored_profile_id) {
+        auto profile_id = options.stored_profile_id();
+        if (!profile_id) {
+            vx::log::debug(kLogTarget, "stored profile unreadable; the stored sign-in is left alone",
+                           {{"error", profile_id.error()}});
+            return RefreshOutcome::NotTheProfilesUser;
+        }
+        if (!belongs_to_profile(set, *profile_id)) {
+            vx::log::debug(kLogTarget, "stored sign-in is not the stored profile's user; left alone",
+                           {{"user", **profile_id}});
+            return RefreshOutcome::NotTheProfilesUser;
+        }
+    }
     if (!is_due(set, now_of(options), kRefreshLeadSecs)) return RefreshOutcome::NotDue;
     if (!set.refresh_token) {
         vx::log::warn(kLogTarget, "access token near expiry but no refresh token stored; cannot refresh");

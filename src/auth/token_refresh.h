@@ -9,7 +9,9 @@
 // the refresh token with invalid_grant, or it rotated the token and the new set could not be
 // stored) is ended: the dead set is deleted, the access token dropped and `on_sign_in_lost` run,
 // so the user is asked to sign in again rather than left with a refresh that fails every minute.
-// It ends at the shutdown signal.
+// A stored set that is not the stored profile's user's (one that could not be removed at start-up)
+// is left alone: it is never renewed and its token never reaches the cache. It ends at the
+// shutdown signal.
 
 #include "auth/auth_cache.h"
 #include "auth/auth_settings.h"
@@ -22,9 +24,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vx::auth {
+
+// The id of the profile the store holds, nothing when it holds none; an error when it cannot be read.
+using StoredProfileId = std::function<Result<std::optional<std::string>, std::string>()>;
 
 struct RefreshOptions {
     AuthSettings settings;
@@ -37,6 +43,9 @@ struct RefreshOptions {
     // Marks the program signed out when a sign-in ends; runs on the refresh thread under the
     // TokenStore's lock, so it must only set in-memory state.
     std::function<void()> on_sign_in_lost;
+    // Asked before a stored set is used; a set that is not that profile's user's, or any set while
+    // the profile cannot be read, is left alone. No check when empty.
+    StoredProfileId stored_profile_id;
 };
 
 enum class RefreshOutcome {
@@ -47,6 +56,9 @@ enum class RefreshOutcome {
     Failed,
     // Failed for good: the sign-in was ended.
     SignedOut,
+    // The stored set is not the stored profile's user's (or the profile could not be read): left
+    // alone.
+    NotTheProfilesUser,
 };
 
 // One attempt, logging as the loop does.

@@ -59,4 +59,8 @@ bool is_due(const TokenSet& set, std::uint64_t now_unix, std::uint64_t lead_secs
     return saturating_add_u64(now_unix, lead_secs) >= saturating_add_u64(set.obtained_at_unix, set.expires_in);
 }
 
+bool belongs_to_profile(const TokenSet& set, const std::optional<std::string>& profile_id) {
+    return !profile_id || set.subject == profile_id;
+}
+
 }  // namespace vx::auth

@@ -53,4 +53,9 @@ TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix, std::op
 // of it left. Both sums saturate at the largest value.
 bool is_due(const TokenSet& set, std::uint64_t now_unix, std::uint64_t lead_secs);
 
+// Whether `set` may be used beside the profile the store holds (`profile_id`, nothing when it holds
+// none): only when it is that user's. A set that does not say whose it is belongs to no profile; with
+// no profile stored, any set may be used, since no one's recordings can be sent under another's name.
+bool belongs_to_profile(const TokenSet& set, const std::optional<std::string>& profile_id);
+
 }  // namespace vx::auth

@@ -133,5 +133,30 @@ TEST(TokenSetDue, Table) {
     }
 }
 
+// One user's tokens are never used beside another user's profile, whichever of them is known.
+TEST(TokenSetOwner, ASetIsUsedOnlyBesideItsOwnUsersProfile) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> subject;
+        std::optional<std::string> profile_id;
+        bool belongs;
+    };
+    const Case cases[] = {
+        {"the profile's own", "user-a", "user-a", true},
+        {"another user's", "user-b", "user-a", false},
+        {"ids differ in case only", "User-A", "user-a", false},
+        {"a prefix of the profile's id", "user", "user-a", false},
+        {"an empty subject", "", "user-a", false},
+        {"whose is unknown, beside a profile", std::nullopt, "user-a", false},
+        {"no profile stored", "user-b", std::nullopt, true},
+        {"whose is unknown, no profile", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TokenSet set{"a", "r", 3600, 1, c.subject};
+        EXPECT_EQ(belongs_to_profile(set, c.profile_id), c.belongs);
+    }
+}
+
 }  // namespace
 }  // namespace vx::auth

@@ -148,6 +148,10 @@ public:
     // Counts a failed attempt and puts the job back in the queue, due at `next_attempt_ms`.
     [[nodiscard]] Result<bool, StoreError> reschedule_job(std::int64_t job_id, std::string_view error,
                                                           std::int64_t next_attempt_ms, std::int64_t now_ms);
+    // Puts the claimed job back in the queue, due at `next_attempt_ms`, without counting the
+    // attempt (one that could not have succeeded, such as one made without a usable token).
+    [[nodiscard]] Result<bool, StoreError> release_job(std::int64_t job_id, std::string_view error,
+                                                       std::int64_t next_attempt_ms, std::int64_t now_ms);
     // Puts every uploading job back to pending (attempts and due time kept); returns how many. It
     // touches only uploading jobs: a done or failed job is never moved.
     [[nodiscard]] Result<std::uint64_t, StoreError> requeue_interrupted_jobs(std::int64_t now_ms);

@@ -256,6 +256,15 @@ Result<bool, StoreError> Store::reschedule_job(std::int64_t job_id, std::string_
     return changed > 0;
 }
 
+Result<bool, StoreError> Store::release_job(std::int64_t job_id, std::string_view error, std::int64_t next_attempt_ms,
+                                            std::int64_t now_ms) {
+    const std::uint64_t changed = VX_TRY(m_connection->execute(
+        "UPDATE upload_jobs SET status = 'pending', last_error = ?2, next_attempt_ms = ?3, updated_at_ms = ?4 "
+        "WHERE id = ?1 AND status = 'uploading'",
+        {job_id, error, next_attempt_ms, now_ms}));
+    return changed > 0;
+}
+
 Result<std::uint64_t, StoreError> Store::requeue_interrupted_jobs(std::int64_t now_ms) {
     return m_connection->execute(
         "UPDATE upload_jobs SET status = 'pending', updated_at_ms = ?1 WHERE status = 'uploading'", {now_ms});

@@ -199,8 +199,11 @@ TEST_F(StoreJobs, StateChangesByIdWriteTheirColumns) {
         {"reschedule", [&] { return changed(store->reschedule_job(id, "http error: reset", 5000, 1300)); },
          "pending|1|http error: reset|5000|mpu-1|1000|1300"},
         {"claim again", claim(5000), "uploading|1|http error: reset|5000|mpu-1|1000|5000"},
+        {"released uncounted", [&] { return changed(store->release_job(id, "http error: 401", 5050, 5050)); },
+         "pending|1|http error: 401|5050|mpu-1|1000|5050"},
+        {"claim once more", claim(5050), "uploading|1|http error: 401|5050|mpu-1|1000|5050"},
         {"failed", [&] { return changed(store->mark_job_failed(id, "io error: gone", 5100)); },
-         "failed|2|io error: gone|5000|mpu-1|1000|5100"},
+         "failed|2|io error: gone|5050|mpu-1|1000|5100"},
         {"retry", [&]() -> Result<void, StoreError> { return store->retry_failed_jobs("s1").map([](auto) {}); },
          "pending|0|NULL|0|mpu-1|1000|5100"},
         {"claim a third time", claim(5200), "uploading|0|NULL|0|mpu-1|1000|5200"},
@@ -219,6 +222,7 @@ TEST_F(StoreJobs, StateChangesByIdWriteTheirColumns) {
     EXPECT_EQ(store->mark_job_done(999, 1).value(), false);
     EXPECT_EQ(store->mark_job_failed(999, "x", 1).value(), false);
     EXPECT_EQ(store->reschedule_job(999, "x", 1, 1).value(), false);
+    EXPECT_EQ(store->release_job(999, "x", 1, 1).value(), false);
     EXPECT_EQ(store->fail_job_and_forget_upload(999, "x", 1).value(), false);
     EXPECT_TRUE(store->clear_upload_progress(999, 1));
     EXPECT_EQ(raw.rows("SELECT * FROM upload_jobs"), before);
@@ -380,6 +384,8 @@ TEST_F(StoreJobs, OutcomeWritesChangeOnlyTheClaimedJob) {
          "pending|4|e|9000|mpu|1000|3000"},
         {"failed and forgotten", [&](std::int64_t id) { return store->fail_job_and_forget_upload(id, "e", 3000); },
          "failed|4|e|50|NULL|1000|3000"},
+        {"released", [&](std::int64_t id) { return store->release_job(id, "e", 9000, 3000); },
+         "pending|3|e|9000|mpu|1000|3000"},
     };
     for (const char* status : {"pending", "uploading", "done", "failed"}) {
         for (const Op& op : ops) {

@@ -28,11 +28,24 @@ StepOutcome unclaimed(const vx::store::UploadJob& job, const char* outcome) {
     return StepOutcome::JobHandled;
 }
 
+bool sign_in_needed(const UploadWorkerConfig& config) { return config.sign_in_needed && config.sign_in_needed(); }
+
 Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
-    std::int64_t attempts = job.attempts + 1;
     std::string text = error.text();
+    // The sign-in ended while this attempt ran: its requests went out without a token the backend
+    // could accept, so the failure says nothing about the job. It waits, uncounted, for the next
+    // sign-in.
+    if (sign_in_needed(config)) {
+        vx::log::warn(kLogTarget, "upload waits for a sign-in; attempt not counted",
+                      {{"job", job.id}, {"attempts", job.attempts}, {"error", text}});
+        auto released = store.release_job(job.id, text, t, t);
+        if (!released) return vx::fail(UploadError::store(released.error()));
+        if (!*released) return unclaimed(job, "waiting for sign-in");
+        return StepOutcome::JobHandled;
+    }
+    std::int64_t attempts = job.attempts + 1;
     if (attempts < config.policy.max_attempts) {
         std::int64_t delay = retry_delay_ms(config.policy, attempts);
         vx::log::warn(kLogTarget, "upload deferred",
@@ -107,6 +120,8 @@ UploadWorkerConfig default_worker_config() {
 
 Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
                                                   const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
+    // Every request would go out without a usable token; nothing is taken until a sign-in.
+    if (sign_in_needed(config)) return StepOutcome::WaitingForSignIn;
     // Uploads of jobs removed with a discarded session: aborted once, best effort (a store's
     // clean-up of stale multipart uploads takes what a failed abort leaves).
     auto abandoned = store.take_abandoned_uploads();
@@ -183,9 +198,19 @@ void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::s
     if (auto swept = store.requeue_interrupted_jobs(config.now_ms()); !swept)
         vx::log::error(kLogTarget, "failed to requeue stuck uploads on startup", {{"error", swept.error().text()}});
     Clock::time_point last_sweep = Clock::now();
+    bool waiting_for_sign_in = false;
 
     while (!shutdown.get()) {
         auto step = process_next_job(store, backend, *client, config, shutdown);
+        // Said once when the uploads begin to wait and once when they go on, not at every poll.
+        const bool waiting = step && *step == StepOutcome::WaitingForSignIn;
+        if (waiting != waiting_for_sign_in) {
+            if (waiting)
+                vx::log::info(kLogTarget, "uploads wait until the user signs in again");
+            else
+                vx::log::info(kLogTarget, "signed in again; uploads go on");
+            waiting_for_sign_in = waiting;
+        }
         if (step && *step == StepOutcome::JobHandled) continue;
         if (step && *step == StepOutcome::Interrupted) break;
         if (!step) vx::log::error(kLogTarget, "upload worker step errored", {{"error", step.error().text()}});

@@ -42,12 +42,23 @@ struct UploadWorkerConfig {
     // Wall-clock milliseconds for every time the queue stores or compares.
     std::function<std::int64_t()> now_ms;
     HttpClientOptions http;
+    // True while the program knows it holds no usable token (its sign-in ended and no new one has
+    // taken its place). Jobs are not claimed then, and a failure seen then does not count against
+    // the job's attempts: the backend must refuse every request until the user signs in again.
+    // Never true when empty.
+    std::function<bool()> sign_in_needed;
 };
 
 // The configuration the application runs with: 1000/60000/10, 5 s poll, 60 s sweep, unix_now_ms.
 UploadWorkerConfig default_worker_config();
 
-enum class StepOutcome { NoDueJob, JobHandled, Interrupted };
+enum class StepOutcome {
+    NoDueJob = 1,
+    JobHandled,
+    Interrupted,
+    // Nothing claimed: the uploads wait for a sign-in.
+    WaitingForSignIn,
+};
 
 // One pass's job work: claim, upload, record the outcome. A store failure is the pass's error.
 Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,

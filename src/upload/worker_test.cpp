@@ -395,6 +395,84 @@ TEST_F(WorkerTest, ShutdownDuringAnUploadLeavesTheJobToTheNextStart) {
     EXPECT_EQ(fake.object("sessions/user-1/" + std::string(kSession) + "/video.mp4"), files["video.mp4"]);
 }
 
+// While the program knows it holds no usable token, the uploads wait: nothing is claimed, and an
+// attempt that ran into the end of the sign-in goes back to the queue without being counted. Once
+// signed in again, the same jobs go on from where they were.
+TEST_F(WorkerTest, UploadsWaitUncountedWhileASignInIsNeededAndGoOnAfterIt) {
+    auto ids = submit({{"video.mp4", 2 * kPart + 9}, {"events.jsonl", 10}});
+    std::atomic<bool> needed{false};
+    config.sign_in_needed = [&] { return needed.load(); };
+    LogCapture log;
+    // The sign-in ends while part 2 is on its way, and the backend refuses what follows.
+    fake.part_fault = [&](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part != 2) return std::nullopt;
+        needed = true;
+        return Reply::json(401, "");
+    };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto row = testing::read_job(db, ids[0]);
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, 0);
+    EXPECT_EQ(row.parts, 1);
+    EXPECT_EQ(row.last_error, "http error: HTTP status client error (401 Unauthorized)");
+    EXPECT_TRUE(
+        log.contains(fmt::format("WARN vx_upload::worker: upload waits for a sign-in; attempt not counted "
+                                 "job={} attempts=0 error=",
+                                 ids[0])))
+        << log.text();
+
+    // Due or not, nothing is claimed or sent while signed out, however often the worker looks; a
+    // retry of the user's then only puts its jobs in the queue.
+    fake.part_fault = nullptr;
+    const std::size_t requests = fake.server().requests().size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(step().value(), StepOutcome::WaitingForSignIn);
+    EXPECT_EQ(fake.server().requests().size(), requests);
+    EXPECT_EQ(testing::read_job(db, ids[0]).status, "pending");
+    EXPECT_EQ(testing::read_job(db, ids[1]).status, "pending");
+
+    needed = false;
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    for (auto id : ids) {
+        EXPECT_EQ(testing::read_job(db, id).status, "done");
+        EXPECT_EQ(testing::read_job(db, id).attempts, 0);
+    }
+    EXPECT_EQ(fake.backend_requests("/v1/uploads").size(), 2u) << "the video's upload was resumed, not made again";
+    EXPECT_EQ(fake.object("sessions/user-1/" + std::string(kSession) + "/video.mp4"), files["video.mp4"]);
+    EXPECT_TRUE(session_uploaded());
+
+    // A failure while a token is held counts as before.
+    const std::int64_t audio = submit({{"audio.flac", 10}})[0];
+    fake.part_fault = [](std::uint32_t, int) -> std::optional<Reply> { return Reply::json(401, ""); };
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, audio).attempts, 1);
+}
+
+// The loop says once that the uploads wait and once that they go on, not at every look.
+TEST_F(WorkerTest, TheLoopWaitsForASignInAndThenUploads) {
+    submit({{"video.mp4", kPart + 1}});
+    auto needed = std::make_shared<std::atomic<bool>>(true);
+    config.sign_in_needed = [needed] { return needed->load(); };
+    LogCapture log;
+    vx::Thread worker = spawn_upload_worker(db, fake.origin(), nullptr, receiver, config).value();
+    struct StopOnExit {
+        vx::ShutdownSender& sender;
+        vx::Thread& worker;
+        ~StopOnExit() {
+            sender.send(true);
+            if (worker.joinable()) worker.join();
+        }
+    } stop_on_exit{sender, worker};
+    ASSERT_TRUE(eventually([&] { return log.contains("uploads wait until the user signs in again"); }));
+    EXPECT_TRUE(fake.server().requests().empty());
+    needed->store(false);
+    ASSERT_TRUE(eventually([&] { return session_uploaded(); }));
+    sender.send(true);
+    EXPECT_TRUE(worker.join());
+    EXPECT_EQ(log.count("uploads wait until the user signs in again"), 1) << log.text();
+    EXPECT_EQ(log.count("signed in again; uploads go on"), 1) << log.text();
+}
+
 TEST(UploadWorkerMain, StoreThatCannotOpenEndsTheThreadWithOneEvent) {
     testing::ScratchDir dir;
     LogCapture log;

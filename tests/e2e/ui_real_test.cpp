@@ -6,6 +6,7 @@
 // the build folder for a person to look at.
 #include "common/env.h"
 #include "common/json.h"
+#include "common/url.h"
 #include "e2e/backend_control.h"
 #include "e2e/e2e_support.h"
 #include "e2e/sql_rows.h"
@@ -622,6 +623,126 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
         auto object = control("/_test/object?key=sessions/user-123/" + session_id + "/" + name);
         EXPECT_EQ(object.value("sha256", ""), sha) << name;
     }
+}
+
+// The refresh token revoked at the issuer while a session uploads: the program signs itself out
+// at its next renewal, the page asks for a new sign-in, the waiting uploads spend no attempts
+// meanwhile, and after the new sign-in the session is uploaded whole.
+TEST_F(RealWindow, ASignInRevokedWhileASessionUploadsIsShownAndTheUploadsResumeAfterANewOne) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+        << "the page is not in the accessibility tree";
+    auto sign_in = wait_for("push button", "Continue with Zelvane");
+    ASSERT_TRUE(sign_in);
+    Geometry g = geometry(m_window);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            fs::path p = shot("revoked-1-sign-in");
+            return count_colour(p, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
+                   sign_in->w * sign_in->h / 2;
+        },
+        30s));
+    click(*sign_in);
+    ASSERT_TRUE(wait_for("entry", "NAME*", 90s)) << read_file(m_dir / "program.log");
+    auto record = wait_for("push button", "Record");
+    ASSERT_TRUE(record);
+
+    // The backend takes no request without a bearer token; every part URL is signed wrong until
+    // the sign-in has ended, so the session is still uploading then.
+    control("/_test/config", {{"stale_always", true}, {"require_bearer", true}});
+    click(*record);
+    auto stop = wait_for("push button", "Stop", 60s);
+    ASSERT_TRUE(stop);
+    const std::string row = sql_rows(db(), "SELECT id FROM sessions");
+    ASSERT_FALSE(row.empty());
+    const std::string id = row.substr(0, row.size() - 1);
+    EXPECT_TRUE(wait_for_video(app_dir() / "sessions" / id));
+    std::this_thread::sleep_for(3s);  // the length of the recording, not a wait for anything
+    click(*stop);
+    ASSERT_TRUE(wait_for("push button", "Record", 60s));
+    ASSERT_TRUE(wait_until([&] { return sql_rows(db(), "SELECT state FROM sessions") == "Submitted\n"; }, 30s));
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(app_dir() / "sessions" / id))
+        if (e.is_regular_file() && e.file_size() > 0)
+            files[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+    EXPECT_TRUE(wait_until(
+        [&] { return !sql_rows(db(), "SELECT 1 FROM upload_jobs WHERE attempts > 0 LIMIT 1").empty(); }, 60s))
+        << "the worker never tried";
+
+    // Revoked at the issuer, and the stored set made due, so the next renewal (within a minute)
+    // asks the issuer and is refused.
+    auto stored = vx::parse_json(
+        run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account", "zelvane-session"}));
+    ASSERT_TRUE(stored && (*stored)["refresh_token"].is_string());
+    const std::string form = vx::form_urlencode_pairs(
+        {{"token", (*stored)["refresh_token"].get<std::string>()}, {"client_id", "vistrel-desktop"}});
+    vx::http::HttpRequest revoke;
+    revoke.url = m_issuer + "/token/revocation";
+    revoke.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    revoke.body = form;
+    auto revoked = m_client->send(revoke);
+    ASSERT_TRUE(revoked);
+    ASSERT_EQ(revoked->status, 200) << revoked->body;
+    const auto revoked_at = std::chrono::steady_clock::now();
+    (*stored)["obtained_at_unix"] = 1;
+    {
+        const fs::path input = m_dir / "due-set.json";
+        std::ofstream(input) << stored->dump();
+        const std::string command =
+            "secret-tool store --label=Vistrel service com.zelvane.vistrel account zelvane-session < '" +
+            input.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        fs::remove(input);
+    }
+
+    // The page asks for a new sign-in and says why.
+    ASSERT_TRUE(wait_for("push button", "Continue with Zelvane", 150s)) << read_file(m_dir / "program.log");
+    std::cerr << "the page asked for a new sign-in "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - revoked_at).count()
+              << " s after the revocation\n";
+    EXPECT_TRUE(m_tree.has_text("Your sign-in has ended. Sign in again to upload your recordings.")) << m_tree.dump();
+    EXPECT_FALSE(m_tree.find("combo box", "Account menu"));
+    shot("revoked-2-sign-in-needed");
+    std::string log = read_file(m_dir / "program.log");
+    EXPECT_NE(log.find("token refresh failed error=token refresh failed: 400 Bad Request (invalid_grant)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("sign-in can no longer be renewed; signed out"), std::string::npos) << log;
+    EXPECT_EQ(run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account", "zelvane-session"}),
+              "");
+
+    // The part URLs are good again, but no token is held: the uploads wait, their attempts as they
+    // were when the sign-in ended.
+    control("/_test/config", {{"require_bearer", true}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_file(m_dir / "program.log").find("uploads wait until the user signs in again") !=
+                   std::string::npos;
+        },
+        30s));
+    const std::string attempts_when_signed_out = sql_rows(db(), "SELECT id, attempts FROM upload_jobs ORDER BY id");
+    EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM upload_jobs WHERE status = 'failed'"), "0\n");
+
+    // A new sign-in: the recorder comes back, and the same jobs finish with the new token.
+    sign_in = wait_for("push button", "Continue with Zelvane");
+    ASSERT_TRUE(sign_in);
+    click(*sign_in);
+    ASSERT_TRUE(wait_for("push button", "Record", 90s)) << read_file(m_dir / "program.log");
+    EXPECT_FALSE(m_tree.has_text("Your sign-in has ended. Sign in again to upload your recordings."));
+    ASSERT_TRUE(wait_until([&] { return sql_rows(db(), "SELECT uploaded FROM sessions") == "1\n"; }, 120s))
+        << sql_rows(db(), "SELECT * FROM upload_jobs") << read_file(m_dir / "program.log");
+    shot("revoked-3-uploaded");
+    EXPECT_EQ(sql_rows(db(), "SELECT id, attempts FROM upload_jobs ORDER BY id"), attempts_when_signed_out)
+        << "an attempt was counted while signed out";
+    EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM upload_jobs WHERE status != 'done'"), "0\n");
+    for (const auto& [name, sha] : files) {
+        if (name == "html.jsonl") continue;
+        auto object = control("/_test/object?key=sessions/user-123/" + id + "/" + name);
+        EXPECT_EQ(object.value("sha256", ""), sha) << name;
+    }
+    log = read_file(m_dir / "program.log");
+    EXPECT_NE(log.find("signed in again; uploads go on"), std::string::npos) << log;
 }
 
 // A name typed fast and Record clicked at once: the recording takes every character typed. The

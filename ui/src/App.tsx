@@ -17,6 +17,11 @@ import { font_sans } from './fonts';
 export const RECORDING_POLL_MS = 2000;
 // Shown when the program gave no reason of its own for ending the recording.
 export const STOPPED_WITHOUT_REASON = 'The recording was stopped.';
+// How often a signed-in page asks whether the program is still signed in: the program signs itself
+// out when the sign-in can no longer be renewed, and until the user signs in again nothing uploads.
+export const AUTH_POLL_MS = 3000;
+// Shown on the sign-in screen when the program signed itself out.
+export const SIGN_IN_ENDED = 'Your sign-in has ended. Sign in again to upload your recordings.';
 
 export type Screen = 'loading' | 'login' | 'onboarding' | 'idle' | 'recording' | 'settings';
 export type Busy = 'starting' | 'saving' | null;
@@ -118,6 +123,36 @@ export function App() {
     const timer = setInterval(() => void refreshList(), SESSION_POLL_MS);
     return () => clearInterval(timer);
   }, [screen, refreshList]);
+
+  // The program ended the sign-in on its own: ask for a new one. Never over the clock or a start or
+  // stop under way (Stop must stay in reach); the next look after them asks.
+  useEffect(() => {
+    if (user === null || busy !== null || screen === 'loading' || screen === 'login' || screen === 'recording') return;
+    let live = true;
+    let asking = false;
+    const timer = setInterval(() => {
+      if (asking) return;
+      asking = true;
+      void (async () => {
+        try {
+          const now = await backend.authStatus();
+          if (!live || now) return;
+          live = false;
+          setUser(null);
+          setScreen('login');
+          setError(SIGN_IN_ENDED);
+        } catch (e) {
+          console.error('auth status failed', e);
+        } finally {
+          asking = false;
+        }
+      })();
+    }, AUTH_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [user, busy, screen]);
 
   // The program ended the recording without the user's Stop: leave the clock and say why, in the
   // program's words when it gave them with the session.

@@ -4,7 +4,8 @@
 // and records every request. Test-only controls live under "/_test/":
 //   GET  /_test/requests            every API request so far (method, path, auth, content type, body)
 //   POST /_test/reset               forget the record and the configuration
-//   POST /_test/config {...}        stale_create_parts: [n..]  part URLs of the next create signed wrong
+//   POST /_test/config {...}        require_bearer: true       API requests without a bearer token get 401
+//                                   stale_create_parts: [n..]  part URLs of the next create signed wrong
 //                                   stale_always: true         every part URL signed wrong
 //                                   via_gate: true, gate_budget: bytes  part URLs go through a TCP gate
 //                                   that forwards only that many request bytes and then stalls (a
@@ -195,6 +196,9 @@ const server = http.createServer((req, res) => {
         content_type: req.headers['content-type'] ?? null, body: raw });
       if (req.method !== 'POST') return reply(res, 405, 'POST only');
       if (env.TOKEN && req.headers.authorization !== `Bearer ${env.TOKEN}`) return reply(res, 401, 'bad or missing bearer token');
+      if (config.require_bearer && !/^Bearer \S+$/.test(req.headers.authorization ?? '')) {
+        return reply(res, 401, 'missing bearer token');
+      }
       if (req.headers['content-type'] !== 'application/json') return reply(res, 415, 'JSON only');
       let body;
       try { body = JSON.parse(raw); } catch { return reply(res, 400, 'not JSON'); }

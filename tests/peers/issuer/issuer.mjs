@@ -7,6 +7,9 @@
 //                           ISSUER_STATE, a file that keeps grants and tokens across restarts,
 //                           so a refresh token outlives the issuer; unset: all in memory)
 // Prints "ready http://127.0.0.1:PORT" on its own line once it listens.
+// A token is revoked at the issuer with a form POST to /token/revocation (token=..., client_id=
+// vistrel-desktop): a revoked refresh token ends its whole grant, so a later refresh with it is
+// refused with invalid_grant.
 import fs from 'node:fs';
 import http from 'node:http';
 import Provider, { errors } from 'oidc-provider';
@@ -85,6 +88,8 @@ const provider = new Provider(origin, {
   ttl: { AccessToken: ACCESS_TOKEN_TTL },
   features: {
     devInteractions: { enabled: false },
+    // The public client may revoke its own tokens, as a user who ends the sign-in elsewhere does.
+    revocation: { enabled: true, allowedPolicy: async (_ctx, client, token) => token.clientId === client.clientId },
     resourceIndicators: {
       enabled: true,
       defaultResource: async () => RESOURCE,

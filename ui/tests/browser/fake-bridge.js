@@ -44,8 +44,12 @@
     return true;
   };
 
+  // As the program's, auth_status answers what the last sign-in or sign-out left, once there was
+  // one, until the test sets it again.
+  let session;
   window.__vxSet = (cmd, rule) => {
     scenario[cmd] = rule;
+    if (cmd === 'auth_status') session = undefined;
   };
 
   const addCallback = (fn, once = false) => {
@@ -85,7 +89,8 @@
         // Unless the scenario says otherwise, recording_state follows the start and the stop, as the
         // program's does.
         const follows = cmd === 'recording_state' && !scenario[cmd];
-        const rule = follows ? { answer: recording ? 'recording' : 'idle' } : scenario[cmd] || defaults[cmd];
+        let rule = follows ? { answer: recording ? 'recording' : 'idle' } : scenario[cmd] || defaults[cmd];
+        if (cmd === 'auth_status' && session !== undefined) rule = { answer: session };
         setTimeout(() => {
           if (!rule) deliver(err, `Command ${cmd} not found`);
           else if (rule.hold) held.push({ cmd, callback: ok, error: err });
@@ -93,6 +98,8 @@
           else {
             if (cmd === 'start_recording') recording = true;
             if (cmd === 'stop_recording') recording = false;
+            if (cmd === 'login') session = rule.answer;
+            if (cmd === 'logout') session = null;
             deliver(ok, rule.answer);
           }
         }, 0);

@@ -65,6 +65,21 @@ export class FakeBridge implements PageBridge {
       },
       ...handlers,
     };
+    // As the program's, auth_status answers what the last sign-in or sign-out left, once there
+    // was one; until then, what the test gave.
+    let session: unknown = undefined;
+    const { auth_status, login, logout } = this.handlers;
+    this.handlers.auth_status = (args) => (session !== undefined ? session : auth_status(args));
+    this.handlers.login = async (args) => {
+      const user = await login(args);
+      session = user ?? null;
+      return user;
+    };
+    this.handlers.logout = async (args) => {
+      const answer = await logout(args);
+      session = null;
+      return answer;
+    };
   }
 
   install(): this {

@@ -246,8 +246,8 @@ describe('timers live exactly as long as their screens', () => {
     expect(vi.getTimerCount()).toBe(2);
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await settle();
-    // Only the list poll of the idle screen is left.
-    expect(vi.getTimerCount()).toBe(1);
+    // Only the idle screen's two are left: the list poll and the look at the sign-in.
+    expect(vi.getTimerCount()).toBe(2);
     expect(screen.getByRole('textbox', { name: 'Name' })).toBeTruthy();
   });
 });

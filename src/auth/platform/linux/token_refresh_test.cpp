@@ -194,6 +194,52 @@ TEST(TokenRefresh, AnUnreachableStoreDoesNotClearTheCache) {
     EXPECT_FALSE(current_access_token(*f.cache));
 }
 
+// Only the stored profile's user's set is renewed. Any other set (one start-up could not remove
+// beside another user's profile), or any set while the profile cannot be read, is left as it is:
+// nothing is asked of the server and its token never reaches the cache.
+TEST(TokenRefresh, OnlyTheStoredProfilesUsersSetIsUsed) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> subject;
+        Result<std::optional<std::string>, std::string> profile;
+        RefreshOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the profile's own", "user-a", std::optional<std::string>("user-a"), RefreshOutcome::Refreshed},
+        {"no profile stored", "user-b", std::optional<std::string>(), RefreshOutcome::Refreshed},
+        {"another user's", "user-b", std::optional<std::string>("user-a"), RefreshOutcome::NotTheProfilesUser},
+        {"whose is unknown", std::nullopt, std::optional<std::string>("user-a"), RefreshOutcome::NotTheProfilesUser},
+        {"profile unreadable", "user-a", vx::fail(std::string("sqlite error: database is locked")),
+         RefreshOutcome::NotTheProfilesUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefreshFixture f;
+        int lost = 0;
+        f.options.on_sign_in_lost = [&] { ++lost; };
+        f.options.stored_profile_id = [&] { return c.profile; };
+        f.stub.answer_with({200, testing::good_token_answer()});
+        TokenSet due = kDue;
+        due.subject = c.subject;
+        ASSERT_TRUE(f.store->store(due));
+        EXPECT_EQ(f.once(), c.outcome);
+        if (c.outcome == RefreshOutcome::Refreshed) {
+            EXPECT_EQ(f.stub.recorded().size(), 1u);
+            EXPECT_EQ(current_access_token(*f.cache), "access-1");
+            continue;
+        }
+        EXPECT_TRUE(f.stub.recorded().empty());
+        EXPECT_EQ(f.store->load(), due);
+        EXPECT_EQ(current_access_token(*f.cache), "cached");
+        EXPECT_EQ(lost, 0);
+        // Refused for good, it would have been deleted and the program signed out: not so here.
+        f.stub.answer_with({400, R"({"error":"invalid_grant"})"});
+        EXPECT_EQ(f.once(), RefreshOutcome::NotTheProfilesUser);
+        EXPECT_EQ(f.store->load(), due);
+        EXPECT_EQ(lost, 0);
+    }
+}
+
 // A refresh that can never succeed again ends the sign-in: the server refuses the refresh token,
 // or it rotated the token and the new set could not be kept (the old one is spent).
 TEST(TokenRefresh, ADeadSignInEndsInTheSignedOutState) {
