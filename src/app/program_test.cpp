@@ -1,8 +1,15 @@
-// The real program under the test desktop session: its window, page, closing, exit statuses and
-// log output.
+// The real program under the test desktop session: its window, page, closing, exit statuses,
+// start-up failures and log output.
+#include "app/message_dialog.h"
+#include "capture/a11y_tree.h"
+#include "capture/platform/linux/desktop_test_support.h"
+#include "common/json.h"
+#include "store/store.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -256,14 +267,296 @@ TEST(Program, WithoutADisplayItEndsWith101) {
     EXPECT_EQ(p.err(), "error while running Vistrel: failed to initialise GTK: cannot open display\n");
 }
 
+std::vector<vx::json> dialogs_in(const fs::path& file) {
+    std::vector<vx::json> out;
+    std::istringstream lines(slurp(file));
+    for (std::string line; std::getline(lines, line);) {
+        auto parsed = vx::parse_json(line);
+        out.push_back(parsed ? *parsed : vx::json(line));
+    }
+    return out;
+}
+
 TEST(Program, AnUncreatableDataFolderEndsStartUpWith101) {
     if (!have_display()) GTEST_SKIP() << "needs the test desktop session";
     fs::path data = fs::temp_directory_path() / ("vx-blocked-" + std::to_string(getpid()));
     fs::create_directories(data);
     std::ofstream(data / "com.zelvane.vistrel") << "a file where the folder should be";
-    Program p({{"XDG_DATA_HOME", data.string()}});
+    Program p({{"XDG_DATA_HOME", data.string()}, {vx::app::kDialogFileVariable, (data / "dialogs").string()}});
     EXPECT_EQ(p.exit_status(), 101);
     EXPECT_EQ(p.err().rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << p.err();
+    auto dialogs = dialogs_in(data / "dialogs");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].value("heading", ""), "Vistrel cannot create its data folder.");
+    EXPECT_NE(dialogs[0].value("body", "").find((data / "com.zelvane.vistrel").string()), std::string::npos)
+        << dialogs[0].dump();
+    fs::remove_all(data);
+}
+
+// A store file of this version with a row in each of the first tables, for the faults below.
+void write_store(const fs::path& path) {
+    ASSERT_TRUE(vx::store::Store::open(path));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db,
+                     "INSERT INTO user_profile VALUES ('u1', 'ann@example.com', 'Ann');"
+                     "INSERT INTO sessions VALUES ('s1', 'File a report', NULL, 'linux', 1000, 'Submitted', 42, 0);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// Another program's exclusive transaction on the file, held until this object goes.
+class ForeignLock {
+public:
+    explicit ForeignLock(const fs::path& db) {
+        auto child = vx::ChildProcess::spawn(vx::ChildOptions{"sqlite3", {db.string()}, vx::Stdio::Pipe});
+        if (!child) return;
+        m_child.emplace(std::move(*child));
+        m_stdin = m_child->take_stdin();
+        (void)m_stdin.write_all("BEGIN EXCLUSIVE;\nSELECT count(*) FROM sqlite_master;\n");
+        // Held once a reader that will not wait is refused.
+        held = vx::capture::testing::eventually([&] {
+            sqlite3* probe = nullptr;
+            sqlite3_open_v2(db.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+            const int rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+            sqlite3_close(probe);
+            return rc == SQLITE_BUSY;
+        });
+    }
+    ~ForeignLock() {
+        m_stdin.close();
+        if (m_child) (void)m_child->wait();
+    }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+    bool held = false;
+
+private:
+    std::optional<vx::ChildProcess> m_child;
+    vx::PipeWriter m_stdin;
+};
+
+bool can_make_mounts() { return tool({"sh", "-c", "unshare -m true && echo yes"}) == "yes\n"; }
+
+// Each fault of the data folder or its database: the program ends with 101 before any window,
+// tells it in a dialog that names the file or folder and the reason, and leaves the database's
+// bytes as they were.
+TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
+    if (!have_display()) GTEST_SKIP() << "needs the test desktop session";
+    const bool root = geteuid() == 0;
+    const bool mounts = can_make_mounts();
+    struct Case {
+        const char* name;
+        // Makes the fault in the data home; what it returns is held while the program runs.
+        std::function<std::shared_ptr<void>(const fs::path& data_home)> make;
+        // The program started through these (the fault's surroundings), with the data home as "{home}".
+        std::vector<std::string> prefix;
+        bool needs_mounts;
+        const char* stderr_line_start;
+        const char* heading;
+        const char* reason;
+        const char* names;  // "db" or "folder"
+    };
+    auto folder_of = [](const fs::path& home) { return home / "com.zelvane.vistrel"; };
+    auto with_store = [folder_of](const fs::path& home) -> std::shared_ptr<void> {
+        fs::create_directories(folder_of(home));
+        write_store(folder_of(home) / "vistrel.db");
+        return nullptr;
+    };
+    const std::string ro_mount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && exec \"$@\"";
+    const std::string ro_disk = "mount -t tmpfs -o ro tmpfs \"$0\" && exec \"$@\"";
+    std::vector<std::string> unprivileged;
+    if (root) unprivileged = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const Case cases[] = {
+        {"random bytes in the database",
+         [folder_of](const fs::path& home) -> std::shared_ptr<void> {
+             fs::create_directories(folder_of(home));
+             std::mt19937 random(29);
+             std::string bytes(64 * 1024, '\0');
+             for (char& c : bytes) c = static_cast<char>(random());
+             std::ofstream(folder_of(home) / "vistrel.db", std::ios::binary) << bytes;
+             return nullptr;
+         },
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: sqlite error: file is not a database",
+         "Vistrel's database cannot be read.",
+         "file is not a database",
+         "db"},
+        {"the database's schema page overwritten",
+         [folder_of](const fs::path& home) -> std::shared_ptr<void> {
+             fs::create_directories(folder_of(home));
+             const fs::path db = folder_of(home) / "vistrel.db";
+             write_store(db);
+             std::string bytes = slurp(db);
+             std::fill_n(bytes.begin() + 100, 40, '\xee');
+             std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+             return nullptr;
+         },
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: sqlite error: database disk image is malformed",
+         "Vistrel's database is damaged.",
+         "database disk image is malformed",
+         "db"},
+        {"the database locked by another program",
+         [folder_of, with_store](const fs::path& home) -> std::shared_ptr<void> {
+             with_store(home);
+             auto lock = std::make_shared<ForeignLock>(folder_of(home) / "vistrel.db");
+             EXPECT_TRUE(lock->held);
+             return lock;
+         },
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: sqlite error: database is locked",
+         "Vistrel's database is locked by another program.",
+         "stayed locked by another program for 5 seconds",
+         "db"},
+        {"a read-only disk where the data folder is to be made",
+         [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
+         {"unshare", "-m", "sh", "-c", ro_disk, "{home}"},
+         true,
+         "Failed to setup app: error encountered during setup hook: Read-only file system",
+         "Vistrel cannot create its data folder.",
+         "Read-only file system",
+         "folder"},
+        {"the data folder on a read-only disk",
+         with_store,
+         {"unshare", "-m", "sh", "-c", ro_mount, "{home}"},
+         true,
+         "cannot lock the data folder: cannot open ",
+         "Vistrel cannot use its data folder.",
+         "Read-only file system",
+         "folder"},
+        {"a data folder the user cannot write",
+         [folder_of, with_store, root](const fs::path& home) -> std::shared_ptr<void> {
+             with_store(home);
+             if (!root) fs::permissions(folder_of(home), fs::perms::owner_read | fs::perms::owner_exec);
+             return nullptr;
+         },
+         unprivileged, false, "cannot lock the data folder: cannot open ", "Vistrel cannot use its data folder.",
+         "Permission denied", "folder"},
+        {"a data home the user cannot write",
+         [root](const fs::path& home) -> std::shared_ptr<void> {
+             if (!root) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
+             return nullptr;
+         },
+         unprivileged, false, "Failed to setup app: error encountered during setup hook: Permission denied",
+         "Vistrel cannot create its data folder.", "Permission denied", "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mounts && !mounts) {
+            std::cerr << "skipped (no mount namespace here): " << c.name << "\n";
+            continue;
+        }
+        const fs::path dir = fs::temp_directory_path() / ("vx-startup-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+        const fs::path home = dir / "home";
+        const fs::path dialogs = dir / "dialogs";
+        std::ofstream{dialogs};
+        // Written by the program even when it runs as another user.
+        fs::permissions(dialogs,
+                        fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+        fs::permissions(dir, fs::perms::all);
+        {
+            std::shared_ptr<void> held = c.make(home);
+            const fs::path db = home / "com.zelvane.vistrel" / "vistrel.db";
+            const std::string before = fs::exists(db) ? slurp(db) : std::string();
+            std::vector<std::string> args;
+            for (const auto& a : c.prefix) args.push_back(a == "{home}" ? home.string() : a);
+            args.push_back(VX_PROGRAM);
+            const pid_t pid = spawn(args,
+                                    environment({{"XDG_DATA_HOME", home.string()},
+                                                 {vx::app::kDialogFileVariable, dialogs.string()},
+                                                 {"VX_LOG", "debug"},
+                                                 {"NO_COLOR", "1"}}),
+                                    dir / "out", dir / "err");
+            ASSERT_GT(pid, 0);
+            const int status = wait_exit(pid);
+            if (status == kStillRunning) kill_and_reap(pid);
+            const std::string err = slurp(dir / "err");
+            EXPECT_EQ(status, 101) << err;
+            // A program run as another user may hear first from libraries that miss its session.
+            EXPECT_NE(err.find(c.stderr_line_start), std::string::npos) << err;
+            EXPECT_EQ(slurp(dir / "out").find("window created"), std::string::npos) << "a window was made first";
+            auto shown = dialogs_in(dialogs);
+            ASSERT_EQ(shown.size(), 1u) << slurp(dialogs);
+            const vx::json& d = shown[0];
+            EXPECT_EQ(d.value("title", ""), "Vistrel");
+            EXPECT_EQ(d.value("heading", ""), c.heading);
+            const std::string body = d.value("body", "");
+            EXPECT_NE(body.find(c.reason), std::string::npos) << body;
+            const fs::path named = std::string(c.names) == "db" ? db : home / "com.zelvane.vistrel";
+            EXPECT_NE(body.find("\u201c" + named.string() + "\u201d"), std::string::npos) << body;
+            if (!before.empty()) {
+                EXPECT_TRUE(body.find("left as it is") != std::string::npos ||
+                            body.find("Nothing in the folder was changed") != std::string::npos)
+                    << body;
+                EXPECT_EQ(slurp(db), before) << "the database's bytes changed";
+            }
+        }
+        fs::permissions(home, fs::perms::all);
+        if (fs::exists(home / "com.zelvane.vistrel")) fs::permissions(home / "com.zelvane.vistrel", fs::perms::all);
+        fs::remove_all(dir);
+    }
+}
+
+// The dialog itself, as a user meets it: a window of the program's, titled "Vistrel", whose text
+// (read through the accessibility bus, as a screen reader would) names the database and the
+// reason; closing it ends the program with 101.
+TEST(Program, TheStartUpDialogIsShownAndClosedLikeAnyWindow) {
+    if (!have_display()) GTEST_SKIP() << "needs the test desktop session";
+    vx::capture::testing::DesktopLock desktop;
+    fs::path data = fs::temp_directory_path() / ("vx-dialog-" + std::to_string(getpid()));
+    fs::create_directories(data / "com.zelvane.vistrel");
+    const fs::path db = data / "com.zelvane.vistrel" / "vistrel.db";
+    std::ofstream(db, std::ios::binary) << std::string(4096, '\x5a');
+    const std::string before = slurp(db);
+    Program p({{"XDG_DATA_HOME", data.string()}, {vx::app::kDialogFileVariable, std::nullopt}});
+    ASSERT_GT(p.pid, 0);
+    p.find_window();
+    ASSERT_FALSE(p.window.empty()) << "no dialog was shown: " << p.err();
+    EXPECT_EQ(tool({"xdotool", "getwindowname", p.window}), "Vistrel\n");
+    tool({"xdotool", "windowactivate", "--sync", p.window});
+
+    std::string text;
+    const bool read = vx::capture::testing::eventually([&] {
+        auto tree = vx::capture::open_platform_a11y_tree();
+        if (!tree) return false;
+        auto window = tree->foreground_window();
+        if (!window) return false;
+        text.clear();
+        // Depth first through the dialog's elements, every name and value kept.
+        std::vector<std::unique_ptr<vx::capture::A11yNode>> stack;
+        stack.push_back(std::move(window));
+        while (!stack.empty()) {
+            auto node = std::move(stack.back());
+            stack.pop_back();
+            auto info = node->info();
+            if (info.name) text += *info.name + "\n";
+            for (auto child = node->first_child(); child;) {
+                auto next = child->next_sibling();
+                stack.push_back(std::move(child));
+                child = std::move(next);
+            }
+        }
+        return text.find("file is not a database") != std::string::npos;
+    });
+    EXPECT_TRUE(read) << "read: " << text;
+    EXPECT_NE(text.find("Vistrel's database cannot be read."), std::string::npos) << text;
+    EXPECT_NE(text.find("\u201c" + db.string() + "\u201d"), std::string::npos) << text;
+    EXPECT_NE(text.find("left as it is"), std::string::npos) << text;
+
+    EXPECT_TRUE(send_close_request(std::stoul(p.window)));
+    EXPECT_EQ(p.exit_status(), 101) << p.err();
+    EXPECT_EQ(p.err(),
+              "Failed to setup app: error encountered during setup hook: sqlite error: file is not a "
+              "database\n");
+    EXPECT_EQ(slurp(db), before);
     fs::remove_all(data);
 }
 

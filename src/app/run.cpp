@@ -1,10 +1,11 @@
 #include "app/run.h"
 
 #include "app/broken_pipes.h"
+#include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
-#include "app/single_instance.h"
+#include "app/startup_failure.h"
 #include "capture/a11y_switch.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -25,46 +27,63 @@ int run() {
     ignore_broken_pipes();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    shell::Shell::Builder builder;
-    builder.plugin(shell::make_updater_plugin(config::default_updater_settings()))
-        .plugin(shell::make_process_plugin())
-        .setup(&setup)
-        .on_window_event(&on_window_destroyed)
-        .invoke_handler(make_invoke_handler());
-
     // The context is built on a thread of its own with a large stack, then joined.
     std::optional<Result<config::AppContext, config::ConfigError>> built;
     auto thread = spawn_thread(
         "vx-build-app-context", [&] { built = config::build_app_context(config::embedded_assets()); }, 8u << 20);
     if (!thread) {
         std::cerr << "unable to create thread with 8MiB stack" << std::endl;
-        return 101;
+        return kStartupFailureStatus;
     }
     bool ok = thread->join();
-    if (!ok || !built || !*built) {
-        std::cerr << "the generated application context failed during creation"
-                  << (built && !*built ? ": " + built->error().message : std::string()) << std::endl;
-        return 101;
-    }
+    if (!ok || !built || !*built)
+        return report_startup_failure(context_not_built(built && !*built ? built->error().message : std::string()));
 
-    // One program per data folder, decided before a window, the store or a worker exists.
-    auto claim = claim_data_folder((*built)->config.identifier);
-    if (!claim) return claim.error();
-
-    return run_shell(builder, std::move(**built));
+    shell::Shell::Builder builder;
+    builder.plugin(shell::make_updater_plugin(config::default_updater_settings()))
+        .plugin(shell::make_process_plugin())
+        .on_window_event(&on_window_destroyed)
+        .invoke_handler(make_invoke_handler());
+    return run_on_data_folder(builder, std::move(**built));
 }
 
-int run_shell(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend) {
+namespace {
+
+// Builds the shell from `builder` and runs it; `before_window`, when given, runs in between and
+// ends the program instead with the exit status it gives.
+int build_and_run(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend,
+                  const std::function<std::optional<int>()>& before_window) {
     // On while the program runs, so applications started meanwhile expose their accessibility
     // trees; put back when the window has closed, and before a restart, which never returns here.
     auto accessibility = capture::AccessibilitySwitch::turn_on();
     builder.before_restart([&accessibility] { accessibility.restore(); });
     auto shell = builder.build(std::move(context), std::move(backend));
-    if (!shell) {
-        std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
-        return 101;
+    if (!shell) return report_startup_failure(shell_not_built(shell.error().message));
+    if (before_window) {
+        if (auto status = before_window()) return *status;
     }
     return (*shell)->run();
+}
+
+}  // namespace
+
+int run_shell(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend) {
+    return build_and_run(builder, std::move(context), std::move(backend), {});
+}
+
+int run_on_data_folder(shell::Shell::Builder& builder, config::AppContext context, SetupWrapper wrap) {
+    auto on_folder = std::make_shared<shell::SetupHook>();
+    builder.setup([on_folder, wrap = std::move(wrap)](shell::AppHandle& app) -> Result<void, std::string> {
+        if (!*on_folder) return fail(std::string("the data folder was not opened"));
+        return wrap ? wrap(app, *on_folder) : (*on_folder)(app);
+    });
+    const std::string identifier = context.config.identifier;
+    return build_and_run(builder, std::move(context), nullptr, [&]() -> std::optional<int> {
+        auto opened = open_data_folder(identifier);
+        if (!opened) return opened.error();
+        *on_folder = setup_on(std::move(*opened));
+        return std::nullopt;
+    });
 }
 
 }  // namespace vx::app

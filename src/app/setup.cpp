@@ -113,6 +113,25 @@ auth::StoredProfileId stored_profile_reader(fs::path db_path) {
 
 Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, default_setup_parts(app)); }
 
+shell::SetupHook setup_on(OpenedDataFolder opened) {
+    const fs::path dir = opened.dir;
+    // Held for as long as the hook lives: the shell keeps it until the program ends.
+    auto lock = std::make_shared<platform::FileLock>(std::move(opened.lock));
+    // Handed over once; a second setup (none is made) would open a store of its own.
+    auto handed_over = std::make_shared<std::optional<store::Store>>(std::move(opened.store));
+    return [dir, lock, handed_over](shell::AppHandle& app) {
+        SetupParts parts = default_setup_parts(app);
+        parts.data_dir = [dir]() -> Result<fs::path, std::string> { return dir; };
+        parts.open_store = [handed_over](const fs::path& path) -> Result<store::Store, store::StoreError> {
+            if (!handed_over->has_value()) return store::Store::open(path);
+            store::Store taken = std::move(**handed_over);
+            handed_over->reset();
+            return taken;
+        };
+        return setup_with(app, parts);
+    };
+}
+
 Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& parts) {
     const fs::path data_dir = VX_TRY(parts.data_dir());
     std::error_code ec;
@@ -121,8 +140,8 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     if (!fs::is_directory(data_dir)) return fail(std::make_error_code(std::errc::not_a_directory).message());
 
     auto state = std::make_shared<AppState>();
-    state->db_path = data_dir / "vistrel.db";
-    auto store = store::Store::open(state->db_path);
+    state->db_path = data_dir / kDatabaseFileName;
+    auto store = parts.open_store ? parts.open_store(state->db_path) : store::Store::open(state->db_path);
     if (!store) return fail(store.error().text());
     // Not created here: the recorder makes it when a recording starts.
     state->sessions_dir = data_dir / "sessions";

@@ -5,6 +5,7 @@
 // token refresh, and finally the registered AppState.
 
 #include "app/app_state.h"
+#include "app/data_folder.h"
 #include "auth/token_refresh.h"
 #include "auth/token_set.h"
 #include "capture/audio_source.h"
@@ -45,6 +46,8 @@ CaptureSources make_platform_capture(const capture::ScreenSize& screen);
 // What setup reaches outside the program; tests replace parts of it.
 struct SetupParts {
     std::function<Result<std::filesystem::path, std::string>()> data_dir;
+    // Opens the Recorder's store on the database's path (Store::open when empty).
+    std::function<Result<store::Store, store::StoreError>(const std::filesystem::path&)> open_store;
     std::function<capture::ScreenSize()> screen_size;
     std::function<CaptureSources(const capture::ScreenSize&)> capture;
     // The ffprobe that measures the video of a recording left behind by a crash ("ffprobe" on the
@@ -71,6 +74,9 @@ struct SetupParts {
 SetupParts default_setup_parts(shell::AppHandle& app);
 
 Result<void, std::string> setup(shell::AppHandle& app);
+// The setup step on a data folder that start-up opened before the window: its folder and its
+// store are used as they are (and its lock is held while the hook lives).
+shell::SetupHook setup_on(OpenedDataFolder opened);
 Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& parts);
 
 }  // namespace vx::app

@@ -23,6 +23,7 @@ inline constexpr int kAlreadyRunningStatus = 1;
 struct InstanceRefusal {
     // kAlreadyRunningStatus, or 101 when the lock could not be taken for another reason.
     int exit_status = 101;
+    // Why the lock was refused (the system's reason, with the lock file's path where it has one).
     std::string message;
     std::optional<std::uint64_t> holder_pid;
 };
@@ -36,10 +37,8 @@ Result<platform::FileLock, InstanceRefusal> lock_data_folder(const std::filesyst
 // where no desktop can be reached.
 void show_already_running(const std::string& text);
 
-// The lock of the data folder named by `identifier`, for the rest of the process. When another
-// copy holds it, the user is told (a line on standard error, a message box), that copy's window
-// is brought forward, and the exit status to end with is given. When the data folder cannot be
-// found or made, nothing is held: setup then fails with that folder's own error.
-Result<std::optional<platform::FileLock>, int> claim_data_folder(const std::string& identifier);
+// Tells the user that another copy holds `data_dir` (a line on standard error, a message box),
+// brings that copy's window forward and gives the exit status to end with.
+int refuse_second_copy(const std::filesystem::path& data_dir, const InstanceRefusal& refusal);
 
 }  // namespace vx::app

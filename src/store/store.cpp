@@ -3,11 +3,16 @@
 #include "store/connection.h"
 #include "store/schema.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 namespace vx::store {
 
 namespace {
 
+// The busy time-out is spelled out in the batch: it must say kBusyTimeoutMs.
 constexpr const char* kPragmas = "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
+static_assert(kBusyTimeoutMs == 5000);
 
 Result<std::int64_t, StoreError> read_user_version(Connection& connection) {
     return connection.query_one("PRAGMA user_version", {}, [](const Row& row) { return row.integer(0); });
@@ -58,6 +63,14 @@ Result<Store::JournalSettings, StoreError> Store::journal_settings() {
     settings.synchronous = VX_TRY(
         m_connection->query_one("PRAGMA synchronous", {}, [](const Row& row) { return row.integer(0); }));
     return settings;
+}
+
+Result<void, StoreError> Store::check_readable() {
+    auto findings = m_connection->query_rows("PRAGMA quick_check", {}, [](const Row& row) { return row.text(0); });
+    if (!findings) return vx::fail(std::move(findings).error());
+    if (findings->size() == 1 && findings->front() == "ok") return {};
+    const std::string first = findings->empty() ? std::string("no answer") : findings->front();
+    return vx::fail(StoreError::sqlite(fmt::format("{}: {}", sqlite3_errstr(SQLITE_CORRUPT), first), SQLITE_CORRUPT));
 }
 
 Result<std::optional<std::string>, StoreError> Store::get_setting_text(std::string_view key) {

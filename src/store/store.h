@@ -34,6 +34,9 @@ inline constexpr std::string_view kThemeSettingKey = "ui.theme";
 // The schema version this build creates and migrates to.
 inline constexpr int kSchemaVersion = 2;
 
+// How long a call waits for a lock another connection holds before it fails as locked.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Connection;
 
 class Store {
@@ -56,6 +59,11 @@ public:
         std::int64_t synchronous = 0;
     };
     [[nodiscard]] Result<JournalSettings, StoreError> journal_settings();
+
+    // Reads every page of the file as SQLite's quick check does (the schema, every table and
+    // index) and changes nothing. A damaged file fails as Damaged, naming SQLite's first finding.
+    // Its cost grows with the file: meant for start-up, not for every call.
+    [[nodiscard]] Result<void, StoreError> check_readable();
 
     // --- User profile -------------------------------------------------------------------------
 

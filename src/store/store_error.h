@@ -25,7 +25,24 @@ public:
     static StoreError serialization(std::string cause);
     static StoreError corrupt(std::string cause);
 
+    // What a SQLite failure says about the database file, for telling the user what to do.
+    enum class FileCondition {
+        Other,
+        // Another connection held a lock on it past the busy time-out.
+        Locked,
+        // The file is not an SQLite database ("file is not a database").
+        NotADatabase,
+        // An SQLite database whose pages cannot be read ("database disk image is malformed").
+        Damaged,
+        // The file or its folder cannot be written: a read-only disk, a read-only file.
+        ReadOnly,
+        // The file cannot be opened or created (permissions, a missing folder).
+        CannotOpen,
+        DiskFull,
+    };
+
     Kind kind() const { return m_kind; }
+    FileCondition file_condition() const;
     const std::string& cause() const { return m_cause; }
     int sqlite_code() const { return m_sqlite_code; }
 

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <iterator>
+#include <random>
 #include <thread>
 
 namespace vx::store {
@@ -275,6 +279,102 @@ TEST(StoreSchema, ConnectionsOpeningANewFileTogetherAllSucceed) {
     }
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A database of the current schema with rows in every table of version 1.
+void write_store_with_rows(const std::filesystem::path& path) {
+    ASSERT_TRUE(Store::open(path));
+    {
+        RawDb db(path);
+        db.exec(
+            "INSERT INTO user_profile VALUES ('u1', 'ann@example.com', 'Ann');"
+            "INSERT INTO sessions VALUES ('s1', 'File a report', NULL, 'linux', 1000, 'Submitted', 42, 0);"
+            "INSERT INTO settings VALUES ('ui.theme', '\"dark\"');");
+    }
+}
+
+// Such a database with `count` bytes from `offset` overwritten, as a failing disk or a stray
+// write would leave it.
+void write_damaged_store(const std::filesystem::path& path, std::size_t offset, std::size_t count) {
+    write_store_with_rows(path);
+    std::string bytes = file_bytes(path);
+    ASSERT_GE(bytes.size(), offset + count);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, '\xee');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What start-up tells the user rests on the condition a failure reports; none of these files may
+// be changed by the attempt.
+TEST(StoreSchema, AnUnusableFileSaysWhatIsWrongAndIsLeftAsItIs) {
+    using Condition = StoreError::FileCondition;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        Condition expected;
+        const char* cause_starts_with;
+    };
+    const Case cases[] = {
+        {"random bytes",
+         [](const std::filesystem::path& path) {
+             std::mt19937 random(29);
+             std::string bytes(8192, '\0');
+             for (char& c : bytes) c = static_cast<char>(random());
+             std::ofstream(path, std::ios::binary) << bytes;
+         },
+         Condition::NotADatabase, "file is not a database"},
+        {"the schema page overwritten", [](const std::filesystem::path& path) { write_damaged_store(path, 100, 40); },
+         Condition::Damaged, "database disk image is malformed"},
+        {"a table's page overwritten",
+         [](const std::filesystem::path& path) { write_damaged_store(path, 3 * 4096, 16); }, Condition::Damaged,
+         "database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir.db());
+        const std::string before = file_bytes(dir.db());
+        auto store = Store::open(dir.db());
+        std::optional<StoreError> error;
+        if (!store) {
+            error = store.error();
+        } else if (auto readable = store->check_readable(); !readable) {
+            error = readable.error();
+        }
+        ASSERT_TRUE(error) << "opened and read as if whole";
+        EXPECT_EQ(error->file_condition(), c.expected) << error->text();
+        EXPECT_EQ(error->cause().rfind(c.cause_starts_with, 0), 0u) << error->text();
+        store = Store::open(dir.db());  // closes the first connection before the bytes are compared
+        EXPECT_EQ(file_bytes(dir.db()), before);
+    }
+}
+
+TEST(StoreSchema, AWholeFileIsReadable) {
+    ScratchDir dir;
+    write_store_with_rows(dir.db());
+    auto store = Store::open(dir.db());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->check_readable());
+}
+
+TEST(StoreSchema, AFileLockedByAnotherProgramIsWaitedForThenReportedLocked) {
+    ScratchDir dir;
+    ASSERT_TRUE(Store::open(dir.db()));
+    const std::string before = file_bytes(dir.db());
+    RawDb other(dir.db());
+    other.exec("BEGIN EXCLUSIVE");
+    auto store = Store::open(dir.db());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().file_condition(), StoreError::FileCondition::Locked) << store.error().text();
+    EXPECT_EQ(store.error().text(), "sqlite error: database is locked");
+    other.exec("ROLLBACK");
+    EXPECT_EQ(file_bytes(dir.db()), before);
+    // Once the other program lets go, the same open succeeds.
+    EXPECT_TRUE(Store::open(dir.db()));
+}
+
 TEST(StoreSchema, OpenFailuresAreSqliteErrors) {
     ScratchDir dir;
     const struct {
@@ -290,6 +390,7 @@ TEST(StoreSchema, OpenFailuresAreSqliteErrors) {
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().kind(), StoreError::Kind::Sqlite);
         EXPECT_EQ(store.error().text().rfind("sqlite error: ", 0), 0u) << store.error().text();
+        EXPECT_EQ(store.error().file_condition(), StoreError::FileCondition::CannotOpen) << store.error().text();
     }
 }
 

@@ -9,7 +9,6 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/submit.h"
-#include "app/single_instance.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "config/app_config.h"
@@ -120,11 +119,6 @@ int main() {
     vx::shell::Shell::Builder builder;
     builder.plugin(vx::shell::make_updater_plugin(vx::config::default_updater_settings()))
         .plugin(vx::shell::make_process_plugin())
-        .setup([](vx::shell::AppHandle& app) {
-            auto done = vx::app::setup(app);
-            Driver::report(vx::ordered_json{{"event", "state_registered"}, {"ok", done.has_value()}});
-            return done;
-        })
         .on_window_event(&vx::app::on_window_destroyed)
         .invoke_handler(
             [commands, driver](vx::shell::InvokeRequest& request, std::shared_ptr<vx::shell::Responder> responder) {
@@ -146,9 +140,12 @@ int main() {
         std::cerr << "context: " << context.error().message << std::endl;
         return 101;
     }
-    auto claim = vx::app::claim_data_folder(context->config.identifier);
-    if (!claim) std::_Exit(claim.error());
-    int status = vx::app::run_shell(builder, std::move(*context));
+    int status = vx::app::run_on_data_folder(
+        builder, std::move(*context), [](vx::shell::AppHandle& app, const vx::shell::SetupHook& setup) {
+            auto done = setup(app);
+            Driver::report(vx::ordered_json{{"event", "state_registered"}, {"ok", done.has_value()}});
+            return done;
+        });
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -2,6 +2,7 @@
 // resource and version API. VX_EXECUTABLE_UNDER_TEST names another copy to check (the installed
 // one); by default the one this build made.
 #include "common/child_process.h"
+#include "common/testing/eventually.h"
 #include "common/utf8.h"
 #include "config/icon.h"
 
@@ -202,13 +203,103 @@ TEST(ExecutableResources, RedirectedStreamsReachTheirPipes) {
     options.program = executable_under_test();
     options.stdout_mode = vx::Stdio::Pipe;
     options.stderr_mode = vx::Stdio::Pipe;
+    // Its message box goes to a file here; the next test reads the box itself.
+    const fs::path dialogs = fs::temp_directory_path() / ("vx-dialogs-" + std::to_string(GetCurrentProcessId()));
+    fs::remove(dialogs);
     _wputenv(L"VX_LOG=debug");
+    _wputenv((L"VX_DIALOG_FILE=" + dialogs.wstring()).c_str());
     auto output = vx::run_collecting(options, std::chrono::milliseconds(120000));
     _wputenv(L"VX_LOG=");
+    _wputenv(L"VX_DIALOG_FILE=");
     ASSERT_TRUE(output) << output.error().message;
     EXPECT_EQ(output->exit_code, 101);
     EXPECT_NE(output->err.find("error while running Vistrel: this Windows build has no web view"), std::string::npos)
         << "stderr: " << output->err << "\nstdout: " << output->out;
+    std::ifstream in(dialogs, std::ios::binary);
+    const std::string dialog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(dialog.find("this Windows build has no web view"), std::string::npos) << dialog;
+    in.close();
+    fs::remove(dialogs);
+}
+
+std::wstring window_text(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The visible top-level dialog window of process `pid`, as a user sees it on the task bar.
+HWND dialog_of(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->pid || !IsWindowVisible(window) || class_of(window) != L"#32770") return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Everything the dialog's text controls say, one line each.
+std::string dialog_text(HWND dialog) {
+    std::wstring text;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM param) -> BOOL {
+            if (_wcsicmp(class_of(child).c_str(), L"Static") == 0)
+                *reinterpret_cast<std::wstring*>(param) += window_text(child) + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return narrow(text);
+}
+
+// Started from the Start menu there is nobody to read standard error: the reason is shown in a
+// message box of the program's own, and the program ends with 101 once it is closed.
+TEST(ExecutableResources, AStartUpFailureIsShownInAMessageBox) {
+    vx::ChildOptions options;
+    options.program = executable_under_test();
+    options.stderr_mode = vx::Stdio::Pipe;
+    auto child = vx::ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error().message;
+    const auto pid = static_cast<DWORD>(child->id());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(vx::testing::eventually([&] {
+        dialog = dialog_of(pid);
+        if (dialog != nullptr) return true;
+        auto ended = child->try_wait();
+        return ended && ended->has_value();
+    }));
+    ASSERT_NE(dialog, nullptr) << "the program ended without a message box";
+    EXPECT_EQ(narrow(window_text(dialog)), "Vistrel");
+    std::string text;
+    // The box may be found before its text controls are filled in.
+    EXPECT_TRUE(vx::testing::eventually([&] {
+        text = dialog_text(dialog);
+        return text.find("this Windows build has no web view") != std::string::npos;
+    })) << text;
+    EXPECT_NE(text.find("Vistrel cannot open its window."), std::string::npos) << text;
+    EXPECT_FALSE(child->try_wait().value_or(std::nullopt)) << "ended while its message box was open";
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 101);
+    auto err = child->take_stderr().read_to_end();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("error while running Vistrel: this Windows build has no web view"), std::string::npos) << *err;
 }
 
 }  // namespace

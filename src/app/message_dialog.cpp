@@ -1,0 +1,27 @@
+#include "app/message_dialog.h"
+
+#include "common/env.h"
+#include "common/file_path.h"
+#include "common/json.h"
+
+#include <fstream>
+
+namespace vx::app {
+
+std::string dialog_json_line(const DialogText& text) {
+    return dump(ordered_json{{"title", text.title},
+                             {"heading", text.heading},
+                             {"body", text.body},
+                             {"icon", text.icon == DialogIcon::Error ? "error" : "information"}});
+}
+
+void show_message_dialog(const DialogText& text) {
+    if (auto file = env_var(kDialogFileVariable); file && !file->empty()) {
+        std::ofstream out(path_from_utf8(*file), std::ios::binary | std::ios::app);
+        out << dialog_json_line(text) << '\n';
+        return;
+    }
+    show_native_dialog(text);
+}
+
+}  // namespace vx::app
