@@ -5,6 +5,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 #include "capture/a11y_switch.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -64,6 +65,12 @@ int run_shell(shell::Shell::Builder& builder, config::AppContext context, std::u
         std::cerr << "error while running Vistrel: " << shell.error().message << std::endl;
         return 101;
     }
+    // A log-out, `kill` or Ctrl+C closes the window, which runs the shutdown a closed window runs.
+    const shell::AppHandle app = (*shell)->handle();
+    auto signals = StopSignals::install([app] { app.exit(0); });
+    if (!signals)
+        log::warn("vistrel_app_lib", "termination signals end the program without its shutdown",
+                  {{"error", signals.error()}});
     return (*shell)->run();
 }
 
