@@ -158,6 +158,8 @@ TEST_P(EachSignal, StopsAndSubmitsTheRecordingWithEveryKeyThenEnds) {
     // Every key sent up to 300 ms before the signal was written, in order.
     const std::string before = typist.sent_before(sent_at - 300ms);
     const std::string written = typed_text(session() / "events.jsonl");
+    std::cerr << before.size() << " keys sent up to 300 ms before the signal; " << written.size()
+              << " key presses in \"events.jsonl\"\n";
     EXPECT_GT(before.size(), 10u) << "too few keys were typed to tell";
     EXPECT_EQ(written.substr(0, before.size()), before) << "written: " << written;
 }
