@@ -34,6 +34,9 @@ struct AppState {
     std::shared_ptr<auth::AccessTokenCache> token = std::make_shared<auth::AccessTokenCache>();
     // The one Recorder, with the store connection setup opened; setup always fills it.
     PoisonMutex<std::optional<session::Recorder>> recorder;
+    // The Recorder's state_view, set by setup with the Recorder: recording_state reads it while a
+    // start or stop holds the recorder lock.
+    std::shared_ptr<const std::atomic<session::SessionState>> recorder_state;
     // The upload worker's thread; empty when it could not be started. Shutdown takes it out.
     PoisonMutex<std::optional<Thread>> upload_worker;
     std::shared_ptr<auth::AuthCache> auth = std::make_shared<auth::AuthCache>();

@@ -45,6 +45,10 @@ struct CaptureControl {
     std::optional<capture::CaptureError> video_stop_failure;
     // When set, the video stop waits for it (an encoder slow to finish).
     std::optional<std::shared_future<void>> video_stop_gate;
+    // Video stops begun so far (counted before the gate is waited for).
+    std::atomic<int> video_stops{0};
+    // The video stop failure above stays for every later stop (an encoder that wrote nothing).
+    bool video_stop_keeps_failing = false;
     bool throw_on_video_start = false;
     std::string video_bytes = "fake video bytes";
     std::string audio_bytes = "fLaC fake audio";
@@ -64,7 +68,9 @@ public:
         return {};
     }
     Result<capture::VideoInfo, capture::CaptureError> stop() override {
+        ++m_c->video_stops;
         if (m_c->video_stop_gate) m_c->video_stop_gate->wait();
+        if (m_c->video_stop_failure && m_c->video_stop_keeps_failing) return fail(*m_c->video_stop_failure);
         if (m_c->video_stop_failure) return fail(*std::exchange(m_c->video_stop_failure, std::nullopt));
         return capture::VideoInfo{1000, 0, 1920, 1080};
     }

@@ -184,7 +184,8 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
          [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
              return ordered_json{{"name", "Zelvane"}, {"version", "0.0.0"}};
          }},
-        {"open_url", R::Inline,
+        // The launcher may wait seconds for xdg-open or the portal: never on the UI thread.
+        {"open_url", R::Blocking,
          [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
              auto url = VX_TRY(a.text("url"));
              return open_url(options, url);
@@ -242,7 +243,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              auto id = VX_TRY(a.text("sessionId"));
              return retry_failed_uploads(s, id);
          })},
-        {"open_permission_settings", R::Inline,
+        {"open_permission_settings", R::Blocking,
          [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
              auto kind = VX_TRY(a.text("kind"));
              return open_permission_settings(options, kind);

@@ -162,7 +162,8 @@ TEST(Dispatcher, BytesPayloadIsRefusedForPageArguments) {
                         {"callback", ok},
                         {"error", err}};
     h.window->page_message(dump(msg));
-    h.fake->run_pending();
+    // open_url runs on the blocking pool: its answer comes from there.
+    h.fake->run_until([&] { return !h.window->deliveries().empty(); });
     auto d = h.window->deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].id, err);

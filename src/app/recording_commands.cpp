@@ -128,10 +128,18 @@ CommandResult stop_recording_body(AppState& state) {
 }
 
 CommandResult recording_state(AppState& state) {
+    // The page asks this every few seconds on the UI thread, while a start or a stop (the watchdog's
+    // too) may hold the recorder lock for seconds: a busy lock is not waited for, and the answer is
+    // the state the Recorder last published. "recording" during a stop until the stop has finished.
+    auto held = state.recorder.try_lock();
+    if (!held) return fail(std::string(kRecorderPoisoned));
+    const auto answer = [](bool recording) { return ordered_json(recording ? "recording" : "idle"); };
+    if (*held) return answer((*held)->get() && (*held)->get()->state() == session::SessionState::Recording);
+    if (state.recorder_state) return answer(state.recorder_state->load() == session::SessionState::Recording);
+    // A state put together without setup has no published view: wait for the lock.
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
-    const bool recording = slot->get() && slot->get()->state() == session::SessionState::Recording;
-    return ordered_json(recording ? "recording" : "idle");
+    return answer(slot->get() && slot->get()->state() == session::SessionState::Recording);
 }
 
 std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error) {

@@ -6,6 +6,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/startup_failure.h"
+#include "app/stop_signals.h"
 #include "capture/a11y_switch.h"
 #include "common/log.h"
 #include "common/thread.h"
@@ -62,6 +63,12 @@ int build_and_run(shell::Shell::Builder& builder, config::AppContext context, st
     if (before_window) {
         if (auto status = before_window()) return *status;
     }
+    // A log-out, `kill` or Ctrl+C closes the window, which runs the shutdown a closed window runs.
+    const shell::AppHandle app = (*shell)->handle();
+    auto signals = StopSignals::install([app] { app.exit(0); });
+    if (!signals)
+        log::warn("vistrel_app_lib", "termination signals end the program without its shutdown",
+                  {{"error", signals.error()}});
     return (*shell)->run();
 }
 

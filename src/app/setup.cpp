@@ -12,6 +12,7 @@
 #include "capture/video_capture.h"
 #include "common/env.h"
 #include "common/log.h"
+#include "shell/app_core.h"
 #include "store/store.h"
 #include "upload/worker.h"
 
@@ -155,11 +156,14 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));
     // A sessions volume running low stops the recording on the blocking pool, under the recorder
     // lock: the watchdog that notices it is joined by that stop, so it must not wait for it. The
-    // pool outlives the state, whose weak reference lets a late job do nothing.
-    BlockingPool* pool = &app.blocking_pool();
+    // state can outlive the shell (a shutdown's stop still running), so the pool is reached through
+    // a weak reference to the shell's core, and a late job finds the state gone and does nothing.
+    std::weak_ptr<shell::AppCore> weak_core = app.core()->weak_from_this();
     std::weak_ptr<AppState> weak_state = state;
-    recorder.with_low_disk_notice([pool, weak_state] {
-        auto queued = pool->submit([weak_state] {
+    recorder.with_low_disk_notice([weak_core, weak_state] {
+        auto core = weak_core.lock();
+        if (!core) return;
+        auto queued = core->blocking_pool().submit([weak_state] {
             if (auto live = weak_state.lock()) stop_recording_on_low_disk(*live);
         });
         if (!queued)
@@ -189,6 +193,7 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
     std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store());
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
+    state->recorder_state = recorder.state_view();
     state->recorder.lock().value().get() = std::move(recorder);
     state->auth->lock().value().get() = std::move(first_state);
     state->token->lock().value().get() = std::move(first_token);

@@ -15,8 +15,15 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 }
 
 // Stop's whole path for a recording the window leaves behind: Recorder::stop, then the submit.
-// A session already Stopped (a submit that failed earlier) is submitted again.
+// A session already Stopped (a submit that failed earlier) is submitted again. A first stop that
+// finds no usable video (the window closed before the encoder wrote a frame, or an encoder that
+// failed) leaves the recording running; the second stop finishes the session without its video,
+// as the user's second Stop would, so the session is submitted rather than left to the next start.
 void stop_recording_on_shutdown(AppState& state) {
+    const auto recording = [&state] {
+        auto slot = state.recorder.lock();
+        return slot && slot->get() && slot->get()->state() == session::SessionState::Recording;
+    };
     {
         auto slot = state.recorder.lock();
         if (!slot || !slot->get()) return;
@@ -27,6 +34,11 @@ void stop_recording_on_shutdown(AppState& state) {
     }
     log::info("vistrel_app_lib", "window closed during a recording; stopping and submitting it");
     auto finished = stop_recording_body(state);
+    if (!finished && recording()) {
+        log::warn("vistrel_app_lib", "the recording's first stop on shutdown failed; stopping it without its video",
+                  {{"error", finished.error()}});
+        finished = stop_recording_body(state);
+    }
     if (!finished)
         log::error("vistrel_app_lib", "could not stop and submit the recording on shutdown",
                    {{"error", finished.error()}});
@@ -35,14 +47,16 @@ void stop_recording_on_shutdown(AppState& state) {
 // The stop runs on a thread of its own so that a stop that hangs cannot hold the process: after
 // `budget` shutdown goes on without it and the process ends. A session cut off that way stays
 // Recording or Stopped in the store, with what its files hold, and the next start finalises it.
-// Within the budget the stop is always let finish, since the files must be closed whole.
-void finish_recording(AppState& state, std::chrono::milliseconds budget) {
+// Within the budget the stop is always let finish, since the files must be closed whole. The
+// thread owns a share of the state: when the shell and its registry are gone before the stop
+// ends, the state it works on is not.
+void finish_recording(std::shared_ptr<AppState> state, std::chrono::milliseconds budget) {
     auto report = std::make_shared<std::promise<void>>();
     auto reported = report->get_future();
     try {
-        std::thread([&state, report] {
+        std::thread([state = std::move(state), report] {
             try {
-                stop_recording_on_shutdown(state);
+                stop_recording_on_shutdown(*state);
             } catch (const std::exception& error) {
                 log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", error.what()}});
             } catch (...) {
@@ -64,17 +78,16 @@ void finish_recording(AppState& state, std::chrono::milliseconds budget) {
 
 void on_window_destroyed(shell::AppHandle& app, shell::Window&, shell::WindowEvent event) {
     if (event != shell::WindowEvent::Destroyed) return;
-    auto state = app.state<AppState>();
-    shutdown_on_destroy(state.get(), event);
+    shutdown_on_destroy(app.state<AppState>(), event);
 }
 
-void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait,
-                         std::chrono::milliseconds stop_budget) {
+void shutdown_on_destroy(const std::shared_ptr<AppState>& state, shell::WindowEvent event,
+                         std::chrono::milliseconds wait, std::chrono::milliseconds stop_budget) {
     if (event != shell::WindowEvent::Destroyed || state == nullptr) return;
     // send() stores nothing when no receiver is left. Sent first, so the worker winds down while
     // the recording stops; the jobs the submit queues are sent at the next start.
     state->shutdown.send(true);
-    finish_recording(*state, stop_budget);
+    finish_recording(state, stop_budget);
 
     std::optional<Thread> worker;
     {

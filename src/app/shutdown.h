@@ -2,12 +2,14 @@
 
 // Shutdown when a window is destroyed: signal the background threads, stop and submit a recording
 // that still runs (as Stop would), then give the upload worker a bounded time to end before the
-// shell ends the process.
+// shell ends the process. A termination signal closes the window (app/stop_signals.h), so it ends
+// the program the same way.
 
 #include "app/app_state.h"
 #include "shell/shell.h"
 
 #include <chrono>
+#include <memory>
 
 namespace vx::app {
 
@@ -19,9 +21,11 @@ inline constexpr std::chrono::milliseconds kRecordingStopBudget{20000};
 // The window-event listener. Only the destruction of a window does anything.
 void on_window_destroyed(shell::AppHandle& app, shell::Window& window, shell::WindowEvent event);
 
-// The same with the state and the waits given (tests shorten them). The state must outlive a
-// recording stop that overran its budget: the shell holds it until the process ends.
-void shutdown_on_destroy(AppState* state, shell::WindowEvent event, std::chrono::milliseconds wait = kWorkerWindDown,
+// The same with the state and the waits given (tests shorten them). A recording stop that overruns
+// its budget is left running on a thread that shares ownership of the state, so the state (and the
+// Recorder in it) lives until that stop has ended, however long after the shell it runs.
+void shutdown_on_destroy(const std::shared_ptr<AppState>& state, shell::WindowEvent event,
+                         std::chrono::milliseconds wait = kWorkerWindDown,
                          std::chrono::milliseconds stop_budget = kRecordingStopBudget);
 
 }  // namespace vx::app

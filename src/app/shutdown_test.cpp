@@ -23,13 +23,13 @@ struct Fixture {
     int warnings() const { return logs.count("upload worker did not wind down"); }
     // A worker that ends as soon as it sees the signal, like the idle upload worker.
     void start_signal_worker() {
-        auto rx = std::make_shared<ShutdownReceiver>(state.shutdown.subscribe());
+        auto rx = std::make_shared<ShutdownReceiver>(state->shutdown.subscribe());
         auto t = spawn_thread("vx-upload-worker", [rx] {
             while (!rx->get()) rx->wait_for_change();
         });
-        **state.upload_worker.lock() = std::move(*t);
+        **state->upload_worker.lock() = std::move(*t);
     }
-    AppState state;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
 };
 
 // A worker busy with a part until released; `done` is ready once its body has returned.
@@ -56,20 +56,20 @@ TEST(Shutdown, OnlyDestructionActs) {
     Fixture f;
     f.start_signal_worker();
     for (auto e : {WindowEvent::CloseRequested, WindowEvent::Resized, WindowEvent::Focused, WindowEvent::Moved})
-        shutdown_on_destroy(&f.state, e);
-    EXPECT_FALSE(f.state.shutdown.get());
-    EXPECT_TRUE((*f.state.upload_worker.lock())->has_value());
-    shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
-    EXPECT_TRUE(f.state.shutdown.get());
-    EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
+        shutdown_on_destroy(f.state, e);
+    EXPECT_FALSE(f.state->shutdown.get());
+    EXPECT_TRUE((*f.state->upload_worker.lock())->has_value());
+    shutdown_on_destroy(f.state, WindowEvent::Destroyed);
+    EXPECT_TRUE(f.state->shutdown.get());
+    EXPECT_FALSE((*f.state->upload_worker.lock())->has_value());
     EXPECT_EQ(f.warnings(), 0);
 }
 
 TEST(Shutdown, AWorkerThatDoesNotEndGetsTheWarningAndIsLeft) {
     Fixture f;
     BusyWorker worker;
-    **f.state.upload_worker.lock() = worker.start();
-    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 50ms);
+    **f.state->upload_worker.lock() = worker.start();
+    shutdown_on_destroy(f.state, WindowEvent::Destroyed, 50ms);
     EXPECT_EQ(worker.done.wait_for(0ms), std::future_status::timeout);  // still sending
     EXPECT_EQ(f.warnings(), 1);
     EXPECT_NE(f.logs.text().find(" WARN vistrel_app_lib: upload worker did not wind down"), std::string::npos)
@@ -81,8 +81,8 @@ TEST(Shutdown, TheDefaultWaitIsFiveSecondsInTheWarning) {
     // The text names the configured wait: "5s" in the program.
     Fixture f;
     BusyWorker worker;
-    **f.state.upload_worker.lock() = worker.start();
-    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 1000ms);
+    **f.state->upload_worker.lock() = worker.start();
+    shutdown_on_destroy(f.state, WindowEvent::Destroyed, 1000ms);
     EXPECT_NE(f.logs.text().find("upload worker did not wind down within 1s on shutdown; leaving it to be reaped (its "
                                  "in-flight part resumes next launch)"),
               std::string::npos)
@@ -93,21 +93,21 @@ TEST(Shutdown, TheDefaultWaitIsFiveSecondsInTheWarning) {
 TEST(Shutdown, NothingToJoin) {
     {
         Fixture f;  // the worker could not be started
-        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        shutdown_on_destroy(f.state, WindowEvent::Destroyed);
         EXPECT_EQ(f.warnings(), 0);
     }
     {
         Fixture f;  // a worker that already ended on its own (its store could not be opened)
         auto t = spawn_thread("vx-upload-worker", [] {});
-        **f.state.upload_worker.lock() = std::move(*t);
-        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        **f.state->upload_worker.lock() = std::move(*t);
+        shutdown_on_destroy(f.state, WindowEvent::Destroyed);
         EXPECT_EQ(f.warnings(), 0);
     }
     {
         Fixture f;  // a worker that ended by an exception counts as ended
         auto t = spawn_thread("vx-upload-worker", [] { throw std::runtime_error("worker failed"); });
-        **f.state.upload_worker.lock() = std::move(*t);
-        shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
+        **f.state->upload_worker.lock() = std::move(*t);
+        shutdown_on_destroy(f.state, WindowEvent::Destroyed);
         EXPECT_EQ(f.warnings(), 0);
     }
     // No state registered (setup never finished): nothing happens.
@@ -117,14 +117,14 @@ TEST(Shutdown, NothingToJoin) {
 TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
     Fixture f;
     BusyWorker worker;
-    **f.state.upload_worker.lock() = worker.start();
+    **f.state->upload_worker.lock() = worker.start();
     try {
-        auto guard = f.state.upload_worker.lock();
+        auto guard = f.state->upload_worker.lock();
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    auto rx = f.state.shutdown.subscribe();
-    shutdown_on_destroy(&f.state, WindowEvent::Destroyed, 10s);  // returns at once: nothing is waited for
+    auto rx = f.state->shutdown.subscribe();
+    shutdown_on_destroy(f.state, WindowEvent::Destroyed, 10s);  // returns at once: nothing is waited for
     EXPECT_TRUE(rx.get());
     EXPECT_EQ(f.warnings(), 0);
     worker.finish();
@@ -133,10 +133,10 @@ TEST(Shutdown, APoisonedSlotSkipsTheJoin) {
 TEST(Shutdown, WithoutReceiversTheSignalStaysFalseButTheJoinHappens) {
     Fixture f;
     auto t = spawn_thread("vx-upload-worker", [] {});
-    **f.state.upload_worker.lock() = std::move(*t);
-    shutdown_on_destroy(&f.state, WindowEvent::Destroyed);
-    EXPECT_FALSE(f.state.shutdown.get());
-    EXPECT_FALSE((*f.state.upload_worker.lock())->has_value());
+    **f.state->upload_worker.lock() = std::move(*t);
+    shutdown_on_destroy(f.state, WindowEvent::Destroyed);
+    EXPECT_FALSE(f.state->shutdown.get());
+    EXPECT_FALSE((*f.state->upload_worker.lock())->has_value());
 }
 
 // The window closed during a recording: the recording is stopped and submitted as Stop would, before
@@ -146,7 +146,7 @@ TEST(Shutdown, ARecordingStillRunningIsStoppedAndSubmitted) {
     testing::AppHarness h;
     const std::string id = h.ok("start_recording", {{"name", "left running"}}).get<std::string>();
     auto rx = h.state()->shutdown.subscribe();
-    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    shutdown_on_destroy(h.state(), WindowEvent::Destroyed);
     EXPECT_TRUE(rx.get());
     EXPECT_EQ(testing::query_text(h.db(), "SELECT state || '|' || duration_ms FROM sessions"), "Submitted|1000");
     EXPECT_EQ(testing::query_text(h.db(),
@@ -161,7 +161,7 @@ TEST(Shutdown, ARecordingStillRunningIsStoppedAndSubmitted) {
     EXPECT_EQ(logs.count(" WARN "), 0) << logs.text();
 
     // Nothing to stop: a second destruction, and an idle recorder, change nothing.
-    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    shutdown_on_destroy(h.state(), WindowEvent::Destroyed);
     EXPECT_EQ(testing::query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
     EXPECT_EQ(logs.count("window closed during a recording"), 1);
 }
@@ -175,7 +175,7 @@ TEST(Shutdown, AStoppedSessionIsSubmitted) {
     EXPECT_FALSE(h.error("stop_recording").empty());  // no user to key the uploads by
     EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Stopped");
     auth::set_sign_in_state(*h.state()->auth, store::UserProfile{"user-ada", "ada@example.org", std::nullopt});
-    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed);
+    shutdown_on_destroy(h.state(), WindowEvent::Destroyed);
     EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
     EXPECT_EQ(testing::query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE key LIKE 'sessions/user-ada/%'"),
               "4");
@@ -189,7 +189,7 @@ TEST(Shutdown, AStopThatOverrunsItsBudgetIsLeftAndSaysSo) {
     h.ok("start_recording", {{"name", "slow encoder"}});
     std::promise<void> encoder_done;
     h.control->video_stop_gate = encoder_done.get_future().share();
-    shutdown_on_destroy(h.state().get(), WindowEvent::Destroyed, kWorkerWindDown, 100ms);
+    shutdown_on_destroy(h.state(), WindowEvent::Destroyed, kWorkerWindDown, 100ms);
     EXPECT_EQ(logs.count("the recording did not stop within 100ms on shutdown; the next start finishes it"), 1)
         << logs.text();
     EXPECT_EQ(testing::query_text(h.db(), "SELECT state FROM sessions"), "Recording");
@@ -198,6 +198,55 @@ TEST(Shutdown, AStopThatOverrunsItsBudgetIsLeftAndSaysSo) {
         [&] { return testing::query_text(h.db(), "SELECT state FROM sessions") == "Submitted"; }));
     // The stop's thread lets go of the recorder once the submit is done.
     EXPECT_TRUE(vx::testing::eventually([&] { return h.ok("recording_state") == "idle"; }));
+}
+
+// The window closed before the encoder wrote a frame: the first stop finds no readable video and
+// leaves the recording running; the shutdown stops it again, which finishes the session without its
+// video, and submits it, as the user's second Stop would.
+TEST(Shutdown, ARecordingWithNoVideoYetIsFinishedAndSubmitted) {
+    vx::testing::LogCapture logs{"info"};
+    testing::AppHarness h;
+    const std::string id = h.ok("start_recording", {{"name", "closed at once"}}).get<std::string>();
+    h.control->video_stop_failure = capture::CaptureError::unavailable("no readable video at video.mp4");
+    h.control->video_stop_keeps_failing = true;
+    shutdown_on_destroy(h.state(), WindowEvent::Destroyed);
+    EXPECT_EQ(testing::query_text(h.db(), "SELECT state || '|' || duration_ms FROM sessions"), "Submitted|0");
+    EXPECT_NE(testing::query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE session_id = '" + id + "'"), "0");
+    EXPECT_EQ(h.control->video_stops.load(), 2);
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(logs.count("stopping it without its video"), 1) << logs.text();
+    EXPECT_EQ(logs.count("could not stop and submit the recording on shutdown"), 0) << logs.text();
+}
+
+// A stop that outlasts its budget and then the shell itself: the shell, its registry and its pool
+// are destroyed while the stop still waits for the encoder, and the stop then finishes on state it
+// shares (the sanitizer build reports any use of what was freed). Meanwhile the volume runs low, so
+// the watchdog of the recording asks for its stop with no shell left to run it.
+TEST(Shutdown, AStopStillRunningAfterTheShellIsGoneFinishesOnLiveState) {
+    vx::testing::LogCapture logs{"info"};
+    testing::Scratch kept;  // the data folder, which outlives the harness
+    testing::HarnessOptions o;
+    o.data_dir = kept.path() / "data";
+    auto h = std::make_unique<testing::AppHarness>(o);
+    h->ok("start_recording", {{"name", "encoder never ends"}});
+    std::promise<void> encoder_done;
+    h->control->video_stop_gate = encoder_done.get_future().share();
+    const std::shared_ptr<testing::CaptureControl> control = h->control;
+    const auto free_bytes = h->free_bytes;
+    const std::filesystem::path db = h->db();
+    std::weak_ptr<AppState> left = h->state();
+
+    shutdown_on_destroy(h->state(), WindowEvent::Destroyed, kWorkerWindDown, 100ms);
+    EXPECT_EQ(logs.count("did not stop within 100ms on shutdown"), 1) << logs.text();
+    h.reset();
+    EXPECT_FALSE(left.expired()) << "the stop's thread no longer holds the state";
+    EXPECT_EQ(control->video_stops.load(), 1);
+    free_bytes->store(1);
+
+    encoder_done.set_value();
+    EXPECT_TRUE(vx::testing::eventually([&] { return left.expired(); }));
+    EXPECT_EQ(testing::query_text(db, "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(logs.count("could not stop and submit"), 0) << logs.text();
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include "common/result.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vx {
@@ -40,6 +42,8 @@ public:
         friend class PoisonMutex;
         explicit Guard(PoisonMutex& owner)
             : m_owner(&owner), m_lock(owner.m_mutex), m_uncaught(std::uncaught_exceptions()) {}
+        Guard(PoisonMutex& owner, std::unique_lock<std::mutex> held)
+            : m_owner(&owner), m_lock(std::move(held)), m_uncaught(std::uncaught_exceptions()) {}
 
         PoisonMutex* m_owner;
         std::unique_lock<std::mutex> m_lock;
@@ -58,21 +62,28 @@ public:
         return guard;
     }
 
+    // Holds the lock when it is free: nothing when another holder has it; fails (without holding it)
+    // when the mutex is poisoned, whether or not it is free.
+    Result<std::optional<Guard>, PoisonError> try_lock() {
+        std::unique_lock<std::mutex> held(m_mutex, std::try_to_lock);
+        if (m_poisoned) return fail(PoisonError{});
+        if (!held.owns_lock()) return std::optional<Guard>();
+        return std::optional<Guard>(Guard(*this, std::move(held)));
+    }
+
     // Marks the mutex poisoned, as a holder that failed would.
     void poison() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_poisoned = true;
     }
 
-    bool is_poisoned() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_poisoned;
-    }
+    bool is_poisoned() const { return m_poisoned; }
 
 private:
     std::mutex m_mutex;
     T m_value{};
-    bool m_poisoned = false;
+    // Set under the lock; read without it by try_lock and is_poisoned.
+    std::atomic<bool> m_poisoned{false};
 };
 
 }  // namespace vx

@@ -59,6 +59,21 @@ std::uint64_t session_now_ms() {
     return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
+// The state, stored where a reader without the recorder lock can load it (Recorder::state_view).
+// Reads and writes look like those of a plain SessionState.
+class PublishedState {
+public:
+    PublishedState& operator=(SessionState value) {
+        m_value->store(value);
+        return *this;
+    }
+    operator SessionState() const { return m_value->load(); }  // NOLINT(google-explicit-constructor)
+    std::shared_ptr<const std::atomic<SessionState>> view() const { return m_value; }
+
+private:
+    std::shared_ptr<std::atomic<SessionState>> m_value = std::make_shared<std::atomic<SessionState>>(SessionState::Idle);
+};
+
 struct Recorder::Impl {
     std::filesystem::path sessions_root;
     store::Store store;
@@ -70,7 +85,7 @@ struct Recorder::Impl {
     std::optional<SnapshotPoller> a11y_poller;
     std::optional<SnapshotPoller> html_poller;
     bool audio_active = false;
-    SessionState state = SessionState::Idle;
+    PublishedState state;
     std::optional<ActiveSession> session;
     FreeSpaceQuery free_space = &free_disk_bytes;
     RecorderTimings timings;
@@ -402,6 +417,8 @@ Result<void, SessionError> Recorder::discard() {
 Result<std::optional<LowDiskStop>, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
 
 SessionState Recorder::state() const { return m_impl->state; }
+
+std::shared_ptr<const std::atomic<SessionState>> Recorder::state_view() const { return m_impl->state.view(); }
 store::Store& Recorder::store() { return m_impl->store; }
 std::optional<std::string> Recorder::active_session_id() const {
     if (!m_impl->session) return std::nullopt;

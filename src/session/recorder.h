@@ -26,6 +26,7 @@
 #include "session/start_options.h"
 #include "store/store.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -122,6 +123,10 @@ public:
     [[nodiscard]] Result<std::optional<LowDiskStop>, SessionError> stop_on_low_disk();
 
     SessionState state() const;
+    // The state as the Recorder's last step left it, to be read without the recorder lock: a start
+    // or stop holds that lock for seconds, and whoever only asks whether a recording runs need not
+    // wait for it. The same object for the Recorder's whole life.
+    std::shared_ptr<const std::atomic<SessionState>> state_view() const;
     // The Recorder's own connection, lent to callers holding the recorder lock.
     store::Store& store();
     // The current session's id, from a successful start until a successful submit or discard.

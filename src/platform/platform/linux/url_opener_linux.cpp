@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -138,12 +140,22 @@ Result<void, std::string> open_with_xdg_open(const std::string& url, std::chrono
         report->done.notify_all();
     });
     if (!reaper) {
-        // No thread to reap it later: wait for it here, however long it runs.
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        // No thread to reap it later: look for its end here, for no longer than the handover. One
+        // still running then is left unreaped (it may be the browser itself, which may run for hours).
+        const auto deadline = std::chrono::steady_clock::now() + handover;
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+                return fail(xdg_open_failure(status));
+            }
+            if (ended < 0 && errno != EINTR) return {};
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-        return fail(xdg_open_failure(status));
+        vx::log::info(kOpenerLogTarget, "xdg-open is running the browser itself; taking the page as opened");
+        return {};
     }
     reaper->detach();
 
