@@ -33,7 +33,8 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
                                                 const UploadError& error, std::int64_t t) {
     std::int64_t attempts = job.attempts + 1;
     std::string text = error.text();
-    if (attempts < config.policy.max_attempts) {
+    // A file that is gone or changed stays so: its job fails at once, and a user's Retry tries once more.
+    if (attempts < config.policy.max_attempts && !error.retry_cannot_help()) {
         std::int64_t delay = retry_delay_ms(config.policy, attempts);
         vx::log::warn(kLogTarget, "upload deferred",
                       {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});
