@@ -14,7 +14,9 @@
 #include "session/start_options.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +50,16 @@ struct AppState {
     // Why the program ended a recording on its own, by session id, for the page to show. Kept for
     // this run only; taken alone, never with another lock.
     PoisonMutex<std::map<std::string, std::string>> stop_reasons;
+    // What the running recording's user should know while it goes on (a microphone that ended),
+    // for the page's recording view; cleared by the next start. Taken alone, like stop_reasons.
+    PoisonMutex<std::optional<std::string>> recording_notice;
+    // Keeps trying, on a thread of its own, to submit a session an automatic stop (or a Record
+    // that had to set it aside) left "Stopped": the session id, and the stop reason to keep once
+    // it is submitted (none to leave the reason as it is). Set by setup; tests may leave it empty.
+    std::function<void(const std::string& session_id, std::optional<std::string> reason_once_submitted)>
+        keep_submitting;
+    // How long each of those tries waits for the one before, in milliseconds.
+    std::atomic<std::int64_t> submit_retry_ms{10000};
 };
 
 }  // namespace vx::app

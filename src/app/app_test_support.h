@@ -55,6 +55,12 @@ struct CaptureControl {
     std::atomic<int> video_starts{0};
     std::thread::id video_start_thread;
     std::optional<session::StartOptions> last_options;
+    // The encoder ends by itself: the stop that finds it gone fails with its last lines (as the
+    // real source's), the next one reads its file.
+    std::atomic<bool> video_ended{false};
+    bool video_left_to_probe = false;
+    // The microphone's stream fails while capturing.
+    std::atomic<bool> microphone_failed{false};
 };
 
 class FakeVideo final : public capture::VideoSource {
@@ -71,9 +77,13 @@ public:
         ++m_c->video_stops;
         if (m_c->video_stop_gate) m_c->video_stop_gate->wait();
         if (m_c->video_stop_failure && m_c->video_stop_keeps_failing) return fail(*m_c->video_stop_failure);
+        if (m_c->video_ended && !std::exchange(m_c->video_left_to_probe, true))
+            return fail(capture::CaptureError::unavailable(
+                "screen capture stopped early \u2014 ffmpeg: frame=  148 fps= 30 q=-1.0 size=    1024kB"));
         if (m_c->video_stop_failure) return fail(*std::exchange(m_c->video_stop_failure, std::nullopt));
         return capture::VideoInfo{1000, 0, 1920, 1080};
     }
+    bool has_ended() const override { return m_c->video_ended.load(); }
 
 private:
     std::shared_ptr<CaptureControl> m_c;
@@ -103,6 +113,10 @@ public:
         return {};
     }
     Result<capture::AudioInfo, capture::CaptureError> stop() override { return capture::AudioInfo{1000, 0, 48000, 1}; }
+    std::optional<std::string> stream_failure() const override {
+        if (!m_c->microphone_failed) return std::nullopt;
+        return std::string("Connection terminated");
+    }
 
 private:
     std::shared_ptr<CaptureControl> m_c;

@@ -61,6 +61,18 @@ void stop_recording_on_low_disk(AppState& state);
 // The text the page shows for a low-disk stop; `submit_error` when the stopped session could not
 // be submitted.
 std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error);
+// The same when the screen encoder ended by itself: the recording stopped and submitted on the
+// blocking pool as a low-disk stop is, and the reason kept in stop_reasons.
+void stop_recording_on_screen_end(AppState& state);
+std::string screen_end_stop_reason(const std::optional<std::string>& submit_error);
+// The microphone of the running recording ended: logged, and told through recording_notice while
+// the recording goes on. Takes only the notice's lock.
+void note_microphone_end(AppState& state, const std::string& detail);
+// The running recording's notice for the page, or null. Takes no recorder lock.
+CommandResult recording_notice(AppState& state);
+// Tries to submit the session `session_id` left "Stopped", held by the recorder or set aside:
+// true once it is submitted (or no longer stopped); `error` has why not otherwise.
+bool try_submit_stopped_session(AppState& state, const std::string& session_id, std::string& error);
 CommandResult discard_session(AppState& state);
 
 // --- submit ----------------------------------------------------------------------------------

@@ -449,6 +449,97 @@ TEST(Commands, ALowDiskStopWhoseSubmitFailsSaysSoAndStopFinishesIt) {
               "4");
 }
 
+// The screen encoder ends by itself: the program stops and submits the recording once, as a low
+// disk does, and the page finds "idle" and a reason in the program's words; the encoder's own
+// lines go to the log only.
+TEST(Commands, AScreenCaptureThatEndsStopsAndSubmitsTheRecording) {
+    const vx::testing::LogCapture lines("info");
+    AppHarness h;
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    h.control->video_ended = true;
+    const auto state_of = [&] { return query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"); };
+    EXPECT_TRUE(vx::testing::eventually([&] { return state_of() == "Submitted"; })) << state_of();
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+    EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
+              "video.mp4,events.jsonl,metadata.json,audio.flac");
+    auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["duration_ms"], 1000);
+    const ordered_json list = h.ok("list_sessions");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["stop_reason"],
+              "Recording stopped: the screen capture ended unexpectedly, so nothing more could be recorded. What was "
+              "recorded until then is saved and submitted for upload.");
+    const std::string logged = lines.text();
+    EXPECT_EQ(lines.count("failed to submit") + lines.count("stop after the screen capture ended failed"), 0)
+        << logged;
+    EXPECT_EQ(lines.count("the screen capture ended by itself; stopping the recording session=" + id), 1) << logged;
+    EXPECT_NE(logged.find("ffmpeg: frame=  148"), std::string::npos) << logged;
+    // One stop: a Stop pressed after it finds nothing to do, and the program records again.
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+    h.control->video_ended = false;
+    auto next = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + next + "'"), "Submitted");
+}
+
+// The microphone ends: the page is told while the recording goes on, and the next recording
+// starts without the notice.
+TEST(Commands, AMicrophoneThatEndsIsToldWhileTheRecordingGoesOn) {
+    AppHarness h;
+    h.ok("start_recording", {{"name", "x"}});
+    EXPECT_EQ(h.ok("recording_notice"), nullptr);
+    h.control->microphone_failed = true;
+    EXPECT_TRUE(vx::testing::eventually([&] { return h.ok("recording_notice") != nullptr; }));
+    EXPECT_EQ(h.ok("recording_notice"),
+              "The microphone stopped: the rest of this recording has no sound. The screen and your input are still "
+              "being recorded.");
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    h.control->microphone_failed = false;
+    h.ok("start_recording", {{"name", "y"}});
+    EXPECT_EQ(h.ok("recording_notice"), nullptr);
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+}
+
+// After a low-disk stop whose submit failed, Record starts a new recording at once: the stopped
+// session is set aside, and the program submits it by itself once it can.
+TEST(Commands, RecordAfterALowDiskStopWhoseSubmitFailedStartsANewRecording) {
+    HarnessOptions o;
+    o.env = {{"VX_BACKEND_TOKEN", "tok"}};
+    AppHarness h(o);
+    h.state()->submit_retry_ms = 20;
+    auto id = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+    h.free_bytes->store(session::kLowDiskBytes - 1);
+    const auto state_of = [&](const std::string& session) {
+        return query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + session + "'");
+    };
+    EXPECT_TRUE(vx::testing::eventually([&] {
+        const ordered_json list = h.ok("list_sessions");
+        return list.size() == 1 && list[0].contains("stop_reason");
+    }));
+    EXPECT_EQ(state_of(id), "Stopped");
+    EXPECT_EQ(h.ok("recording_state"), "idle");
+
+    h.free_bytes->store(std::uint64_t{64} << 30);
+    auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();
+    EXPECT_NE(second, id);
+    EXPECT_EQ(h.ok("recording_state"), "recording");
+    EXPECT_EQ(state_of(id), "Stopped");
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
+
+    // Signed in properly: the program submits the set-aside session by itself, whole.
+    auth::set_sign_in_state(*h.state()->auth, kAda);
+    EXPECT_TRUE(vx::testing::eventually([&] { return state_of(id) == "Submitted"; })) << state_of(id);
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs WHERE key LIKE 'sessions/user-ada/" + id + "/%'"),
+              "4");
+    EXPECT_EQ(state_of(second), "Recording");
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(state_of(second), "Submitted");
+}
+
 TEST(Commands, StartErrorsAndThePermissionHint) {
     struct Case {
         capture::CaptureError error;

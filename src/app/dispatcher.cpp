@@ -230,6 +230,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
                         })},
         {"discard_session", R::Inline, with_state([](AppState& s, const Args&) { return discard_session(s); })},
         {"recording_state", R::Inline, with_state([](AppState& s, const Args&) { return recording_state(s); })},
+        {"recording_notice", R::Inline, with_state([](AppState& s, const Args&) { return recording_notice(s); })},
         {"permission_status", R::Inline,
          [options](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
              return permission_status(options);

@@ -15,6 +15,16 @@ namespace vx::app {
 
 namespace {
 
+constexpr const char* kTarget = "vistrel_app_lib";
+
+// Below this much free space on the sessions volume, a write there that failed is taken for a
+// full disk.
+constexpr std::uint64_t kFullDiskBytes = std::uint64_t{1} << 20;
+
+constexpr const char* kDiskFullStop =
+    "Could not stop the recording: the disk that holds your recordings is full. Free up space on it, then press "
+    "Stop again to save the recording and submit it for upload.";
+
 constexpr const char* kPermissionHint =
     ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try again.";
 
@@ -83,7 +93,59 @@ std::string session_task_name(const std::string& name, std::int64_t unix_secs) {
     return format_session_timestamp(unix_secs);
 }
 
+namespace {
+
+bool disk_full_failure(const AppState& state, const std::string& error) {
+    // SQLite's own words for a full disk under the database.
+    if (error.find("database or disk is full") != std::string::npos) return true;
+    const auto free_bytes = session::free_disk_bytes(state.sessions_dir);
+    return free_bytes && *free_bytes < kFullDiskBytes;
+}
+
+std::string stop_failure_text(const AppState& state, const std::string& error) {
+    if (!disk_full_failure(state, error)) return error;
+    log::warn(kTarget, "the disk that holds the recordings is full; the stop waits for space", {{"error", error}});
+    return kDiskFullStop;
+}
+
+// The same for a stop the program made on its own, which it also finishes on its own.
+std::string automatic_failure_text(const AppState& state, const std::string& error) {
+    if (!disk_full_failure(state, error)) return error;
+    log::warn(kTarget, "the disk that holds the recordings is full; the stop waits for space", {{"error", error}});
+    return "the disk that holds your recordings is full. Free up space on it, and Zelvane submits the recording by "
+           "itself.";
+}
+
+// A session left stopped (an automatic stop whose submit failed, or a page that started anew after
+// a failed Stop) must not keep the user from recording: it is submitted now, and when that fails
+// it is set aside, to be submitted by the program later.
+void clear_stopped_session(AppState& state) {
+    std::optional<std::string> id;
+    {
+        auto slot = state.recorder.lock();
+        if (!slot || !slot->get()) return;
+        const session::SessionState current = slot->get()->state();
+        if (current != session::SessionState::Stopped && current != session::SessionState::Reviewing) return;
+        id = slot->get()->active_session_id();
+    }
+    if (!id) return;
+    auto submitted = submit_recorded_session(state);
+    if (submitted) return;
+    {
+        auto slot = state.recorder.lock();
+        if (!slot || !slot->get() || slot->get()->active_session_id() != id) return;
+        auto set_aside = slot->get()->set_aside();
+        if (!set_aside) return;  // the start refuses, and says why
+    }
+    log::warn(kTarget, "a stopped session could not be submitted before a new recording; it is kept to submit later",
+              {{"session", *id}, {"error", submitted.error()}});
+    if (state.keep_submitting) state.keep_submitting(*id, std::nullopt);
+}
+
+}  // namespace
+
 CommandResult start_recording_blocking(AppState& state, const std::string& name) {
+    clear_stopped_session(state);
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
     if (!slot->get()) return fail(std::string(kNoRecorder));
@@ -98,7 +160,10 @@ CommandResult start_recording_blocking(AppState& state, const std::string& name)
     options.os = session::current_os();
 
     auto started = slot->get()->start(std::move(options));
-    if (started) return ordered_json(*started);
+    if (started) {
+        if (auto notice = state.recording_notice.lock()) notice->get().reset();
+        return ordered_json(*started);
+    }
     const std::string text = started.error().text();
     if (text.find("permission") != std::string::npos)
         return fail("Could not start recording: " + text + kPermissionHint);
@@ -113,7 +178,7 @@ CommandResult stop_recording_body(AppState& state) {
         session::Recorder& recorder = *slot->get();
         if (recorder.state() == session::SessionState::Recording) {
             auto stopped = recorder.stop();
-            if (!stopped) return fail(stopped.error().text());
+            if (!stopped) return fail(stop_failure_text(state, stopped.error().text()));
         }
     }
     bool stopped = false;
@@ -124,7 +189,9 @@ CommandResult stop_recording_body(AppState& state) {
         stopped = slot->get()->state() == session::SessionState::Stopped;
     }
     if (!stopped) return ordered_json(nullptr);
-    return submit_recorded_session(state);
+    auto submitted = submit_recorded_session(state);
+    if (!submitted) return fail(stop_failure_text(state, submitted.error()));
+    return submitted;
 }
 
 CommandResult recording_state(AppState& state) {
@@ -142,19 +209,51 @@ CommandResult recording_state(AppState& state) {
     return answer(slot->get() && slot->get()->state() == session::SessionState::Recording);
 }
 
+namespace {
+
+// What became of a recording the program stopped on its own, after the sentence that says why.
+std::string automatic_stop_reason(std::string why, const std::optional<std::string>& failure) {
+    if (failure) return why + " What was recorded until then is saved, but could not be submitted: " + *failure;
+    return why + " What was recorded until then is saved and submitted for upload.";
+}
+
+constexpr const char* kScreenEnded =
+    "Recording stopped: the screen capture ended unexpectedly, so nothing more could be recorded.";
+
+// The submit that follows an automatic stop. The lock is free for a moment before it, as in
+// stop_recording: a Stop pressed meanwhile submits the session itself, which is no failure here.
+std::optional<std::string> submit_after_automatic_stop(AppState& state, const std::string& id) {
+    auto submitted = submit_recorded_session(state);
+    if (submitted) return std::nullopt;
+    auto slot = state.recorder.lock();
+    const bool still_held = slot && slot->get() && slot->get()->active_session_id() == id;
+    if (!still_held) return std::nullopt;
+    log::error(kTarget, "failed to submit a session the program stopped", {{"error", submitted.error()}, {"session", id}});
+    return automatic_failure_text(state, submitted.error());
+}
+
+void set_stop_reason(AppState& state, const std::string& id, std::string reason) {
+    if (auto reasons = state.stop_reasons.lock()) (**reasons)[id] = std::move(reason);
+}
+
+}  // namespace
+
 std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error) {
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    std::string text = fmt::format(
-        "Recording stopped: only {} MiB left free on the disk that holds your recordings, and at least {} MiB "
-        "are needed to keep recording. ",
-        seen.free_bytes / mib, seen.limit_bytes / mib);
-    if (submit_error)
-        return text + "What was recorded until then is saved, but could not be submitted: " + *submit_error;
-    return text + "What was recorded until then is saved and submitted for upload.";
+    return automatic_stop_reason(
+        fmt::format("Recording stopped: only {} MiB left free on the disk that holds your recordings, and at least {} "
+                    "MiB are needed to keep recording.",
+                    seen.free_bytes / mib, seen.limit_bytes / mib),
+        submit_error);
+}
+
+std::string screen_end_stop_reason(const std::optional<std::string>& submit_error) {
+    return automatic_stop_reason(kScreenEnded, submit_error);
 }
 
 void stop_recording_on_low_disk(AppState& state) {
     std::optional<session::LowDiskStop> seen;
+    std::optional<std::string> stop_error;
     std::string id;
     {
         auto slot = state.recorder.lock();
@@ -162,27 +261,63 @@ void stop_recording_on_low_disk(AppState& state) {
         session::Recorder& recorder = *slot->get();
         id = recorder.active_session_id().value_or(std::string());
         auto stopped = recorder.stop_on_low_disk();
-        if (!stopped) {
-            // Still Recording (a failed video stop) or Stopped: the user's Stop finishes it.
-            log::error("vistrel_app_lib", "low-disk stop failed", {{"error", stopped.error().text()}});
-            return;
+        if (stopped && !*stopped) return;  // stopped meanwhile by the user
+        if (stopped) {
+            seen = **stopped;
+        } else {
+            // Still Recording (a failed video stop) or Stopped (a row or file that could not be
+            // written): the program tries again below, and the user's Stop finishes it too.
+            log::error(kTarget, "low-disk stop failed", {{"error", stopped.error().text()}});
+            stop_error = stopped.error().text();
         }
-        if (!*stopped) return;  // stopped meanwhile by the user
-        seen = **stopped;
     }
-    // The lock is free for a moment here, as in stop_recording: a Stop pressed meanwhile submits the
-    // session itself, which is no failure of this one.
-    std::optional<std::string> submit_error;
-    if (auto submitted = submit_recorded_session(state); !submitted) {
+    if (!seen) {
+        const auto free_bytes = session::free_disk_bytes(state.sessions_dir);
+        seen = session::LowDiskStop{free_bytes.value_or(0), session::kLowDiskBytes};
+    }
+    std::optional<std::string> failure =
+        stop_error ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
+                   : submit_after_automatic_stop(state, id);
+    set_stop_reason(state, id, low_disk_stop_reason(*seen, failure));
+    if (failure && state.keep_submitting) state.keep_submitting(id, low_disk_stop_reason(*seen, std::nullopt));
+}
+
+void stop_recording_on_screen_end(AppState& state) {
+    std::optional<std::string> stop_error;
+    std::string id;
+    {
         auto slot = state.recorder.lock();
-        const bool still_held = slot && slot->get() && slot->get()->active_session_id() == id;
-        if (still_held) {
-            submit_error = submitted.error();
-            log::error("vistrel_app_lib", "failed to submit the session stopped on low disk space",
-                       {{"error", *submit_error}, {"session", id}});
+        if (!slot || !slot->get()) return;
+        session::Recorder& recorder = *slot->get();
+        id = recorder.active_session_id().value_or(std::string());
+        auto stopped = recorder.stop_on_screen_end();
+        if (stopped && !*stopped) return;  // stopped meanwhile, or the user's Stop is on it
+        if (!stopped) {
+            log::error(kTarget, "stop after the screen capture ended failed", {{"error", stopped.error().text()}});
+            stop_error = stopped.error().text();
         }
     }
-    if (auto reasons = state.stop_reasons.lock()) (**reasons)[id] = low_disk_stop_reason(*seen, submit_error);
+    std::optional<std::string> failure =
+        stop_error ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
+                   : submit_after_automatic_stop(state, id);
+    set_stop_reason(state, id, screen_end_stop_reason(failure));
+    if (failure && state.keep_submitting) state.keep_submitting(id, screen_end_stop_reason(std::nullopt));
+}
+
+void note_microphone_end(AppState& state, const std::string& detail) {
+    log::warn(kTarget, "the microphone stopped delivering sound; the recording goes on without it",
+              {{"error", detail}});
+    if (auto notice = state.recording_notice.lock())
+        notice->get() = std::string(
+            "The microphone stopped: the rest of this recording has no sound. The screen and your input are still "
+            "being recorded.");
+}
+
+CommandResult recording_notice(AppState& state) {
+    std::optional<std::string> text;
+    if (auto notice = state.recording_notice.lock()) text = notice->get();
+    if (!text) return ordered_json(nullptr);
+    return ordered_json(*text);
 }
 
 CommandResult discard_session(AppState& state) {

@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/recovery.h"
 #include "app/sidecar.h"
+#include "app/stopped_session_retry.h"
 #include "auth/auth_settings.h"
 #include "auth/token_refresh.h"
 #include "auth/token_store.h"
@@ -169,6 +170,21 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
         if (!queued)
             log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
     });
+    // A screen encoder that ended by itself stops the recording as a low disk does; a microphone
+    // that ended is told to the page while the recording goes on.
+    recorder.with_capture_end_notice([pool, weak_state](const session::CaptureEnd& end) {
+        if (end.source == session::CaptureEnd::Source::Microphone) {
+            if (auto live = weak_state.lock()) note_microphone_end(*live, end.detail);
+            return;
+        }
+        auto queued = pool->submit([weak_state] {
+            if (auto live = weak_state.lock()) stop_recording_on_screen_end(*live);
+        });
+        if (!queued)
+            log::error("vistrel_app_lib", "could not queue the stop after the screen capture ended",
+                       {{"error", queued.error().message}});
+    });
+    state->keep_submitting = make_stopped_session_retry(weak_state);
     if (parts.tune_recorder) parts.tune_recorder(recorder);
 
     // The stored sign-in: its access token whatever its lifetime says; signed in only when the

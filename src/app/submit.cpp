@@ -71,8 +71,10 @@ CommandResult submit_recorded_session(AppState& state) {
     }
 
     // Every job and the "Submitted" row in one transaction: a failure (or a crash) part way leaves
-    // nothing queued and the session stopped, to be submitted whole by the next try.
-    session::SubmitJobs submit{plan_session_jobs(folder, *session_id, user_id), unix_now_ms(), submit_write_hook()};
+    // nothing queued and the session stopped, to be submitted whole by the next try. The recorder
+    // plans the jobs once the files are final, so no job is ever shorter than its file.
+    session::SubmitJobs submit{[&] { return plan_session_jobs(folder, *session_id, user_id); }, unix_now_ms(),
+                               submit_write_hook()};
     if (auto submitted = recorder.submit(submit); !submitted) {
         const std::string error = submitted.error().text();
         log::error("vistrel_app_lib", "failed to enqueue upload", {{"error", error}});

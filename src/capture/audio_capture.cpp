@@ -26,7 +26,8 @@ bool is_captured(SampleFormat format) {
 
 // The capture thread: opens the device, reports once, then holds the stream until told to stop.
 void run_audio_capture(const AudioHostFactory& make_host, std::promise<Status>& status,
-                       const std::shared_ptr<BlockQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop_flag) {
+                       const std::shared_ptr<BlockQueue>& queue, const std::shared_ptr<std::atomic<bool>>& stop_flag,
+                       const AudioErrorCallback& on_stream_error) {
     // Every way out releases the stream first, then closes the queue, which ends the writer.
     struct CloseQueue {
         BlockQueue& queue;
@@ -49,9 +50,7 @@ void run_audio_capture(const AudioHostFactory& make_host, std::promise<Status>& 
                                                         std::string(sample_format_name(config->format)))));
         return;
     }
-    auto stream = device->build_input_stream(
-        *config, make_convert_samples(config->format, queue),
-        [](const std::string& error) { std::fprintf(stderr, "audio stream error: %s\n", error.c_str()); });
+    auto stream = device->build_input_stream(*config, make_convert_samples(config->format, queue), on_stream_error);
     if (!stream) {
         status.set_value(fail(CaptureError::permission_denied("Microphone")));
         std::fprintf(stderr, "audio build_input_stream failed: %s\n", stream.error().c_str());
@@ -107,8 +106,19 @@ Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::fil
     auto status = std::make_shared<std::promise<Status>>();
     std::future<Status> reported = status->get_future();
 
-    auto capture = spawn_thread("vx-audio-capture", [host = m_host, status, queue, stop_flag] {
-        run_audio_capture(host, *status, queue, stop_flag);
+    {
+        std::lock_guard<std::mutex> lock(m_failure->mutex);
+        m_failure->error.reset();
+    }
+    // Capture goes on after a stream error; the first one is kept, so the recorder can tell the
+    // user that no more sound arrives.
+    AudioErrorCallback on_stream_error = [failure = m_failure](const std::string& error) {
+        std::fprintf(stderr, "audio stream error: %s\n", error.c_str());
+        std::lock_guard<std::mutex> lock(failure->mutex);
+        if (!failure->error) failure->error = error;
+    };
+    auto capture = spawn_thread("vx-audio-capture", [host = m_host, status, queue, stop_flag, on_stream_error] {
+        run_audio_capture(host, *status, queue, stop_flag, on_stream_error);
     });
     if (!capture) return fail(thread_failure());
     // The thread drops its promise when it ends; one that ended without a word leaves it broken.
@@ -139,6 +149,11 @@ Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::fil
     m_running = Running{stop_flag,       std::move(*capture), std::move(*writer), result,
                         clock->now_ms(), format.sample_rate,  format.channels};
     return {};
+}
+
+std::optional<std::string> AudioCapture::stream_failure() const {
+    std::lock_guard<std::mutex> lock(m_failure->mutex);
+    return m_failure->error;
 }
 
 Result<AudioInfo, CaptureError> AudioCapture::stop() {

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace vx::capture {
 
@@ -36,9 +38,17 @@ public:
 
     Result<void, CaptureError> start(SharedClock clock, const std::filesystem::path& output) override;
     Result<AudioInfo, CaptureError> stop() override;
+    // The first stream error of the running capture.
+    std::optional<std::string> stream_failure() const override;
 
 private:
     struct WriterResult;
+    // Written by the facility's error callback, read by anyone; made once, so a reader never
+    // meets a running state being taken apart.
+    struct StreamFailure {
+        mutable std::mutex mutex;
+        std::optional<std::string> error;
+    };
     struct Running {
         std::shared_ptr<std::atomic<bool>> stop_flag;
         Thread capture_thread;
@@ -51,6 +61,7 @@ private:
 
     AudioHostFactory m_host;
     std::optional<Running> m_running;
+    std::shared_ptr<StreamFailure> m_failure = std::make_shared<StreamFailure>();
 };
 
 }  // namespace vx::capture

@@ -2,6 +2,8 @@
 #include "capture/fake_audio_host.h"
 #include "capture/sample_convert.h"
 
+#include "common/testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,14 +116,26 @@ TEST(AudioCapture, WriterFailureReachesStop) {
     EXPECT_EQ(script.alive->load(), 0);
 }
 
+// The error is kept for the recorder to tell (no more sound arrives), and a recording after it
+// starts without it.
 TEST(AudioCapture, StreamErrorsAreReportedAndCaptureGoesOn) {
     FakeAudioScript script;
-    script.stream_error = "overrun";
+    script.stream_error = "Connection terminated";
     AudioCapture capture(fake_host(script));
+    EXPECT_EQ(capture.stream_failure(), std::nullopt);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.start(SessionClock::start_new(), ::testing::TempDir() + "err.flac").has_value());
-    (void)capture.stop();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("audio stream error: overrun\n"), std::string::npos);
+    EXPECT_TRUE(vx::testing::eventually([&] { return capture.stream_failure().has_value(); }));
+    EXPECT_EQ(capture.stream_failure(), std::optional<std::string>("Connection terminated"));
+    EXPECT_TRUE(capture.stop().has_value());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("audio stream error: Connection terminated\n"),
+              std::string::npos);
+
+    FakeAudioScript quiet;
+    AudioCapture again(fake_host(quiet));
+    ASSERT_TRUE(again.start(SessionClock::start_new(), ::testing::TempDir() + "quiet.flac").has_value());
+    EXPECT_EQ(again.stream_failure(), std::nullopt);
+    EXPECT_TRUE(again.stop().has_value());
 }
 
 }  // namespace

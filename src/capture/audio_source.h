@@ -9,6 +9,8 @@
 #include "common/result.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace vx::capture {
 
@@ -19,6 +21,10 @@ public:
     [[nodiscard]] virtual Result<void, CaptureError> start(SharedClock clock, const std::filesystem::path& output) = 0;
     // Blocks until the last block is encoded and the file's head rewritten.
     [[nodiscard]] virtual Result<AudioInfo, CaptureError> stop() = 0;
+    // The audio facility's error once the running stream has failed (the device went away, the
+    // sound server ended): from then on no more sound arrives. Safe to ask from any thread, also
+    // while start or stop runs on another.
+    virtual std::optional<std::string> stream_failure() const { return std::nullopt; }
 };
 
 }  // namespace vx::capture

@@ -62,6 +62,7 @@ Result<VideoCapture::Spawned, VideoCapture::SpawnFailure> VideoCapture::spawn_ff
             std::lock_guard<std::mutex> lock(m_tail->mutex);
             m_tail->bytes.clear();
             m_tail->closed = false;
+            m_tail->stopping = false;
         }
         // Ends by itself when ffmpeg closes its error output; never joined.
         auto reader = spawn_thread("vx-ffmpeg-stderr",
@@ -159,10 +160,19 @@ void VideoCapture::graceful_stop(ChildProcess& child) {
     }
 }
 
+bool VideoCapture::has_ended() const {
+    std::lock_guard<std::mutex> lock(m_tail->mutex);
+    return m_tail->closed && !m_tail->stopping;
+}
+
 Result<VideoInfo, CaptureError> VideoCapture::stop() {
     std::optional<ChildProcess> child = std::exchange(m_child, std::nullopt);
     if (child) {
         auto state = child->try_wait();
+        if (!state || !state->has_value()) {
+            std::lock_guard<std::mutex> lock(m_tail->mutex);
+            m_tail->stopping = true;
+        }
         if (state && state->has_value()) {
             if (m_sync_thread) m_sync_thread->join();
             m_sync_thread.reset();

@@ -44,6 +44,8 @@ public:
 
     Result<void, CaptureError> start(const std::filesystem::path& output, SharedClock clock) override;
     Result<VideoInfo, CaptureError> stop() override;
+    // The encoder's error output closed while no stop was under way: it has exited by itself.
+    bool has_ended() const override;
 
     // The last bytes of the encoder's error output kept for messages.
     static constexpr std::size_t tail_limit_bytes = 8192;
@@ -65,6 +67,8 @@ private:
         std::string bytes;
         // Set by the reader once the encoder's error output has closed.
         bool closed = false;
+        // Set by stop before it asks the encoder to end, so that end is not taken for an early one.
+        bool stopping = false;
     };
     struct Spawned {
         ChildProcess child;

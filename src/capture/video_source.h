@@ -19,6 +19,9 @@ public:
     [[nodiscard]] virtual Result<void, CaptureError> start(const std::filesystem::path& output, SharedClock clock) = 0;
     // Blocks until the encoder has finished and the file has been checked.
     [[nodiscard]] virtual Result<VideoInfo, CaptureError> stop() = 0;
+    // True once the encoder of the running recording has ended by itself, not through stop. Safe
+    // to ask from any thread, also while start or stop runs on another; never blocks for long.
+    virtual bool has_ended() const { return false; }
 };
 
 }  // namespace vx::capture

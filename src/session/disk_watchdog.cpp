@@ -26,8 +26,20 @@ void check_free_space(const std::filesystem::path& sessions_root, const FreeSpac
     }
 }
 
+void check_sources(const std::function<void()>& source_check) {
+    if (!source_check) return;
+    try {
+        source_check();
+    } catch (const std::exception& error) {
+        log::error("vistrel_app_lib", "capture source check failed", {{"error", error.what()}});
+    } catch (...) {
+        log::error("vistrel_app_lib", "capture source check failed", {{"error", "unknown failure"}});
+    }
+}
+
 void run_watchdog(std::atomic<bool>& stop, EventsWriter& events, const std::filesystem::path& sessions_root,
-                  const FreeSpaceQuery& free_space, const LowDiskWatch& low_disk, WatchdogTiming timing) {
+                  const FreeSpaceQuery& free_space, const LowDiskWatch& low_disk, WatchdogTiming timing,
+                  const std::function<void()>& source_check) {
     auto noted = std::chrono::steady_clock::now();
     while (!stop.load()) {
         std::this_thread::sleep_for(timing.tick);
@@ -35,6 +47,7 @@ void run_watchdog(std::atomic<bool>& stop, EventsWriter& events, const std::file
             // A failed flush keeps its bytes buffered for the next one; it is not counted.
             (void)flush_events(events);
             check_free_space(sessions_root, free_space, low_disk);
+            check_sources(source_check);
             noted = std::chrono::steady_clock::now();
         }
     }
@@ -54,12 +67,14 @@ void DiskWatchdog::stop() {
 
 Result<DiskWatchdog, SpawnError> DiskWatchdog::spawn(SharedEventsWriter events, std::filesystem::path sessions_root,
                                                      FreeSpaceQuery free_space, LowDiskWatch low_disk,
-                                                     WatchdogTiming timing) {
+                                                     WatchdogTiming timing, std::function<void()> source_check) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto thread = spawn_thread("vx-disk-watchdog",
                                [stop_flag, events = std::move(events), sessions_root = std::move(sessions_root),
-                                free_space = std::move(free_space), low_disk = std::move(low_disk), timing] {
-                                   run_watchdog(*stop_flag, *events, sessions_root, free_space, low_disk, timing);
+                                free_space = std::move(free_space), low_disk = std::move(low_disk), timing,
+                                source_check = std::move(source_check)] {
+                                   run_watchdog(*stop_flag, *events, sessions_root, free_space, low_disk, timing,
+                                                source_check);
                                });
     if (!thread) return fail(std::move(thread).error());
     return DiskWatchdog(std::move(stop_flag), std::move(*thread));

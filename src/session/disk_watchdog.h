@@ -3,7 +3,9 @@
 // The thread that pushes "events.jsonl" to disk every two seconds while a recording runs, so a
 // quiet recording does not keep its events in memory. At the same steps it checks the sessions
 // volume; below the low-disk limit (512 MiB) it raises the session's low-disk flag and says so,
-// once, through a callback on its own thread (the recorder then stops the recording).
+// once, through a callback on its own thread (the recorder then stops the recording). At those
+// steps it also runs the recorder's look at its capture sources, which tells of a source that
+// has ended by itself.
 
 #include "common/thread.h"
 #include "session/event_sink.h"
@@ -46,10 +48,13 @@ public:
     // Sets the stop flag and waits for the thread, which flushes once more before it ends.
     void stop();
 
+    // `source_check` runs on the watchdog's thread at each step; like `on_low` it must not wait for
+    // anything that waits for the watchdog.
     [[nodiscard]] static Result<DiskWatchdog, SpawnError> spawn(SharedEventsWriter events,
                                                                 std::filesystem::path sessions_root,
                                                                 FreeSpaceQuery free_space, LowDiskWatch low_disk,
-                                                                WatchdogTiming timing);
+                                                                WatchdogTiming timing,
+                                                                std::function<void()> source_check = {});
 
 private:
     DiskWatchdog(std::shared_ptr<std::atomic<bool>> stop_flag, Thread thread)

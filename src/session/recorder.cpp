@@ -44,7 +44,30 @@ struct ActiveSession {
     bool video_stop_failed = false;
     // The final "metadata.json" when stop could not write it; written before a submit.
     std::optional<SessionMetadata> unwritten_metadata;
+    // Which sources the watchdog has seen end by themselves; each is told once.
+    struct Ended {
+        std::atomic<bool> screen{false};
+        std::atomic<bool> microphone{false};
+    };
+    std::shared_ptr<Ended> ended = std::make_shared<Ended>();
 };
+
+// The watchdog's look at the sources of one recording. The sources outlive the watchdog (stop
+// and the destructor join it first), so it may hold them by plain pointer.
+std::function<void()> source_check(const capture::VideoSource* video, const capture::AudioSource* audio,
+                                   std::shared_ptr<ActiveSession::Ended> ended,
+                                   std::function<void(const CaptureEnd&)> notice) {
+    return [video, audio, ended = std::move(ended), notice = std::move(notice)] {
+        if (video != nullptr && !ended->screen.load() && video->has_ended() && !ended->screen.exchange(true)) {
+            if (notice) notice(CaptureEnd{CaptureEnd::Source::Screen, {}});
+        }
+        if (audio != nullptr && !ended->microphone.load()) {
+            if (auto failure = audio->stream_failure(); failure && !ended->microphone.exchange(true)) {
+                if (notice) notice(CaptureEnd{CaptureEnd::Source::Microphone, *failure});
+            }
+        }
+    };
+}
 
 }  // namespace
 
@@ -91,6 +114,7 @@ struct Recorder::Impl {
     RecorderTimings timings;
     DiskLimits limits;
     std::function<void()> low_disk_notice;
+    std::function<void(const CaptureEnd&)> capture_end_notice;
 
     Impl(std::filesystem::path root, store::Store opened, std::unique_ptr<capture::VideoSource> video_source,
          std::unique_ptr<capture::InputSource> input_source)
@@ -171,6 +195,32 @@ struct Recorder::Impl {
         VX_TRY_VOID(stop());
         return std::optional<LowDiskStop>(seen);
     }
+
+    Result<bool, SessionError> stop_on_screen_end() {
+        if (state != SessionState::Recording || !session || !session->ended->screen.load() ||
+            session->video_stop_failed)
+            return false;
+        log::warn(kLogTarget, "the screen capture ended by itself; stopping the recording", {{"session", session->id}});
+        auto stopped = stop();
+        // An encoder that left no readable video: the next stop finishes the session without it,
+        // so the events, snapshots and sound recorded are still kept.
+        if (!stopped && state == SessionState::Recording) stopped = stop();
+        if (!stopped) return fail(std::move(stopped).error());
+        return true;
+    }
+
+    Result<std::string, SessionError> set_aside() {
+        if ((state != SessionState::Stopped && state != SessionState::Reviewing) || !session)
+            return fail(SessionError::invalid_transition("set aside requires Stopped/Reviewing"));
+        if (session->unwritten_metadata) {
+            if (write_metadata(session->session_dir, *session->unwritten_metadata)) session->unwritten_metadata.reset();
+        }
+        std::string id = session->id;
+        log::warn(kLogTarget, "a stopped session is set aside unsubmitted", {{"session", id}});
+        state = SessionState::Idle;
+        session.reset();
+        return id;
+    }
 };
 
 Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
@@ -241,7 +291,10 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
                            low_disk_free_bytes->store(free_bytes);
                            if (notice) notice();
                        }};
-    auto watchdog = DiskWatchdog::spawn(events, sessions_root, free_space, std::move(watch), timings.watchdog);
+    auto ended = std::make_shared<ActiveSession::Ended>();
+    auto watchdog = DiskWatchdog::spawn(
+        events, sessions_root, free_space, std::move(watch), timings.watchdog,
+        source_check(video.get(), audio_active ? audio.get() : nullptr, ended, capture_end_notice));
     if (!watchdog) return abandon(watchdog.error());
 
     std::optional<ActiveSession> assembled(std::in_place);
@@ -254,6 +307,7 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
     assembled->low_disk_free_bytes = std::move(low_disk_free_bytes);
     assembled->created_at_ms = session_now_ms();
     assembled->watchdog = std::move(*watchdog);
+    assembled->ended = std::move(ended);
 
     if (auto written = write_metadata(session_dir, first_metadata(*id, assembled->options)); !written) {
         undo_start(std::move(assembled), session_dir);
@@ -285,7 +339,15 @@ Result<void, SessionError> Recorder::Impl::stop() {
     (void)input->stop();
 
     capture::VideoInfo video_info;
-    if (auto stopped = video->stop(); stopped) {
+    auto stopped = video->stop();
+    if (!stopped && video->has_ended()) {
+        // The encoder had ended by itself: what it wrote is kept, probed by the stop that follows,
+        // and its last lines go to the log, not to the user.
+        log::warn(kLogTarget, "the screen encoder had ended before the stop",
+                  {{"session", session ? session->id : std::string()}, {"error", stopped.error().text()}});
+        stopped = video->stop();
+    }
+    if (stopped) {
         video_info = *stopped;
     } else if (session && session->video_stop_failed) {
         // A video source that fails again would keep the session from ever being stopped,
@@ -337,7 +399,8 @@ Result<void, SessionError> Recorder::Impl::finish(SessionState target, const cha
     // row reads "Submitted", or nothing of it is stored.
     auto saved = [&]() -> Result<void, SessionError> {
         if (!jobs || !session) return persist();
-        auto written = store.submit_session(current_row(), jobs->jobs, jobs->now_ms, jobs->after_write);
+        auto written = store.submit_session(current_row(), jobs->plan ? jobs->plan() : std::vector<store::NewUploadJob>(),
+                                            jobs->now_ms, jobs->after_write);
         if (!written) return fail(SessionError::store(std::move(written).error()));
         return {};
     }();
@@ -404,6 +467,13 @@ Recorder& Recorder::with_low_disk_notice(std::function<void()> notice) & {
 Recorder&& Recorder::with_low_disk_notice(std::function<void()> notice) && {
     return std::move(with_low_disk_notice(std::move(notice)));
 }
+Recorder& Recorder::with_capture_end_notice(std::function<void(const CaptureEnd&)> notice) & {
+    m_impl->capture_end_notice = std::move(notice);
+    return *this;
+}
+Recorder&& Recorder::with_capture_end_notice(std::function<void(const CaptureEnd&)> notice) && {
+    return std::move(with_capture_end_notice(std::move(notice)));
+}
 
 Result<std::string, SessionError> Recorder::start(StartOptions options) { return m_impl->start(std::move(options)); }
 Result<void, SessionError> Recorder::stop() { return m_impl->stop(); }
@@ -415,6 +485,8 @@ Result<void, SessionError> Recorder::discard() {
     return m_impl->finish(SessionState::Discarded, "discard requires Stopped/Reviewing", nullptr);
 }
 Result<std::optional<LowDiskStop>, SessionError> Recorder::stop_on_low_disk() { return m_impl->stop_on_low_disk(); }
+Result<bool, SessionError> Recorder::stop_on_screen_end() { return m_impl->stop_on_screen_end(); }
+Result<std::string, SessionError> Recorder::set_aside() { return m_impl->set_aside(); }
 
 SessionState Recorder::state() const { return m_impl->state; }
 

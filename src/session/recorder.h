@@ -8,6 +8,8 @@
 //   Idle      --start-->   Recording   (any failure leaves Idle with nothing running)
 //   Recording --stop-->    Stopped     (a first video stop failure leaves Recording)
 //   Recording --stop_on_low_disk--> Stopped, the same stop, once the watchdog saw the volume low
+//   Recording --stop_on_screen_end--> Stopped, the same stop, once the screen encoder ended by itself
+//   Stopped   --set_aside--> Idle, the session left "Stopped" in the store for a later submit
 //   Stopped   --submit-->  Submitted -> Idle, once the row is written together with the jobs
 //   Stopped   --discard--> Discarded -> Idle, once the row is written
 // A failed row write during submit or discard goes back to Stopped, so the user can try again.
@@ -59,6 +61,14 @@ struct LowDiskStop {
     std::uint64_t limit_bytes = kLowDiskBytes;
 };
 
+// A capture source of the running recording that ended by itself.
+struct CaptureEnd {
+    enum class Source { Screen, Microphone } source;
+    // What the source said, for the log: the audio facility's error (the encoder's last lines
+    // come with the stop).
+    std::string detail;
+};
+
 struct RecorderTimings {
     PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
     PollerTiming html{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
@@ -67,7 +77,10 @@ struct RecorderTimings {
 
 // The upload jobs a submit queues, written in the same transaction as the "Submitted" row.
 struct SubmitJobs {
-    std::vector<store::NewUploadJob> jobs;
+    // Plans the jobs from the session's files. Called by submit once the files are final (after
+    // it has written the metadata a failed stop left unwritten), so each job's size is the size
+    // of the file it will send.
+    std::function<std::vector<store::NewUploadJob>()> plan;
     std::int64_t now_ms = 0;
     // Called inside that transaction after each statement (see Store::submit_session).
     std::function<void(std::size_t)> after_write;
@@ -106,6 +119,11 @@ public:
     // lock is held): it hands the work to another thread, which calls stop_on_low_disk under the lock.
     Recorder& with_low_disk_notice(std::function<void()> notice) &;
     Recorder&& with_low_disk_notice(std::function<void()> notice) &&;
+    // Called at most once per source and recording, on the disk watchdog's thread, within a
+    // watchdog step of a source's end; the same rules as the low-disk notice. A screen end is
+    // followed by stop_on_screen_end; a recording whose microphone ended goes on without sound.
+    Recorder& with_capture_end_notice(std::function<void(const CaptureEnd&)> notice) &;
+    Recorder&& with_capture_end_notice(std::function<void(const CaptureEnd&)> notice) &&;
 
     // Gives the new session's id.
     [[nodiscard]] Result<std::string, SessionError> start(StartOptions options);
@@ -121,6 +139,15 @@ public:
     // nothing, changing nothing, when there is no such recording (it was stopped meanwhile). One
     // WARN event says why.
     [[nodiscard]] Result<std::optional<LowDiskStop>, SessionError> stop_on_low_disk();
+    // Stops the recording whose screen encoder has ended by itself, keeping what it wrote: true
+    // when it stopped it; false, changing nothing, when there is no such recording (stopped
+    // meanwhile, or a user's stop already failed on it and the next Stop is the user's). A video
+    // that cannot be read does not keep the rest of the session from being stopped.
+    [[nodiscard]] Result<bool, SessionError> stop_on_screen_end();
+    // Lets go of a stopped session without submitting or discarding it, so that a new recording
+    // can start: its row stays "Stopped" and its folder as it is, to be submitted from the store
+    // later. Gives its id. The final metadata a failed stop could not write is tried once more.
+    [[nodiscard]] Result<std::string, SessionError> set_aside();
 
     SessionState state() const;
     // The state as the Recorder's last step left it, to be read without the recorder lock: a start

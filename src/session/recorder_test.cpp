@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace vx::session {
 namespace {
@@ -451,9 +453,18 @@ TEST(Recorder, EncoderThatDiedEarlyAndLeftNoVideoStillLetsTheSessionStop) {
     ASSERT_FALSE(process_with_argument(exiting.string()));
     ASSERT_TRUE(process_ended(read_file(exited))) << "the stand-in encoder, process " << read_file(exited);
 
+    // The first stop finds the encoder gone, logs its last lines and probes its file at once; with
+    // no readable video there, the recording is still running.
+    const vx::testing::LogCapture lines("info");
     auto first = recorder.stop();
     ASSERT_FALSE(first);
-    EXPECT_NE(first.error().text().find("screen capture stopped early"), std::string::npos) << first.error().text();
+    EXPECT_EQ(first.error().text().find("screen capture stopped early"), std::string::npos) << first.error().text();
+    EXPECT_TRUE(first.error().text().find("no readable video at ") != std::string::npos ||
+                first.error().text().find("ffprobe could not read the finalized video") != std::string::npos)
+        << first.error().text();
+    EXPECT_NE(lines.text().find("the screen encoder had ended before the stop session=" + *id), std::string::npos)
+        << lines.text();
+    EXPECT_NE(lines.text().find("screen capture stopped early"), std::string::npos) << lines.text();
     EXPECT_EQ(recorder.state(), SessionState::Recording);
 
     auto second = recorder.stop();
@@ -518,6 +529,147 @@ TEST(Recorder, FinalMetadataThatCouldNotBeWrittenIsWrittenBeforeSubmit) {
     ASSERT_TRUE(rig.rec().submit());
     EXPECT_EQ(read_json(metadata)["duration_ms"], 4321);
     EXPECT_EQ(rig.row(*id)->state, "Submitted");
+}
+
+// Planning comes after the metadata a failed stop left unwritten is in place: every job is planned
+// from the file as it will be sent, never from a size measured before the rewrite.
+TEST(Recorder, SubmitPlansTheFilesOnceTheyAreFinal) {
+    Rig rig;
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    const auto metadata = rig.session_dir(*id) / kMetadataFile;
+    std::filesystem::create_directory(rig.session_dir(*id) / "metadata.json.tmp");
+    ASSERT_FALSE(rig.rec().stop());
+    const auto first_size = std::filesystem::file_size(metadata);
+    std::filesystem::remove(rig.session_dir(*id) / "metadata.json.tmp");
+
+    std::optional<std::uintmax_t> planned_size;
+    SubmitJobs jobs;
+    jobs.now_ms = 5;
+    jobs.plan = [&] {
+        planned_size = std::filesystem::file_size(metadata);
+        store::NewUploadJob job;
+        job.session_id = *id;
+        job.file_name = kMetadataFile;
+        job.key = "sessions/u/" + *id + "/metadata.json";
+        job.local_path = metadata.string();
+        job.total_bytes = static_cast<std::int64_t>(*planned_size);
+        job.part_size = 8388608;
+        return std::vector<store::NewUploadJob>{job};
+    };
+    ASSERT_TRUE(rig.rec().submit(jobs));
+    ASSERT_TRUE(planned_size);
+    EXPECT_EQ(*planned_size, std::filesystem::file_size(metadata));
+    EXPECT_NE(*planned_size, first_size);  // the final version is longer: "duration_ms": 4321
+    EXPECT_EQ(read_json(metadata)["duration_ms"], 4321);
+    EXPECT_EQ(rig.row(*id)->state, "Submitted");
+}
+
+// A screen encoder that ends by itself is told once, within a watchdog step, and one stop keeps
+// what it wrote; a microphone that ends is told once and the recording goes on.
+TEST(Recorder, ACaptureSourceThatEndsIsToldOnce) {
+    const vx::testing::LogCapture lines("info");
+    Rig rig;
+    auto ends = std::make_shared<std::vector<CaptureEnd>>();
+    auto ends_mutex = std::make_shared<std::mutex>();
+    rig.rec().with_capture_end_notice([ends, ends_mutex](const CaptureEnd& end) {
+        std::lock_guard lock(*ends_mutex);
+        ends->push_back(end);
+    });
+    const auto told = [&] {
+        std::lock_guard lock(*ends_mutex);
+        return *ends;
+    };
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    rig.emit(key_event(5, "65"));
+
+    rig.audio->stream_failed = true;
+    eventually([&] { return told().size() == 1; });
+    ASSERT_EQ(told().size(), 1u);
+    EXPECT_EQ(told()[0].source, CaptureEnd::Source::Microphone);
+    EXPECT_EQ(told()[0].detail, "Connection terminated");
+    auto not_ended = rig.rec().stop_on_screen_end();
+    ASSERT_TRUE(not_ended);
+    EXPECT_FALSE(*not_ended);
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+
+    rig.video->ended = true;
+    eventually([&] { return told().size() == 2; });
+    // More watchdog steps tell nothing more.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(told().size(), 2u);
+    EXPECT_EQ(told()[1].source, CaptureEnd::Source::Screen);
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+
+    auto stopped = rig.rec().stop_on_screen_end();
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(rig.row(*id)->state, "Stopped");
+    EXPECT_EQ(rig.row(*id)->duration_ms, 4321);
+    const auto metadata = read_json(rig.session_dir(*id) / kMetadataFile);
+    EXPECT_EQ(metadata["duration_ms"], 4321);
+    EXPECT_EQ(metadata["has_audio"], true);
+    EXPECT_EQ(read_lines(rig.session_dir(*id) / kEventsFile).size(), 1u);
+    const std::string logged = lines.text();
+    EXPECT_NE(logged.find("the screen capture ended by itself; stopping the recording session=" + *id),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("the screen encoder had ended before the stop session=" + *id +
+                          " error=capture source unavailable: screen capture stopped early"),
+              std::string::npos)
+        << logged;
+
+    auto again = rig.rec().stop_on_screen_end();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    ASSERT_TRUE(rig.rec().submit());
+}
+
+// An encoder that ended without a readable video still lets the automatic stop end the session:
+// the events and the sound are kept.
+TEST(Recorder, AScreenEndWithoutAReadableVideoStillStopsTheSession) {
+    Rig rig;
+    auto told = std::make_shared<std::atomic<int>>(0);
+    rig.rec().with_capture_end_notice([told](const CaptureEnd&) { ++*told; });
+    auto id = rig.rec().start(Rig::options());
+    ASSERT_TRUE(id);
+    rig.emit(key_event(5, "65"));
+    rig.video->stop_failures.push_back(capture::CaptureError::unavailable("no readable video at x"));
+    rig.video->ended = true;
+    eventually([&] { return told->load() == 1; });
+    auto stopped = rig.rec().stop_on_screen_end();
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(rig.rec().state(), SessionState::Stopped);
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], 0);
+    EXPECT_EQ(read_lines(rig.session_dir(*id) / kEventsFile).size(), 1u);
+}
+
+// A stopped session set aside leaves its row "Stopped" and its folder, and the recorder Idle.
+TEST(Recorder, SetAsideLeavesTheSessionStoppedForLater) {
+    Rig rig;
+    auto refused = rig.rec().set_aside();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "invalid state transition: set aside requires Stopped/Reviewing");
+    drive_to(rig, SessionState::Recording);
+    EXPECT_FALSE(rig.rec().set_aside());
+    EXPECT_EQ(rig.rec().state(), SessionState::Recording);
+
+    ASSERT_TRUE(rig.rec().stop());
+    const auto id = rig.rec().active_session_id();
+    ASSERT_TRUE(id);
+    auto aside = rig.rec().set_aside();
+    ASSERT_TRUE(aside) << aside.error().text();
+    EXPECT_EQ(*aside, *id);
+    EXPECT_EQ(rig.rec().state(), SessionState::Idle);
+    EXPECT_FALSE(rig.rec().active_session_id());
+    EXPECT_EQ(rig.row(*id)->state, "Stopped");
+    EXPECT_EQ(read_json(rig.session_dir(*id) / kMetadataFile)["duration_ms"], 4321);
+    auto next = rig.rec().start(Rig::options());
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_NE(*next, *id);
 }
 
 // Below the low-disk limit the watchdog says so once; the stop it leads to is the ordinary stop,

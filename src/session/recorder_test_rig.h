@@ -39,6 +39,10 @@ struct VideoProbe {
     std::deque<CaptureError> stop_failures;
     capture::VideoInfo info{4321, 120, 1280, 720};
     std::function<void(const std::filesystem::path&)> on_start;
+    // The encoder ended by itself: as the real source, the stop that finds it gone fails with its
+    // last lines, and the one after it reads the file.
+    std::atomic<bool> ended{false};
+    bool left_to_probe = false;
 };
 
 class FakeVideo final : public capture::VideoSource {
@@ -57,10 +61,18 @@ public:
     Result<capture::VideoInfo, CaptureError> stop() override {
         m_log->add("video.stop");
         const bool was_running = std::exchange(m_probe->running, false);
+        if (was_running && m_probe->ended) {
+            m_probe->left_to_probe = true;
+            return fail(CaptureError::unavailable("screen capture stopped early \u2014 ffmpeg: frame=  148 fps= 30"));
+        }
+        const bool probe_now = std::exchange(m_probe->left_to_probe, false);
         if (!m_probe->stop_failures.empty()) return fail(pop(m_probe->stop_failures));
+        if (probe_now) return m_probe->info;
         if (!was_running) return fail(CaptureError::unavailable("video stop() called without a prior start()"));
         return m_probe->info;
     }
+
+    bool has_ended() const override { return m_probe->ended.load(); }
 
 private:
     static CaptureError pop(std::deque<CaptureError>& q) {
@@ -145,6 +157,8 @@ struct AudioProbe {
     bool running = false;
     std::optional<CaptureError> start_failure;
     capture::AudioInfo info{4000, 35, 48000, 1};
+    // The stream failed while capturing (read from the watchdog's thread).
+    std::atomic<bool> stream_failed{false};
 };
 
 class FakeAudio final : public capture::AudioSource {
@@ -162,6 +176,10 @@ public:
         m_log->add("audio.stop");
         if (!std::exchange(m_probe->running, false)) return fail(CaptureError::unavailable("audio not started"));
         return m_probe->info;
+    }
+    std::optional<std::string> stream_failure() const override {
+        if (!m_probe->stream_failed) return std::nullopt;
+        return std::string("Connection terminated");
     }
 
 private:

@@ -68,5 +68,7 @@ std::string snapshot_line(const json& snapshot);
 
 // A file size of 0, a missing file and an unreadable one all count as no content.
 bool file_has_content(const std::filesystem::path& path);
+// Whether the file is there, readable, and larger than `bytes`.
+bool file_size_beyond(const std::filesystem::path& path, std::uintmax_t bytes);
 
 }  // namespace vx::session

@@ -62,15 +62,24 @@ TEST(SessionFiles, FinalMetadataRules) {
         bool a11y_file;
         std::uint32_t width, height;
         bool has_audio, has_a11y;
+        // Bytes of "audio.flac" in the folder; none when 0.
+        std::size_t audio_file_bytes = 0;
     } cases[] = {
         {"encoder gave no width", {5000, 0, 0, 720}, AudioInfo{1, 0, 48000, 1}, true, 1920, 1080, true, true},
         {"encoder gave no height", {5000, 0, 1280, 0}, std::nullopt, false, 1920, 1080, false, false},
         {"audio of zero length", {5000, 0, 1280, 720}, AudioInfo{0, 0, 48000, 1}, false, 1280, 720, false, false},
+        // The microphone's stop failed (its writer gave up on a full disk), but the file holds frames.
+        {"failed microphone stop, frames on disk", {5000, 0, 1280, 720}, std::nullopt, false, 1280, 720, true, false,
+         4096},
+        {"failed microphone stop, only the head", {5000, 0, 1280, 720}, std::nullopt, false, 1280, 720, false, false,
+         42},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(dir.path() / kA11yFile);
         if (c.a11y_file) std::ofstream(dir.path() / kA11yFile) << "{}\n";
+        std::filesystem::remove(dir.path() / kAudioFile);
+        if (c.audio_file_bytes > 0) std::ofstream(dir.path() / kAudioFile) << std::string(c.audio_file_bytes, 'f');
         const auto m = final_metadata(kId, options, dir.path(), c.video, c.audio, 0);
         EXPECT_EQ(m.video.width, c.width);
         EXPECT_EQ(m.video.height, c.height);

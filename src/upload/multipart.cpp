@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace vx::upload {
@@ -16,6 +18,27 @@ namespace {
 constexpr std::uint32_t kMaxResignsPerCall = 2;
 
 using File = vx::UniqueFile;
+
+// The job sends exactly the bytes it was queued with: never a prefix of a file that has changed
+// since (the part reads would stop at the queued size), and nothing of one that is gone.
+Result<void, UploadError> check_local_file(const vx::store::UploadJob& job) {
+    const std::filesystem::path path = vx::path_from_utf8(job.local_path);
+    // What lies behind a link is not looked at here either: opening the file refuses it.
+    if (vx::is_link(path) || vx::is_link(path.parent_path())) return {};
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        return vx::fail(UploadError::local_file(
+            fmt::format("the recording's file \"{}\" is gone: {}", job.local_path, error.message())));
+    if (error)
+        return vx::fail(UploadError::io(fmt::format("cannot read \"{}\": {}", job.local_path, error.message())));
+    if (size != static_cast<std::uintmax_t>(job.total_bytes))
+        return vx::fail(UploadError::local_file(
+            fmt::format("the recording's file \"{}\" has changed since it was queued ({} bytes now, {} then); it is "
+                        "not sent, so no cut copy is stored",
+                        job.local_path, size, job.total_bytes)));
+    return {};
+}
 
 const std::string* find_url(const std::vector<PartUrl>& urls, std::uint32_t part_number) {
     for (const PartUrl& entry : urls) {
@@ -107,6 +130,8 @@ private:
         std::vector<std::uint32_t> stored_numbers;
         for (const auto& part : *stored) stored_numbers.push_back(part.part_number);
         std::vector<PlannedPart> pending = pending_parts(planned, stored_numbers);
+        // Before any request: a file that cannot be sent whole needs no upload of its own.
+        if (!pending.empty()) VX_TRY_VOID(check_local_file(m_job));
 
         std::vector<PartUrl> urls;
         if (!m_job.upload_id) {

@@ -3,6 +3,7 @@
 #include "upload/testing/fake_upload_service.h"
 #include "upload/testing/test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vx::upload {
@@ -313,17 +314,63 @@ TEST_F(MultipartTest, ShutdownIsHonouredOnlyBetweenParts) {
     EXPECT_TRUE(testing::read_job(db, second.id).upload_id.has_value());
 }
 
-TEST_F(MultipartTest, FileShorterThanPlannedFailsAtTheMissingBytes) {
-    auto job = make_job(2 * kPart + 10, kPart, kFiveParts);
+// A file that is no longer the one queued (shorter, longer, gone) sends nothing: no upload is
+// made and no part stored, so no cut copy can ever complete; the error names the file, and no
+// later attempt could mend it.
+TEST_F(MultipartTest, AFileThatChangedOrWentSinceItWasQueuedSendsNothing) {
+    struct Case {
+        const char* label;
+        std::int64_t on_disk;  // -1: removed
+        std::string error;     // after the path
+    } cases[] = {
+        {"shorter", 2 * kPart + 10,
+         fmt::format(" has changed since it was queued ({} bytes now, {} then); it is not sent, so no cut copy is "
+                     "stored",
+                     2 * kPart + 10, kFiveParts)},
+        {"longer", kFiveParts + 8,
+         fmt::format(" has changed since it was queued ({} bytes now, {} then); it is not sent, so no cut copy is "
+                     "stored",
+                     kFiveParts + 8, kFiveParts)},
+        {"gone", -1, " is gone: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A session of its own per case: a second job for the same file would be the first one.
+        const std::string session = std::string("sess-") + c.label;
+        const auto path = testing::write_file(dir.path() / session / "video.mp4",
+                                              testing::pattern_bytes(static_cast<std::size_t>(
+                                                  c.on_disk < 0 ? kFiveParts : c.on_disk)));
+        vx::store::NewUploadJob queued{session, "video.mp4", "sessions/u/" + session + "/video.mp4", path.string(),
+                                       kFiveParts, kPart};
+        ASSERT_TRUE(store.enqueue_upload_job(queued, kNow));
+        auto claimed = store.claim_next_job(kNow);
+        ASSERT_TRUE(claimed && *claimed);
+        const vx::store::UploadJob job = **claimed;
+        if (c.on_disk < 0) std::filesystem::remove(job.local_path);
+        auto outcome = run(job);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text(), "io error: the recording's file \"" + job.local_path + "\"" + c.error);
+        EXPECT_TRUE(outcome.error().retry_cannot_help());
+        EXPECT_TRUE(stored_numbers(job.id).empty());
+        EXPECT_FALSE(testing::read_job(db, job.id).upload_id);
+        EXPECT_TRUE(fake.part_puts().empty());
+        EXPECT_TRUE(fake.backend_requests("/v1/uploads").empty());
+        ASSERT_TRUE(store.mark_job_failed(job.id, outcome.error().text(), kNow));
+    }
+}
+
+// The file shrinking while its parts are read still fails at the missing bytes.
+TEST_F(MultipartTest, FileCutWhileItIsSentFailsAtTheMissingBytes) {
+    auto job = make_job(kFiveParts);
+    fake.part_fault = [&](std::uint32_t part, int) -> std::optional<Reply> {
+        if (part == 2) std::filesystem::resize_file(job.local_path, 2 * kPart + 10);
+        return std::nullopt;
+    };
     auto outcome = run(job);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), "io error: early eof");
+    EXPECT_FALSE(outcome.error().retry_cannot_help());
     EXPECT_EQ(stored_numbers(job.id), (std::vector<std::uint32_t>{1, 2}));
-
-    std::filesystem::remove(job.local_path);
-    auto gone = run(again(job));
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "io error: No such file or directory");
 }
 
 TEST_F(MultipartTest, PartSizeBelowTheObjectStoreMinimumIsRefusedUpFront) {

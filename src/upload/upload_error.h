@@ -25,11 +25,20 @@ public:
     static UploadError missing_etag(std::uint32_t part_number);
     static UploadError presign_expired() { return UploadError(Kind::PresignExpired, {}); }
     static UploadError other(std::string message) { return UploadError(Kind::Other, std::move(message)); }
+    // An Io error of the job's local file that no later attempt can mend: the file is gone, or it
+    // is no longer the file that was queued.
+    static UploadError local_file(std::string cause) {
+        UploadError error(Kind::Io, std::move(cause));
+        error.m_retry_cannot_help = true;
+        return error;
+    }
 
     Kind kind() const { return m_kind; }
     // The cause without the kind's prefix.
     const std::string& cause() const { return m_cause; }
     std::optional<std::uint32_t> part_number() const { return m_part; }
+    // The job fails at once rather than use its attempts on it.
+    bool retry_cannot_help() const { return m_retry_cannot_help; }
 
     // "http error: ...", "io error: ...", "backend error: ...", "store error: ...", or a fixed text.
     std::string text() const;
@@ -40,6 +49,7 @@ private:
     Kind m_kind;
     std::string m_cause;
     std::optional<std::uint32_t> m_part;
+    bool m_retry_cannot_help = false;
 };
 
 }  // namespace vx::upload

@@ -37,7 +37,7 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
     // The sign-in ended while this attempt ran: its requests went out without a token the backend
     // could accept, so the failure says nothing about the job. It waits, uncounted, for the next
     // sign-in.
-    if (sign_in_needed(config)) {
+    if (sign_in_needed(config) && !error.retry_cannot_help()) {
         vx::log::warn(kLogTarget, "upload waits for a sign-in; attempt not counted",
                       {{"job", job.id}, {"attempts", job.attempts}, {"error", text}});
         auto released = store.release_job(job.id, text, t, t);
@@ -46,7 +46,8 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
         return StepOutcome::JobHandled;
     }
     std::int64_t attempts = job.attempts + 1;
-    if (attempts < config.policy.max_attempts) {
+    // A file that is gone or changed stays so: its job fails at once, and a user's Retry tries once more.
+    if (attempts < config.policy.max_attempts && !error.retry_cannot_help()) {
         std::int64_t delay = retry_delay_ms(config.policy, attempts);
         vx::log::warn(kLogTarget, "upload deferred",
                       {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});

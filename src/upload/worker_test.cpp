@@ -151,6 +151,34 @@ TEST_F(WorkerTest, FailuresBackOffThenTheTenthGivesUpAbortsAndARetryStartsAfresh
     EXPECT_TRUE(session_uploaded());
 }
 
+// A queued file that is gone fails its job at once, naming the file: no attempt can bring it
+// back, so none of the ten is spent waiting on it. A user's Retry tries once more.
+TEST_F(WorkerTest, AQueuedFileThatIsGoneFailsAtOnceNamingIt) {
+    auto ids = submit({{"video.mp4", kPart + 100}, {"events.jsonl", 300}});
+    std::filesystem::remove(session_dir / "video.mp4");
+    LogCapture log;
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    auto failed = testing::read_job(db, ids[0]);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.attempts, 1);
+    const std::string error =
+        "io error: the recording's file \"" + (session_dir / "video.mp4").string() + "\" is gone: No such file or directory";
+    EXPECT_EQ(failed.last_error, error);
+    EXPECT_TRUE(log.contains(
+        fmt::format("ERROR vx_upload::worker: upload failed permanently job={} attempts=1 error={}", ids[0], error)))
+        << log.text();
+    EXPECT_TRUE(fake.backend_requests("/v1/uploads").empty()) << "nothing was created for it";
+    // The session's other file goes up as usual; the session is not marked uploaded.
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, ids[1]).status, "done");
+    EXPECT_FALSE(session_uploaded());
+
+    EXPECT_EQ(store.retry_failed_jobs(kSession).value(), 1u);
+    ASSERT_EQ(step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, ids[0]).status, "failed");
+    EXPECT_EQ(testing::read_job(db, ids[0]).attempts, 1);
+}
+
 TEST_F(WorkerTest, GivingUpAbortsOnlyAnUploadThatExistsAndKeepsItWhenTheAbortFails) {
     config.policy.max_attempts = 1;
     auto ids = submit({{"video.mp4", 100}, {"events.jsonl", 100}});

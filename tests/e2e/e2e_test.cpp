@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "e2e/e2e_support.h"
 #include "e2e/host_process.h"
+#include "capture/platform/linux/small_volume.h"
 #include "common/json.h"
 #include "upload/http_client.h"
 
@@ -326,6 +327,144 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     EXPECT_EQ(stored_access_token(), "");
     host->close_window();
     EXPECT_EQ(host->wait_exit(10s), 0);
+}
+
+// The process id of the encoder writing `video`, or 0.
+pid_t encoder_of(const fs::path& video) {
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        const std::string name = p.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = read_file(p.path() / "cmdline");
+        if (cmdline.find(video.string()) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The screen encoder killed mid-recording: the program notices by itself, stops and submits the
+// recording once (as a low disk does), says why in its own words, and every file it recorded
+// until then reaches the object store whole.
+TEST_F(EndToEnd, AKilledScreenEncoderStopsSubmitsAndUploadsTheRecording) {
+    auto host = start();
+    // Parts refused until the files are read here: an upload would take them off the disk.
+    control("/_test/config", {{"stale_always", true}});
+    const std::string id = host->ok("start_recording", {{"name", "encoder killed"}}, 30s).get<std::string>();
+    ASSERT_TRUE(wait_for_video(session_dir(id)));
+    inject_input();
+    const pid_t encoder = encoder_of(session_dir(id) / "video.mp4");
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return host->ok("recording_state") == "idle"; }, 60s, 100ms))
+        << read_file(m_dir / "program.log");
+    const auto idle_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+    ASSERT_TRUE(wait_until(
+        [&] { return sql_text(db(), "SELECT state FROM sessions WHERE id = '" + id + "'") == "Submitted"; }, 60s));
+    std::cerr << "recording_state answered idle " << idle_ms << " ms after the encoder was killed\n";
+
+    const auto files = hashed_files(id);
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"})
+        EXPECT_TRUE(files.count(f)) << f;
+    std::string queued;
+    for (const auto& [name, _] : files) queued += (queued.empty() ? "" : ",") + name;
+    EXPECT_EQ(sql_text(db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs WHERE session_id = '" +
+                                 id + "' ORDER BY file_name)"),
+              queued);
+    auto metadata = vx::parse_json(read_file(session_dir(id) / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_GT((*metadata)["duration_ms"].get<long long>(), 0);
+    std::error_code ec;
+    EXPECT_EQ((*metadata)["has_audio"].get<bool>(), fs::file_size(session_dir(id) / "audio.flac", ec) > 42);
+
+    std::string reason;
+    for (const auto& s : host->ok("list_sessions"))
+        if (s["id"] == id && s.contains("stop_reason")) reason = s["stop_reason"].get<std::string>();
+    EXPECT_EQ(reason,
+              "Recording stopped: the screen capture ended unexpectedly, so nothing more could be recorded. What was "
+              "recorded until then is saved and submitted for upload.");
+    const std::string log = read_file(m_dir / "program.log");
+    EXPECT_EQ(count_lines_with(log, "the screen capture ended by itself; stopping the recording", id), 1u) << log;
+
+    control("/_test/config", vx::json::object());
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 90s));
+    expect_uploaded("dev-user", id, files);
+    // One stop: Stop finds nothing to do, and the program records again.
+    EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
+    const std::string next = host->ok("start_recording", {{"name", "after"}}, 30s).get<std::string>();
+    EXPECT_TRUE(wait_for_video(session_dir(next)));
+    EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
+}
+
+// The disk under the recordings fills at once mid-recording: Stop says so in the program's words
+// and keeps the session; with space back the next Stop (or the program's own try) submits it, and
+// every stored object is its local file byte for byte, "metadata.json" the final one.
+TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
+    // Room to start (2 GiB free are needed), then taken at once, without writing it.
+    vx::capture::testing::SmallVolume volume((std::uint64_t{2} << 30) + (std::uint64_t{320} << 20));
+    if (!volume.mounted()) GTEST_SKIP() << "no size-limited volume: " << volume.reason();
+    const fs::path data = volume.path() / "data";
+    auto host = start({{"XDG_DATA_HOME", data.string()}});
+    const fs::path app = data / "com.zelvane.vistrel";
+    const fs::path database = app / "vistrel.db";
+    const std::string id = host->ok("start_recording", {{"name", "full disk"}}, 30s).get<std::string>();
+    const fs::path folder = app / "sessions" / id;
+    ASSERT_TRUE(wait_for_video(folder));
+    inject_input();
+    {
+        const int fd = ::open((volume.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        (void)::posix_fallocate(fd, 0, static_cast<off_t>(volume.free_bytes()));
+        ::close(fd);
+    }
+    volume.fill("top-up");
+    ASSERT_LT(volume.free_bytes(), std::uint64_t{1} << 20);
+
+    const std::string full =
+        "Could not stop the recording: the disk that holds your recordings is full. Free up space on it, then press "
+        "Stop again to save the recording and submit it for upload.";
+    auto [stopped, said] = host->call("stop_recording", ordered_json::object(), 60s);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(said, full) << read_file(m_dir / "program.log");
+    EXPECT_EQ(host->ok("recording_state"), "idle");
+    EXPECT_EQ(sql_text(database, "SELECT count(*) FROM upload_jobs"), "0");
+
+    // Parts refused until the files are read here: an upload would take them off the disk.
+    control("/_test/config", {{"stale_always", true}});
+    fs::remove(volume.path() / "filler");
+    fs::remove(volume.path() / "top-up");
+    EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 60s), nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] { return sql_text(database, "SELECT state FROM sessions WHERE id = '" + id + "'") == "Submitted"; }, 60s));
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file() && e.file_size() > 0)
+            files[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+    for (const char* f : {"video.mp4", "events.jsonl", "metadata.json", "video_sync.jsonl"})
+        EXPECT_TRUE(files.count(f)) << f;
+    auto metadata = vx::parse_json(read_file(folder / "metadata.json"));
+    ASSERT_TRUE(metadata) << read_file(folder / "metadata.json");
+    EXPECT_GT((*metadata)["duration_ms"].get<long long>(), 0);
+    // Every job is as long as its file: planned from the final bytes.
+    for (const auto& [name, _] : files) {
+        if (name == "html.jsonl") continue;
+        EXPECT_EQ(sql_text(database, "SELECT total_bytes FROM upload_jobs WHERE session_id = '" + id +
+                                         "' AND file_name = '" + name + "'"),
+                  std::to_string(fs::file_size(folder / name)))
+            << name;
+    }
+
+    control("/_test/config", vx::json::object());
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, id); }, 90s));
+    for (const auto& [name, sha] : files) {
+        if (name == "html.jsonl") continue;
+        auto object = control("/_test/object?key=sessions/dev-user/" + id + "/" + name);
+        EXPECT_EQ(object.value("sha256", ""), sha) << name;
+    }
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
 }
 
 TEST_F(EndToEnd, BackendTokenFromTheEnvironmentDiscardAndCloseWhileRecording) {

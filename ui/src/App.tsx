@@ -4,7 +4,7 @@ import { getVersion } from './bridge';
 import { default_session_name } from './format';
 import { ProductTile } from './icons';
 import { PermissionsScreen } from './PermissionsScreen';
-import { RecorderScreen, RecordingView, SESSION_POLL_MS, same_sessions } from './recorder';
+import { RecorderScreen, RecordingView, SESSION_POLL_MS, same_sessions, useSecondsCounter } from './recorder';
 import { SettingsScreen } from './SettingsScreen';
 import { SignInScreen } from './SignInScreen';
 import { useTheme } from './theme';
@@ -60,6 +60,16 @@ export function App() {
   const recordingId = useRef<string | null>(null);
   const stopTried = useRef(false);
   const stopsEnded = useRef(0);
+  // The clock runs for as long as the recording screen is up, also behind the saving overlay, so
+  // a Stop that fails does not start it again. After a failed Stop it is held at the press until
+  // a look finds the recording still running: a stopped recording's clock does not count on.
+  const clock = useSecondsCounter(screen === 'recording');
+  const clockNow = useRef(0);
+  clockNow.current = clock;
+  const stopPressedAt = useRef(0);
+  const [clockHeldAt, setClockHeldAt] = useState<number | null>(null);
+  // What the program says of the running recording while it goes on (a microphone that ended).
+  const [notice, setNotice] = useState<string | null>(null);
   const update = useUpdater();
   const { online, recheck } = useOnlineStatus();
 
@@ -110,6 +120,8 @@ export function App() {
         stopping.current = false;
         stopTried.current = false;
         recordingId.current = null;
+        setClockHeldAt(null);
+        setNotice(null);
         setScreen('recording');
       } else {
         await permissionCheck();
@@ -187,8 +199,12 @@ export function App() {
         try {
           const state = await backend.recordingState();
           if (!live || stopping.current || stopsEnded.current !== stopsBefore) return;
-          if (state === 'recording') stopTried.current = false;
-          else if (state === 'idle' && !stopTried.current) {
+          if (state === 'recording') {
+            stopTried.current = false;
+            setClockHeldAt(null);
+            const said = await backend.recordingNotice().catch(() => null);
+            if (live && !stopping.current) setNotice(typeof said === 'string' && said !== '' ? said : null);
+          } else if (state === 'idle' && !stopTried.current) {
             live = false;
             await endedWithoutStop();
           }
@@ -226,6 +242,8 @@ export function App() {
       setRecordingName(sessionName.trim() || default_session_name());
       stopping.current = false;
       stopTried.current = false;
+      setClockHeldAt(null);
+      setNotice(null);
       setScreen('recording');
     } catch (e) {
       setError(String(e));
@@ -237,6 +255,7 @@ export function App() {
     if (stopping.current) return;
     stopping.current = true;
     stopTried.current = true;
+    stopPressedAt.current = clockNow.current;
     setError('');
     setBusy('saving');
     let ok = false;
@@ -246,6 +265,7 @@ export function App() {
       ok = true;
     } catch (e) {
       setError(String(e));
+      setClockHeldAt(stopPressedAt.current);
     }
     setBusy(null);
     stopping.current = false;
@@ -302,7 +322,9 @@ export function App() {
   } else if (screen === 'onboarding') content = <PermissionsScreen onReady={() => setScreen('idle')} />;
   else if (screen === 'recording') {
     recording = true;
-    content = <RecordingView name={recordingName} onStop={() => void stop()} />;
+    content = (
+      <RecordingView name={recordingName} seconds={clockHeldAt ?? clock} notice={notice} onStop={() => void stop()} />
+    );
   } else if (screen === 'settings') content = <SettingsScreen onBack={() => setScreen(settingsReturn)} />;
   else if (!online) content = <OfflineView onRetry={recheck} />;
   else

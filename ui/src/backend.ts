@@ -49,6 +49,7 @@ export const backend = {
   startRecording: (name: string) => invoke<string>('start_recording', { name }),
   stopRecording: () => invoke<null>('stop_recording'),
   recordingState: () => invoke<string>('recording_state'),
+  recordingNotice: () => invoke<string | null>('recording_notice'),
   listSessions: () => invoke<SessionSummary[]>('list_sessions'),
   uploadStatus: () => invoke<UploadStatus>('upload_status'),
   retryFailedUploads: (sessionId: string) => invoke<number>('retry_failed_uploads', { sessionId }),

@@ -31,12 +31,15 @@ export function same_sessions(a: readonly SessionSummary[], b: readonly SessionS
 export const CLOCK_TICK_MS = 1000;
 
 /** Whole seconds since the component was first shown: ticks of a 1000 ms timer, not wall time. */
-export function useSecondsCounter(): number {
+// Whole seconds: 0 each time `running` turns true, one more at every tick while it stays true.
+export function useSecondsCounter(running: boolean): number {
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
+    if (!running) return;
+    setSeconds(0);
     const timer = setInterval(() => setSeconds((s) => s + 1), CLOCK_TICK_MS);
     return () => clearInterval(timer);
-  }, []);
+  }, [running]);
   return seconds;
 }
 
@@ -391,9 +394,20 @@ function EmptySessions() {
   );
 }
 
-export function RecordingView({ name, onStop }: { name: string; onStop: () => void }) {
+// The clock's seconds come from App, which keeps them across a failed stop; `notice` is what the
+// program says about the running recording (a microphone that ended).
+export function RecordingView({
+  name,
+  seconds,
+  notice,
+  onStop,
+}: {
+  name: string;
+  seconds: number;
+  notice?: string | null;
+  onStop: () => void;
+}) {
   const t = useTheme();
-  const seconds = useSecondsCounter();
   return (
     <div style={{ display: 'flex', flexDirection: 'column', flex: 1, padding: '2px 16px 16px' }}>
       <div
@@ -443,6 +457,15 @@ export function RecordingView({ name, onStop }: { name: string; onStop: () => vo
       >
         {name}
       </div>
+      {notice ? (
+        <div
+          role="status"
+          data-testid="recording-notice"
+          style={{ marginTop: 9, fontSize: 12, lineHeight: 1.45, color: t.rec.redText }}
+        >
+          {notice}
+        </div>
+      ) : null}
       <div style={{ marginTop: 14 }}>
         <StopButton onClick={onStop} />
       </div>

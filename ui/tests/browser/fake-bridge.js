@@ -8,6 +8,7 @@
     'plugin:updater|check': { answer: null },
     auth_status: { answer: { id: 'user-1', email: 'ada@example.com', name: 'Ada Quill' } },
     recording_state: { answer: 'idle' },
+    recording_notice: { answer: null },
     list_sessions: { answer: [] },
     permission_status: { answer: { screen_recording: true, accessibility: true, microphone: true } },
     get_theme: { answer: null },

@@ -12,6 +12,7 @@ describe('backend wrappers', () => {
     ['startRecording', () => backend.startRecording('  task  '), 'start_recording', { name: '  task  ' }],
     ['stopRecording', () => backend.stopRecording(), 'stop_recording', {}],
     ['recordingState', () => backend.recordingState(), 'recording_state', {}],
+    ['recordingNotice', () => backend.recordingNotice(), 'recording_notice', {}],
     ['listSessions', () => backend.listSessions(), 'list_sessions', {}],
     ['uploadStatus', () => backend.uploadStatus(), 'upload_status', {}],
     ['retryFailedUploads', () => backend.retryFailedUploads('s-1'), 'retry_failed_uploads', { sessionId: 's-1' }],
@@ -26,7 +27,7 @@ describe('backend wrappers', () => {
     ['setTheme', () => backend.setTheme('dark'), 'set_theme', { theme: 'dark' }],
   ];
 
-  it('has nineteen wrappers', () => {
+  it('has twenty wrappers', () => {
     expect(Object.keys(backend)).toEqual(table.map((r) => r[0]));
   });
 

@@ -20,6 +20,7 @@ export const defaultHandlers: Record<string, Handler> = {
   'plugin:updater|check': () => null,
   auth_status: () => signedInUser,
   recording_state: () => 'idle',
+  recording_notice: () => null,
   list_sessions: () => [],
   permission_status: () => ({ screen_recording: true, accessibility: true, microphone: true }),
   get_theme: () => null,

@@ -102,18 +102,53 @@ describe('recorder screen', () => {
     expect(bridge.of('start_recording')).toEqual([]);
   });
 
-  it('the clock counts ticks and restarts from zero after a failed stop', async () => {
+  // A failed Stop never starts the clock again: it holds at the press while the session is
+  // stopped (a full disk), and counts on, time under the overlay included, when it still records.
+  it.each([
+    ['the session stopped', 'idle', ['01:00', '01:00']],
+    ['the recording still runs', 'recording', ['01:00', '01:07']],
+  ])('the clock counts ticks and does not restart after a failed stop when %s', async (_n, after, shown) => {
     const { bridge } = renderApp({ recording_state: () => 'recording' });
     await settle();
     await tick(59_000);
     expect(screen.getByTestId('clock').textContent).toBe('00:59');
     await tick(1000);
     expect(screen.getByTestId('clock').textContent).toBe('01:00');
-    bridge.handlers.stop_recording = () => Promise.reject('submit failed: store error: database is locked');
+    const full =
+      'Could not stop the recording: the disk that holds your recordings is full. Free up space on it, then press Stop again to save the recording and submit it for upload.';
+    const stop = bridge.hold('stop_recording');
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await settle();
-    expect(screen.getByTestId('error-line').textContent).toBe('submit failed: store error: database is locked');
+    await tick(3000); // the stop takes its time behind the overlay
+    bridge.handlers.recording_state = () => after;
+    stop[0].reject(full);
+    await settle();
+    expect(screen.getByTestId('error-line').textContent).toBe(full);
+    expect(screen.getByTestId('clock').textContent).toBe(shown[0]);
+    await tick(4000);
+    expect(screen.getByTestId('clock').textContent).toBe(shown[1]);
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+  });
+
+  it('a microphone that ends is told in the recording view while the clock runs on', async () => {
+    const { bridge } = renderApp({ recording_state: () => 'recording' });
+    await settle();
+    await tick(RECORDING_POLL_MS);
+    expect(screen.queryByTestId('recording-notice')).toBeNull();
+    const said = 'The microphone stopped: the rest of this recording has no sound. The screen and your input are still being recorded.';
+    bridge.handlers.recording_notice = () => said;
+    await tick(RECORDING_POLL_MS);
+    expect(screen.getByTestId('recording-notice').textContent).toBe(said);
+    expect(screen.getByTestId('clock').textContent).toBe('00:04');
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeTruthy();
+    // A new recording starts without it.
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await settle();
+    bridge.handlers.recording_notice = () => null;
+    fireEvent.click(screen.getByRole('button', { name: 'Record' }));
+    await settle();
     expect(screen.getByTestId('clock').textContent).toBe('00:00');
+    expect(screen.queryByTestId('recording-notice')).toBeNull();
   });
 
   it('a second Stop while one runs does nothing; success refreshes the list and prefills a new name', async () => {

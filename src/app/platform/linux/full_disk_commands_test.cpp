@@ -46,10 +46,12 @@ TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     // The second finds the disk full: the session is stopped, but neither its row nor its final
     // metadata can be written. Reported, never success.
     volume.fill("filler");
-    const std::string full = h.error("stop_recording");
-    EXPECT_NE(full.find("full"), std::string::npos) << full;
+    const std::string told =
+        "Could not stop the recording: the disk that holds your recordings is full. Free up space on it, then press "
+        "Stop again to save the recording and submit it for upload.";
+    EXPECT_EQ(h.error("stop_recording"), told);
     EXPECT_EQ(h.ok("recording_state"), "idle");
-    EXPECT_EQ(h.error("stop_recording").empty(), false);
+    EXPECT_EQ(h.error("stop_recording"), told);
     EXPECT_EQ(h.ok("recording_state"), "idle");
 
     // With room again the next Stop submits it, final metadata and all.
@@ -61,6 +63,20 @@ TEST(FullDiskCommands, AStopThatFailsOnAFullDiskLeavesStopToFinishIt) {
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["duration_ms"], 1000);
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "4");
+    // Each job is as long as its file is now: the final metadata was written before it was
+    // planned, so no job would send a prefix of it.
+    const std::string jobs = query_text(h.db(), "SELECT local_path || '|' || total_bytes FROM upload_jobs ORDER BY id");
+    std::size_t rows = 0;
+    for (std::size_t at = 0; at < jobs.size();) {
+        const std::size_t end = std::min(jobs.find('\n', at), jobs.size());
+        const std::string line = jobs.substr(at, end - at);
+        const std::size_t bar = line.rfind('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        EXPECT_EQ(std::to_string(std::filesystem::file_size(line.substr(0, bar))), line.substr(bar + 1)) << line;
+        ++rows;
+        at = end + 1;
+    }
+    EXPECT_EQ(rows, 4u);
 
     // And the program records again.
     auto second = h.ok("start_recording", {{"name", "y"}}).get<std::string>();

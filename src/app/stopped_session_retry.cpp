@@ -1,0 +1,154 @@
+#include "app/stopped_session_retry.h"
+
+#include "app/commands.h"
+#include "app/recovery.h"
+#include "app/sidecar.h"
+#include "common/log.h"
+#include "common/thread.h"
+
+#include <mutex>
+#include <set>
+
+namespace vx::app {
+
+namespace {
+
+constexpr const char* kTarget = "vistrel_app_lib";
+
+// The session's row as stored now, or nothing when there is none.
+Result<std::optional<store::SessionRow>, std::string> stored_row(AppState& state, const std::string& session_id) {
+    store::Store store = VX_TRY(open_store(state));
+    auto rows = store.list_sessions();
+    if (!rows) return fail(rows.error().text());
+    for (store::SessionRow& row : *rows) {
+        if (row.id == session_id) return std::optional<store::SessionRow>(std::move(row));
+    }
+    return std::optional<store::SessionRow>();
+}
+
+bool is_stopped(const store::SessionRow& row) {
+    return row.state == store::session_state_name(store::SessionState::Stopped);
+}
+
+}  // namespace
+
+bool try_submit_stopped_session(AppState& state, const std::string& session_id, std::string& error) {
+    bool held = false;
+    {
+        auto slot = state.recorder.lock();
+        if (!slot) {
+            error = kRecorderPoisoned;
+            return false;
+        }
+        if (slot->get() && slot->get()->active_session_id() == session_id) {
+            session::Recorder& recorder = *slot->get();
+            // A stop that failed in the video: the next one finishes the session without it.
+            if (recorder.state() == session::SessionState::Recording) {
+                if (auto stopped = recorder.stop(); !stopped) {
+                    error = stopped.error().text();
+                    return false;
+                }
+            }
+            held = true;
+        }
+    }
+    if (held) {
+        auto submitted = submit_recorded_session(state);
+        if (submitted) return true;
+        auto slot = state.recorder.lock();
+        if (slot && slot->get() && slot->get()->active_session_id() == session_id) {
+            error = submitted.error();
+            return false;
+        }
+        return true;  // the user's Stop or Discard took it meanwhile
+    }
+
+    // Set aside: the row and the folder are all that is left of it, as after a crash.
+    auto row = stored_row(state, session_id);
+    if (!row) {
+        error = row.error();
+        return false;
+    }
+    if (!*row || !is_stopped(**row)) return true;
+    RecoveryContext context;
+    context.db_path = state.db_path;
+    context.sessions_dir = state.sessions_dir;
+    context.ffprobe = resolve_sidecar("ffprobe");
+    context.auth = state.auth;
+    context.token = state.token;
+    recover_sessions(context, {**row});
+    auto after = stored_row(state, session_id);
+    if (after && (!*after || !is_stopped(**after))) return true;
+    error = after ? std::string("still stopped; the log says why") : after.error();
+    return false;
+}
+
+void keep_submitting_stopped_session(const std::weak_ptr<AppState>& weak_state, ShutdownReceiver shutdown,
+                                     const std::string& session_id,
+                                     const std::optional<std::string>& reason_once_submitted) {
+    bool told = false;
+    for (;;) {
+        std::int64_t wait_ms = 0;
+        if (auto live = weak_state.lock()) {
+            wait_ms = live->submit_retry_ms.load();
+        } else {
+            return;
+        }
+        if (shutdown.wait_for_change(std::chrono::milliseconds(wait_ms)) != WaitResult::TimedOut) return;
+        auto live = weak_state.lock();
+        if (!live) return;
+        std::string error;
+        if (try_submit_stopped_session(*live, session_id, error)) {
+            if (reason_once_submitted) {
+                if (auto reasons = live->stop_reasons.lock()) (**reasons)[session_id] = *reason_once_submitted;
+            }
+            log::info(kTarget, "a stopped session is no longer waiting to be submitted", {{"session", session_id}});
+            return;
+        }
+        // The first failure is worth a line; the ones after it only repeat it.
+        if (!told) {
+            log::warn(kTarget, "a stopped session could not be submitted yet; trying again",
+                      {{"session", session_id}, {"error", error}, {"retry_in_ms", wait_ms}});
+            told = true;
+        }
+    }
+}
+
+std::function<void(const std::string&, std::optional<std::string>)> make_stopped_session_retry(
+    std::weak_ptr<AppState> weak_state) {
+    // One loop per session: an automatic stop and a Record after it may both ask for one.
+    struct Running {
+        std::mutex mutex;
+        std::set<std::string> ids;
+    };
+    auto running = std::make_shared<Running>();
+    return [weak_state = std::move(weak_state), running](const std::string& session_id,
+                                                         std::optional<std::string> reason) {
+        auto live = weak_state.lock();
+        if (!live) return;
+        {
+            std::lock_guard lock(running->mutex);
+            if (!running->ids.insert(session_id).second) return;
+        }
+        ShutdownReceiver shutdown = live->shutdown.subscribe();
+        live.reset();
+        auto spawned = spawn_thread("vx-submit-retry", [weak_state, running, shutdown = std::move(shutdown), session_id,
+                                                        reason = std::move(reason)]() mutable {
+            keep_submitting_stopped_session(weak_state, std::move(shutdown), session_id, reason);
+            std::lock_guard lock(running->mutex);
+            running->ids.erase(session_id);
+        });
+        if (spawned) {
+            spawned->detach();
+        } else {
+            {
+                std::lock_guard lock(running->mutex);
+                running->ids.erase(session_id);
+            }
+            log::error(kTarget, "failed to spawn the thread that submits a stopped session",
+                       {{"session", session_id}, {"error", spawned.error().message}});
+        }
+    };
+}
+
+}  // namespace vx::app
