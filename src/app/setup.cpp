@@ -172,12 +172,14 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     });
     // A screen encoder that ended by itself stops the recording as a low disk does; a microphone
     // that ended is told to the page while the recording goes on.
-    recorder.with_capture_end_notice([pool, weak_state](const session::CaptureEnd& end) {
+    recorder.with_capture_end_notice([weak_core, weak_state](const session::CaptureEnd& end) {
         if (end.source == session::CaptureEnd::Source::Microphone) {
             if (auto live = weak_state.lock()) note_microphone_end(*live, end.detail);
             return;
         }
-        auto queued = pool->submit([weak_state] {
+        auto core = weak_core.lock();
+        if (!core) return;
+        auto queued = core->blocking_pool().submit([weak_state] {
             if (auto live = weak_state.lock()) stop_recording_on_screen_end(*live);
         });
         if (!queued)
