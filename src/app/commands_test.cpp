@@ -472,8 +472,7 @@ TEST(Commands, AScreenCaptureThatEndsStopsAndSubmitsTheRecording) {
               "Recording stopped: the screen capture ended unexpectedly, so nothing more could be recorded. What was "
               "recorded until then is saved and submitted for upload.");
     const std::string logged = lines.text();
-    EXPECT_EQ(lines.count("failed to submit") + lines.count("stop after the screen capture ended failed"), 0)
-        << logged;
+    EXPECT_EQ(lines.count("failed to submit") + lines.count("stop after the screen capture ended failed"), 0) << logged;
     EXPECT_EQ(lines.count("the screen capture ended by itself; stopping the recording session=" + id), 1) << logged;
     EXPECT_NE(logged.find("ffmpeg: frame=  148"), std::string::npos) << logged;
     // One stop: a Stop pressed after it finds nothing to do, and the program records again.

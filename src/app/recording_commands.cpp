@@ -212,7 +212,7 @@ CommandResult recording_state(AppState& state) {
 namespace {
 
 // What became of a recording the program stopped on its own, after the sentence that says why.
-std::string automatic_stop_reason(std::string why, const std::optional<std::string>& failure) {
+std::string automatic_stop_reason(const std::string& why, const std::optional<std::string>& failure) {
     if (failure) return why + " What was recorded until then is saved, but could not be submitted: " + *failure;
     return why + " What was recorded until then is saved and submitted for upload.";
 }
@@ -228,7 +228,8 @@ std::optional<std::string> submit_after_automatic_stop(AppState& state, const st
     auto slot = state.recorder.lock();
     const bool still_held = slot && slot->get() && slot->get()->active_session_id() == id;
     if (!still_held) return std::nullopt;
-    log::error(kTarget, "failed to submit a session the program stopped", {{"error", submitted.error()}, {"session", id}});
+    log::error(kTarget, "failed to submit a session the program stopped",
+               {{"error", submitted.error()}, {"session", id}});
     return automatic_failure_text(state, submitted.error());
 }
 
@@ -275,9 +276,9 @@ void stop_recording_on_low_disk(AppState& state) {
         const auto free_bytes = session::free_disk_bytes(state.sessions_dir);
         seen = session::LowDiskStop{free_bytes.value_or(0), session::kLowDiskBytes};
     }
-    std::optional<std::string> failure =
-        stop_error ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
-                   : submit_after_automatic_stop(state, id);
+    std::optional<std::string> failure = stop_error
+                                             ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
+                                             : submit_after_automatic_stop(state, id);
     set_stop_reason(state, id, low_disk_stop_reason(*seen, failure));
     if (failure && state.keep_submitting) state.keep_submitting(id, low_disk_stop_reason(*seen, std::nullopt));
 }
@@ -297,9 +298,9 @@ void stop_recording_on_screen_end(AppState& state) {
             stop_error = stopped.error().text();
         }
     }
-    std::optional<std::string> failure =
-        stop_error ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
-                   : submit_after_automatic_stop(state, id);
+    std::optional<std::string> failure = stop_error
+                                             ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
+                                             : submit_after_automatic_stop(state, id);
     set_stop_reason(state, id, screen_end_stop_reason(failure));
     if (failure && state.keep_submitting) state.keep_submitting(id, screen_end_stop_reason(std::nullopt));
 }

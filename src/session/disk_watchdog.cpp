@@ -69,13 +69,12 @@ Result<DiskWatchdog, SpawnError> DiskWatchdog::spawn(SharedEventsWriter events, 
                                                      FreeSpaceQuery free_space, LowDiskWatch low_disk,
                                                      WatchdogTiming timing, std::function<void()> source_check) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_thread("vx-disk-watchdog",
-                               [stop_flag, events = std::move(events), sessions_root = std::move(sessions_root),
-                                free_space = std::move(free_space), low_disk = std::move(low_disk), timing,
-                                source_check = std::move(source_check)] {
-                                   run_watchdog(*stop_flag, *events, sessions_root, free_space, low_disk, timing,
-                                                source_check);
-                               });
+    auto thread = spawn_thread(
+        "vx-disk-watchdog", [stop_flag, events = std::move(events), sessions_root = std::move(sessions_root),
+                             free_space = std::move(free_space), low_disk = std::move(low_disk), timing,
+                             source_check = std::move(source_check)] {
+            run_watchdog(*stop_flag, *events, sessions_root, free_space, low_disk, timing, source_check);
+        });
     if (!thread) return fail(std::move(thread).error());
     return DiskWatchdog(std::move(stop_flag), std::move(*thread));
 }

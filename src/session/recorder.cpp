@@ -399,7 +399,8 @@ Result<void, SessionError> Recorder::Impl::finish(SessionState target, const cha
     // row reads "Submitted", or nothing of it is stored.
     auto saved = [&]() -> Result<void, SessionError> {
         if (!jobs || !session) return persist();
-        auto written = store.submit_session(current_row(), jobs->plan ? jobs->plan() : std::vector<store::NewUploadJob>(),
+        auto written = store.submit_session(current_row(),
+                                            jobs->plan ? jobs->plan() : std::vector<store::NewUploadJob>(),
                                             jobs->now_ms, jobs->after_write);
         if (!written) return fail(SessionError::store(std::move(written).error()));
         return {};

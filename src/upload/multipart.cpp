@@ -30,8 +30,7 @@ Result<void, UploadError> check_local_file(const vx::store::UploadJob& job) {
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
         return vx::fail(UploadError::local_file(
             fmt::format("the recording's file \"{}\" is gone: {}", job.local_path, error.message())));
-    if (error)
-        return vx::fail(UploadError::io(fmt::format("cannot read \"{}\": {}", job.local_path, error.message())));
+    if (error) return vx::fail(UploadError::io(fmt::format("cannot read \"{}\": {}", job.local_path, error.message())));
     if (size != static_cast<std::uintmax_t>(job.total_bytes))
         return vx::fail(UploadError::local_file(
             fmt::format("the recording's file \"{}\" has changed since it was queued ({} bytes now, {} then); it is "

@@ -337,11 +337,11 @@ TEST_F(MultipartTest, AFileThatChangedOrWentSinceItWasQueuedSendsNothing) {
         SCOPED_TRACE(c.label);
         // A session of its own per case: a second job for the same file would be the first one.
         const std::string session = std::string("sess-") + c.label;
-        const auto path = testing::write_file(dir.path() / session / "video.mp4",
-                                              testing::pattern_bytes(static_cast<std::size_t>(
-                                                  c.on_disk < 0 ? kFiveParts : c.on_disk)));
-        vx::store::NewUploadJob queued{session, "video.mp4", "sessions/u/" + session + "/video.mp4", path.string(),
-                                       kFiveParts, kPart};
+        const auto path = testing::write_file(
+            dir.path() / session / "video.mp4",
+            testing::pattern_bytes(static_cast<std::size_t>(c.on_disk < 0 ? kFiveParts : c.on_disk)));
+        vx::store::NewUploadJob queued{session,       "video.mp4", "sessions/u/" + session + "/video.mp4",
+                                       path.string(), kFiveParts,  kPart};
         ASSERT_TRUE(store.enqueue_upload_job(queued, kNow));
         auto claimed = store.claim_next_job(kNow);
         ASSERT_TRUE(claimed && *claimed);

@@ -161,8 +161,8 @@ TEST_F(WorkerTest, AQueuedFileThatIsGoneFailsAtOnceNamingIt) {
     auto failed = testing::read_job(db, ids[0]);
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.attempts, 1);
-    const std::string error =
-        "io error: the recording's file \"" + (session_dir / "video.mp4").string() + "\" is gone: No such file or directory";
+    const std::string error = "io error: the recording's file \"" + (session_dir / "video.mp4").string() +
+                              "\" is gone: No such file or directory";
     EXPECT_EQ(failed.last_error, error);
     EXPECT_TRUE(log.contains(
         fmt::format("ERROR vx_upload::worker: upload failed permanently job={} attempts=1 error={}", ids[0], error)))

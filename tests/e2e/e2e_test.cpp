@@ -368,9 +368,10 @@ TEST_F(EndToEnd, AKilledScreenEncoderStopsSubmitsAndUploadsTheRecording) {
         EXPECT_TRUE(files.count(f)) << f;
     std::string queued;
     for (const auto& [name, _] : files) queued += (queued.empty() ? "" : ",") + name;
-    EXPECT_EQ(sql_text(db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs WHERE session_id = '" +
-                                 id + "' ORDER BY file_name)"),
-              queued);
+    EXPECT_EQ(
+        sql_text(db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs WHERE session_id = '" +
+                           id + "' ORDER BY file_name)"),
+        queued);
     auto metadata = vx::parse_json(read_file(session_dir(id) / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_GT((*metadata)["duration_ms"].get<long long>(), 0);
