@@ -28,7 +28,12 @@ Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
     auto store = store::Store::open(database);
     if (store) {
         // A damaged page would otherwise surface later, in the middle of a recording's submit.
-        if (auto readable = store->check_readable(); !readable) store = fail(std::move(readable).error());
+        if (auto readable = store->check_readable(); !readable) {
+            store = fail(std::move(readable).error());
+        } else if (auto writable = store->check_writable(); !writable) {
+            // Found now rather than when the first recording's row is written.
+            store = fail(std::move(writable).error());
+        }
     }
     if (!store) return fail(report_startup_failure(database_not_opened(database, store.error())));
     return OpenedDataFolder{std::move(*dir), std::move(*lock), std::move(*store)};

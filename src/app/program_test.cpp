@@ -438,6 +438,18 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
          },
          unprivileged, false, "cannot lock the data folder: cannot open ", "Vistrel cannot use its data folder.",
          "Permission denied", "folder"},
+        {"a database the user cannot write",
+         [folder_of, with_store, root](const fs::path& home) -> std::shared_ptr<void> {
+             with_store(home);
+             // The folder stays writable, so only the file itself is refused.
+             fs::permissions(folder_of(home), fs::perms::all);
+             if (!root) fs::permissions(folder_of(home) / "vistrel.db", fs::perms::owner_read | fs::perms::group_read);
+             return nullptr;
+         },
+         unprivileged, false,
+         "Failed to setup app: error encountered during setup hook: sqlite error: attempt to write a readonly "
+         "database",
+         "Vistrel cannot open its database.", "attempt to write a readonly database", "db"},
         {"a data home the user cannot write",
          [root](const fs::path& home) -> std::shared_ptr<void> {
              if (!root) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);

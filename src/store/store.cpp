@@ -73,6 +73,11 @@ Result<void, StoreError> Store::check_readable() {
     return vx::fail(StoreError::sqlite(fmt::format("{}: {}", sqlite3_errstr(SQLITE_CORRUPT), first), SQLITE_CORRUPT));
 }
 
+Result<void, StoreError> Store::check_writable() const {
+    if (sqlite3_db_readonly(m_connection->db(), "main") != 1) return {};
+    return vx::fail(StoreError::sqlite(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY));
+}
+
 Result<std::optional<std::string>, StoreError> Store::get_setting_text(std::string_view key) {
     return m_connection->query_optional("SELECT value FROM settings WHERE key = ?1", {key},
                                         [](const Row& row) { return row.text(0); });

@@ -65,6 +65,10 @@ public:
     // Its cost grows with the file: meant for start-up, not for every call.
     [[nodiscard]] Result<void, StoreError> check_readable();
 
+    // Fails as ReadOnly when SQLite could open the file for reading only (a file this user may not
+    // write): the open itself succeeds then, and every write would fail later.
+    [[nodiscard]] Result<void, StoreError> check_writable() const;
+
     // --- User profile -------------------------------------------------------------------------
 
     // The stored profile; nothing when none was saved.

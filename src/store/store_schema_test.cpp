@@ -359,6 +359,21 @@ TEST(StoreSchema, AWholeFileIsReadable) {
     EXPECT_TRUE(store->check_readable());
 }
 
+TEST(StoreSchema, AFileOpenedForReadingOnlyIsNotWritable) {
+    ScratchDir dir;
+    write_store_with_rows(dir.db());
+    auto writable = Store::open(dir.db());
+    ASSERT_TRUE(writable);
+    EXPECT_TRUE(writable->check_writable());
+    // As SQLite opens a file the user may not write: for reading, without an error.
+    auto read_only = Store::open("file:" + dir.db().string() + "?mode=ro");
+    ASSERT_TRUE(read_only) << read_only.error().text();
+    auto checked = read_only->check_writable();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().file_condition(), StoreError::FileCondition::ReadOnly);
+    EXPECT_EQ(checked.error().text(), "sqlite error: attempt to write a readonly database");
+}
+
 TEST(StoreSchema, AFileLockedByAnotherProgramIsWaitedForThenReportedLocked) {
     ScratchDir dir;
     ASSERT_TRUE(Store::open(dir.db()));
