@@ -786,6 +786,75 @@ TEST(Commands, SessionListAndUploadTotals) {
     EXPECT_EQ(h.error("upload_status"), "corrupt data: unknown os plan9");
 }
 
+// The store commands' time grows with the store, and with a write lock another connection holds
+// (up to the 5 s busy time-out): they run beside the UI thread, whose loop goes on meanwhile.
+// Here 2,000 sessions, half with a failed video job, while another connection holds the file.
+TEST(Commands, StoreCommandsLeaveTheUiThreadRunning) {
+    AppHarness h;
+    exec_sql(h.db(), R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+        INSERT INTO sessions SELECT printf('s%04d', i), 'task ' || i, NULL, 'linux', i, 'Submitted', i, i > 1000 FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000),
+          files(name) AS (VALUES ('video.mp4'), ('events.jsonl'), ('metadata.json'))
+        INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status,
+                                 created_at_ms, updated_at_ms)
+          SELECT printf('s%04d', i), name, 'k/' || i || name, '/p', 1, 8,
+                 CASE WHEN i <= 1000 AND name = 'video.mp4' THEN 'failed' ELSE 'done' END, 1, 1 FROM n, files;
+    )");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(h.db().string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // The UI thread's loop runs its own work while the three wait for the database, the sends
+    // included (an inline body would hold it there). A tick still queued when the test ends runs
+    // on what it owns.
+    using Clock = std::chrono::steady_clock;
+    struct Ticks {
+        Clock::duration longest_gap{};
+        Clock::time_point last = Clock::now();
+        int count = 0;
+    };
+    auto ticks = std::make_shared<Ticks>();
+    auto tick = [&h, ticks] {
+        h.fake->post([ticks] {
+            const auto now = Clock::now();
+            ticks->longest_gap = std::max(ticks->longest_gap, now - ticks->last);
+            ticks->last = now;
+            ++ticks->count;
+        });
+    };
+    const std::uint64_t list = h.send("list_sessions");
+    const std::uint64_t totals = h.send("upload_status");
+    // The three run side by side, so the retry is of a session the other two do not count.
+    const std::uint64_t retry = h.send("retry_failed_uploads", {{"sessionId", "s2000"}});
+    for (int i = 1; i <= 20; ++i) {
+        tick();
+        h.fake->run_until([&] { return ticks->count == i; });
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    h.fake->run_until([&] {
+        if (h.answer(list) && h.answer(totals) && h.answer(retry)) return true;
+        tick();
+        return false;
+    });
+    std::cout << "longest gap between two turns of the UI loop: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ticks->longest_gap).count() << " ms\n";
+
+    const auto listed = h.answer(list).value();
+    ASSERT_TRUE(listed.first) << listed.second;
+    ASSERT_EQ(listed.second.size(), 2000u);
+    EXPECT_EQ(listed.second[0]["id"], "s2000");
+    EXPECT_EQ(listed.second[0]["upload_failed"], false);
+    EXPECT_EQ(listed.second[1999]["upload_failed"], true);
+    const auto counted = h.answer(totals).value();
+    ASSERT_TRUE(counted.first) << counted.second;
+    EXPECT_EQ(
+        dump(counted.second),
+        R"({"sessions_uploaded":1000,"sessions_pending":0,"sessions_failed":1000,"files_pending":0,"files_failed":1000})");
+    EXPECT_EQ(h.answer(retry).value(), std::make_pair(true, ordered_json(0)));
+}
+
 TEST(Commands, ThemeTable) {
     AppHarness h;
     EXPECT_EQ(h.ok("get_theme"), nullptr);

@@ -1,6 +1,6 @@
 #include "shell/fake_backend.h"
 
-#include <regex>
+#include <string_view>
 
 namespace vx::shell {
 
@@ -75,14 +75,21 @@ void FakeWindow::evaluate_script(const std::string& script) {
 }
 
 std::vector<Delivery> FakeWindow::deliveries() const {
-    static const std::regex pattern(R"(^window\.__VX__ && window\.__VX__\._deliver\((\d+), ([\s\S]*)\);$)");
+    // Taken apart by hand: a regular expression over a large answer (a long session list) recurses
+    // once per character and runs out of stack.
+    static constexpr std::string_view prefix = "window.__VX__ && window.__VX__._deliver(";
+    static constexpr std::string_view suffix = ");";
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Delivery> out;
-    for (const auto& s : m_scripts) {
-        std::smatch m;
-        if (!std::regex_match(s, m, pattern)) continue;
-        auto payload = parse_ordered_json(m[2].str());
-        out.push_back(Delivery{std::stoull(m[1].str()), payload ? *payload : ordered_json()});
+    for (const std::string_view s : m_scripts) {
+        if (s.size() < prefix.size() + suffix.size() || s.substr(0, prefix.size()) != prefix ||
+            s.substr(s.size() - suffix.size()) != suffix)
+            continue;
+        const std::string_view rest = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || rest.substr(digits, 2) != ", ") continue;
+        auto payload = parse_ordered_json(std::string(rest.substr(digits + 2)));
+        out.push_back(Delivery{std::stoull(std::string(rest.substr(0, digits))), payload ? *payload : ordered_json()});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // The WebKitGTK back end for real, under the test desktop session: the page origin and its policy,
 // the bridge round trip with the gate, channels, refused navigation, window size and look, and
 // local storage across runs.
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "config/app_config.h"
 #include "shell/app_core.h"
@@ -12,7 +13,11 @@
 #include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -221,6 +226,8 @@ TEST(GtkShell, LocalStorageSurvivesARestart) {
     if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop session";
     fs::path dir = fs::temp_directory_path() / ("vx-storage-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    // Orphaned processes of the runs come to this process, so the test can wait for them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto child = [&](const char* role) {
         std::string out = (dir / role).string();
         std::vector<std::string> env_text = {"VX_STORAGE_ROLE=" + std::string(role), "VX_STORAGE_OUT=" + out,
@@ -233,11 +240,25 @@ TEST(GtkShell, LocalStorageSurvivesARestart) {
         std::string self = fs::read_symlink("/proc/self/exe").string();
         std::string filter = "--gtest_filter=GtkShell.StorageRole";
         char* argv[] = {self.data(), filter.data(), nullptr};
+        // The run leads a process group of its own, which its web-view processes share.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, &attributes, argv, env.data()), 0);
+        posix_spawnattr_destroy(&attributes);
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The run's web-view processes can outlive it while they still write (and remove) the
+        // storage files: they are ours now (a subreaper's), and the run is over when they are gone.
+        const bool group_ended = vx::testing::eventually([&] {
+            while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+            }
+            return ::kill(-pid, 0) != 0 && errno == ESRCH;
+        });
+        EXPECT_TRUE(group_ended) << "the web-view processes of the " << role << " run did not end";
         std::ifstream in(out);
         std::ostringstream s;
         s << in.rdbuf();
@@ -245,7 +266,12 @@ TEST(GtkShell, LocalStorageSurvivesARestart) {
     };
     EXPECT_EQ(child("write"), (ordered_json{{"wrote", true}}));
     EXPECT_EQ(child("read"), (ordered_json{{"read", "kept"}}));
-    fs::remove_all(dir);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // A process that left the runs' group could still be removing its files: what is left goes
+    // once they are done with it, and never throws.
+    std::error_code ec;
+    EXPECT_TRUE(vx::testing::eventually([&] { return fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1); }))
+        << ec.message();
 }
 
 }  // namespace
