@@ -160,9 +160,8 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
             return seen.ticks_since(from) >= 25 && seen.states_since(from, "recording") >= 2;
         });
         (void)vx::testing::eventually([&] { return launches.load() > 0; }, 60s, 5ms);
-        launch_hold = hold_then_open(launcher_done, 3s, [&](Clock::time_point from) {
-            return seen.ticks_since(from) >= 25;
-        });
+        launch_hold = hold_then_open(launcher_done, 3s,
+                                     [&](Clock::time_point from) { return seen.ticks_since(from) >= 25; });
     });
     EXPECT_EQ(shell->run(), 0);  // the page closes the window at its end
     holder.join();
