@@ -60,9 +60,10 @@ struct Observed {
     std::vector<Clock::time_point> ticks;
     std::vector<std::pair<Clock::time_point, ordered_json>> reports;
 
-    std::size_t ticks_since(Clock::time_point from) {
+    std::size_t ticks_since(Clock::time_point from, Clock::time_point to = Clock::time_point::max()) {
         std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count_if(ticks.begin(), ticks.end(), [&](auto t) { return t >= from; }));
+        return static_cast<std::size_t>(
+            std::count_if(ticks.begin(), ticks.end(), [&](auto t) { return t >= from && t <= to; }));
     }
     std::size_t states_since(Clock::time_point from, const std::string& state) {
         std::lock_guard lock(mutex);
@@ -159,9 +160,8 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
             return seen.ticks_since(from) >= 25 && seen.states_since(from, "recording") >= 2;
         });
         (void)vx::testing::eventually([&] { return launches.load() > 0; }, 60s, 5ms);
-        launch_hold = hold_then_open(launcher_done, 3s, [&](Clock::time_point from) {
-            return seen.ticks_since(from) >= 25;
-        });
+        launch_hold = hold_then_open(launcher_done, 3s,
+                                     [&](Clock::time_point from) { return seen.ticks_since(from) >= 25; });
     });
     EXPECT_EQ(shell->run(), 0);  // the page closes the window at its end
     holder.join();
@@ -173,8 +173,8 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
     // While the watchdog's stop held the lock, the page was answered "recording" (twice at least,
     // at its 2 s pace) and the loop ran its ticks; the same while the launcher hung.
     EXPECT_GE(seen.states_since(stop_hold.first, "recording"), 2u);
-    EXPECT_GE(seen.ticks_since(stop_hold.first), 25u);
-    EXPECT_GE(seen.ticks_since(launch_hold.first), 25u);
+    EXPECT_GE(seen.ticks_since(stop_hold.first, stop_hold.second), 25u);
+    EXPECT_GE(seen.ticks_since(launch_hold.first, launch_hold.second), 25u);
     const auto stop_gap = seen.longest_gap(stop_hold.first, stop_hold.second);
     const auto launch_gap = seen.longest_gap(launch_hold.first, launch_hold.second);
     std::cerr << "longest gap between two UI-thread ticks: " << stop_gap.count() << " ms while a stop held the "

@@ -94,7 +94,8 @@ public:
     std::shared_ptr<const std::atomic<SessionState>> view() const { return m_value; }
 
 private:
-    std::shared_ptr<std::atomic<SessionState>> m_value = std::make_shared<std::atomic<SessionState>>(SessionState::Idle);
+    std::shared_ptr<std::atomic<SessionState>> m_value = std::make_shared<std::atomic<SessionState>>(
+        SessionState::Idle);
 };
 
 struct Recorder::Impl {

@@ -45,13 +45,13 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
-        host = std::make_unique<vx::e2e::HostProcess>(VX_E2E_HOST, dir / "program.log",
-                                                      std::map<std::string, std::optional<std::string>>{
-                                                          {"XDG_DATA_HOME", (dir / "data").string()},
-                                                          {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                          {"VX_BACKEND_URL", nowhere},
-                                                          {"VX_ZELVANE_ISSUER", nowhere},
-                                                          {"VX_BACKEND_TOKEN", std::nullopt}});
+        host = std::make_unique<vx::e2e::HostProcess>(
+            VX_E2E_HOST, dir / "program.log",
+            std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (dir / "data").string()},
+                                                              {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                              {"VX_BACKEND_URL", nowhere},
+                                                              {"VX_ZELVANE_ISSUER", nowhere},
+                                                              {"VX_BACKEND_TOKEN", std::nullopt}});
         ASSERT_TRUE(host->ready()) << "the harness page did not come up; see " << dir / "program.log";
         auto started = host->call("start_recording", {{"name", "ended by a signal"}}, 60s);
         ASSERT_TRUE(started && started->first) << (started ? vx::dump(started->second) : "no answer");
@@ -188,9 +188,7 @@ TEST_F(Signalled, ASecondSignalEndsTheProgramAtOnce) {
     ASSERT_EQ(::kill(encoder, SIGSTOP), 0);
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     ASSERT_TRUE(vx::e2e::wait_until(
-        [&] {
-            return read_file(dir / "program.log").find("window closed during a recording") != std::string::npos;
-        },
+        [&] { return read_file(dir / "program.log").find("window closed during a recording") != std::string::npos; },
         60s, 20ms));
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     const auto status = host->wait_exit(60s);
