@@ -52,16 +52,20 @@ cmp -s "$dir/vistrel.exe" "$built" || fail "the installed program differs from t
 read_key "${key/HKCU/HKLM}"
 [ -z "$registered" ] || fail "registered for the whole machine"
 
+# A plain silent install starts nothing (the checks above took Wine some seconds).
+[ ! -e "$lock" ] || fail "an install without /RELAUNCH started the program"
+
 VX_EXECUTABLE_UNDER_TEST="$location\\vistrel.exe" wine_run "$app_tests" --gtest_brief=1 \
   --gtest_filter='ExecutableResources.*' || fail "the installed program's resources"
+# Those tests start the installed program too.
+rm -f "$lock"
 
 # Over an earlier install (here a damaged one) the installer puts its own program back.
 printf 'damaged' >"$dir/vistrel.exe"
 wine_run "$installer" /S || fail "the silent install over an earlier one failed"
 cmp -s "$dir/vistrel.exe" "$built" || fail "the second install did not replace the program"
 
-# Asked to, as the updater does, an install starts the program it installed, and only then.
-[ ! -e "$lock" ] || fail "an install without /RELAUNCH started the program"
+# Asked to, as the updater does, an install starts the program it installed.
 wine_run "$installer" /S /RELAUNCH || fail "the silent install with /RELAUNCH failed"
 for _ in $(seq 1200); do
   grep -Eq '^[0-9]+' "$lock" 2>/dev/null && break

@@ -226,12 +226,12 @@ TEST(WindowsUpdater, InstallsWithTheInstallerWhichStartsTheNewProgram) {
     // The installer runs on after the program: it installs the new version, silently, and then
     // starts the program it installed, since the page's "Install & relaunch" has nobody left to
     // restart it.
-    const fs::path started = installed / "started";
-    EXPECT_TRUE(vx::testing::eventually([&] { return fs::exists(started); })) << "the new program did not start";
+    const fs::path new_program = installed / "started";
+    EXPECT_TRUE(vx::testing::eventually([&] { return fs::exists(new_program); })) << "the new program did not start";
     EXPECT_EQ(slurp(installed / "version"), "9.9.9");
     EXPECT_EQ(slurp(installed / "arguments"), "/S /RELAUNCH");
     std::error_code ec;
-    EXPECT_TRUE(fs::equivalent(fs::path(slurp(started)), installed / "vistrel.exe", ec)) << slurp(started);
+    EXPECT_TRUE(fs::equivalent(fs::path(slurp(new_program)), installed / "vistrel.exe", ec)) << slurp(new_program);
 }
 
 }  // namespace
