@@ -76,8 +76,7 @@ void count_parts(benchmark::State& state) {
 
 std::vector<vx::upload::PlannedPart> job_parts() {
     std::vector<vx::upload::PlannedPart> parts;
-    for (std::size_t i = 0; i < kParts; ++i)
-        parts.push_back({i * kPart, kPart, static_cast<std::uint32_t>(i + 1)});
+    for (std::size_t i = 0; i < kParts; ++i) parts.push_back({i * kPart, kPart, static_cast<std::uint32_t>(i + 1)});
     return parts;
 }
 
@@ -170,10 +169,7 @@ void part_commit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(worker_fresh_reader)->Name("part_read/worker_fresh_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(worker_reused_reader)
-    ->Name("part_read/worker_reused_reader")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(worker_reused_reader)->Name("part_read/worker_reused_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fresh_zero_filled)->Name("part_read/fresh_zero_filled")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reused_seek_each)->Name("part_read/reused_seek_each")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reused_no_fill)->Name("part_read/reused_no_fill")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,18 +8,23 @@
 # Prints MB/s (10^6 bytes/s) for each and the worker's CPU seconds per round, then min/median/max
 # of the ratios; the headline is the like-for-like curl (no 100-continue, as the worker sends).
 # The bound the worker's design leaves is curl's time plus reading every part whole and one
-# commit per part, both measured here too (dd in part-sized reads, sqlite3 committing part rows).
-#   bench/upload/run.sh [SIZE_MIB] [ROUNDS]       (builds the worker probe first)
+# commit per part, both measured here too (vx_part_read: the parts read as one upload call of the
+# worker reads them, with its own reader and buffer; sqlite3 committing part rows).
+#   bench/upload/run.sh [SIZE_MIB] [ROUNDS]       (builds the worker probe and vx_part_read first)
+# With VX_BENCH_CPU=N every contender's client process (the worker probe, curl, aws, the part reads,
+# sqlite3) runs pinned to core N, which a busy loop of the script's own shares with it: the cost of
+# a CPU that other work also wants. The peers run unpinned.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ "${VX_IN_UPLOAD_PEERS:-}" != "1" ]; then
-  cmake --build "${VX_BUILD_DIR:-$top/build}" --target vx_upload_worker_probe >/dev/null
+  cmake --build "${VX_BUILD_DIR:-$top/build}" --target vx_upload_worker_probe vx_part_read >/dev/null
   export VX_IN_UPLOAD_PEERS=1 RGW_MEMSTORE_BYTES=$((6 << 30))
   exec "$top/scripts/lib/upload-peers" "$0" "$@"
 fi
 size_mib="${1:-1024}"
 runs="${2:-5}"
 probe="${VX_BUILD_DIR:-$top/build}/tests/upload/vx_upload_worker_probe"
+part_read="${VX_BUILD_DIR:-$top/build}/bench/upload/vx_part_read"
 work="$(mktemp -d /tmp/vx-upload-bench.XXXXXX)"
 probe_pid=""
 trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
@@ -27,6 +32,13 @@ part=8388608
 bytes=$((size_mib * 1048576))
 parts=$(( (bytes + part - 1) / part ))
 
+pin=()
+if [ -n "${VX_BENCH_CPU:-}" ]; then
+  pin=(taskset -c "$VX_BENCH_CPU")
+  "${pin[@]}" bash -c 'while :; do :; done' &
+  busy_pid=$!
+  trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; kill "$busy_pid" 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
+fi
 head -c "$bytes" /dev/urandom >"$work/file.bin"
 mkdir "$work/parts"
 split -b "$part" -d -a 5 "$work/file.bin" "$work/parts/p"
@@ -37,7 +49,7 @@ sync -f "$work/file.bin"
 
 now() { date +%s.%N; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
-api() { curl -sS -X POST -H "Authorization: Bearer $VX_TEST_BACKEND_TOKEN" -H 'Content-Type: application/json' \
+api() { "${pin[@]}" curl -sS -X POST -H "Authorization: Bearer $VX_TEST_BACKEND_TOKEN" -H 'Content-Type: application/json' \
           --data "$2" "$VX_TEST_BACKEND_URL$1"; }
 gc() { radosgw-admin -c "$RGW_CONF" gc process --include-all >/dev/null 2>&1 || true; }
 # The gateway creates its pools at the first object write and the first multipart upload; do
@@ -61,7 +73,7 @@ s3 =
 CONF
 aws_cli() {
   AWS_CONFIG_FILE="$work/aws.conf" AWS_ACCESS_KEY_ID="$RGW_ACCESS_KEY" AWS_SECRET_ACCESS_KEY="$RGW_SECRET_KEY" \
-    /usr/bin/aws --endpoint-url "$RGW_ENDPOINT" "$@"
+    "${pin[@]}" /usr/bin/aws --endpoint-url "$RGW_ENDPOINT" "$@"
 }
 # Objects go once measured, so the in-memory gateway holds at most one run's data.
 drop() { aws_cli s3 rm "s3://vistrel-uploads/$1" --only-show-errors || true; gc; }
@@ -74,7 +86,7 @@ run_worker() {
   local db="$work/vistrel-$run.db" t0 t1 utime stime
   sq() { sqlite3 -cmd ".timeout 5000" "$db" "$@"; }
   rm -f "$work/probe.in"; mkfifo "$work/probe.in"
-  VX_LOG="info,vx_upload_worker_probe=debug" "$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" \
+  VX_LOG="info,vx_upload_worker_probe=debug" "${pin[@]}" "$probe" "$db" "$VX_TEST_BACKEND_URL" "$VX_TEST_BACKEND_TOKEN" \
     <"$work/probe.in" >"$work/probe.log" 2>&1 &
   probe_pid=$!
   exec 3>"$work/probe.in"
@@ -128,7 +140,7 @@ curl_run() {  # curl_run NAME [CURL ARGS...]; sets create_s and put_s
     i=$((i + 1))
   done < <(tail -n +2 "$work/urls")
   t2=$(now)
-  curl -sS -o /dev/null -w '%header{etag}\n' "$@" "${args[@]}" >"$work/etags"
+  "${pin[@]}" curl -sS -o /dev/null -w '%header{etag}\n' "$@" "${args[@]}" >"$work/etags"
   t3=$(now)
   parts_json=$(node -e 'const l=require("fs").readFileSync(process.argv[1],"utf8").trim().split("\n");
     console.log(JSON.stringify(l.map((e,i)=>({part_number:i+1,etag:e.replace(/"/g,"")}))))' "$work/etags")
@@ -160,13 +172,12 @@ run_aws() {
   drop bench/aws.bin
 }
 
-# 4. What the worker cannot leave out: each part read whole from the (cached) file, and one
-# commit of a part row per part in SQLite's default journal mode, on the same disk.
+# 4. What the worker cannot leave out: each part read whole from the (cached) file, the way the
+# worker reads it (a reader of its own would hide what the worker's buffer costs), and one commit
+# of a part row per part in SQLite's default journal mode, on the same disk.
 run_floor() {
-  local t0 t1 t2 t3 i
-  t0=$(now)
-  dd if="$work/file.bin" of=/dev/null bs="$part" status=none
-  t1=$(now)
+  local t2 t3 i
+  read_s=$("${pin[@]}" "$part_read" "$work/file.bin" "$part")
   rm -f "$work/floor.db"
   sqlite3 "$work/floor.db" "CREATE TABLE upload_job_parts (job_id INTEGER NOT NULL, part_number INTEGER NOT NULL,
     etag TEXT NOT NULL, PRIMARY KEY (job_id, part_number))"
@@ -174,9 +185,8 @@ run_floor() {
     echo "BEGIN; INSERT OR REPLACE INTO upload_job_parts VALUES (1, $i, '\"0123456789abcdef0123456789abcdef\"'); COMMIT;"
   done >"$work/floor.sql"
   t2=$(now)
-  sqlite3 "$work/floor.db" <"$work/floor.sql"
+  "${pin[@]}" sqlite3 "$work/floor.db" <"$work/floor.sql"
   t3=$(now)
-  read_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   commit_s=$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')
 }
 

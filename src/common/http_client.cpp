@@ -88,7 +88,7 @@ struct Transfer {
 
     // Movement on the connection, for the stall rule.
     std::vector<NativeSocket>* sockets = nullptr;  // those the handle has opened
-    std::optional<NativeSocket> socket;           // this transfer's, once its connection is up
+    std::optional<NativeSocket> socket;            // this transfer's, once its connection is up
     curl_off_t sent = 0;
     curl_off_t received = 0;
     std::size_t head_seen = 0;
@@ -234,8 +234,8 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
         }
     }
     if (moved || acknowledged_moved) t->last_moved = now;
-    const std::chrono::milliseconds drain =
-        t->acknowledgements_readable ? std::chrono::milliseconds(0) : t->drain_allowance;
+    const std::chrono::milliseconds drain = t->acknowledgements_readable ? std::chrono::milliseconds(0)
+                                                                         : t->drain_allowance;
 
     // The answer bound counts from the moment the body has gone out: handed over, and for as long
     // as the peer still acknowledges more of it before answering, from its last acknowledgement.
@@ -474,8 +474,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
             return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", m_options.max_head_bytes)));
         if (!transfer.head_done) {
             if (transfer.stalled)
-                return vx::fail(HttpError::send(fmt::format("nothing moved on the connection for {} ms",
-                                                            transfer.stall_window_used.count())));
+                return vx::fail(HttpError::send(
+                    fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
             if (transfer.answer_timed_out)
                 return vx::fail(
                     HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
@@ -486,8 +486,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
         if (!transfer.body_stopped && (transfer.keep || !success_status)) {
             if (success_status) {
                 if (transfer.stalled)
-                    return vx::fail(HttpError::body(fmt::format("nothing moved on the connection for {} ms",
-                                                                transfer.stall_window_used.count())));
+                    return vx::fail(HttpError::body(
+                        fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
                 if (transfer.answer_timed_out)
                     return vx::fail(HttpError::body(
                         fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));

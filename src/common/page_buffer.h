@@ -1,50 +1,56 @@
 #pragma once
 
-// A buffer made of whole memory pages, for large reads from files. The system's copy from its file
-// cache into a buffer that starts a few bytes past a page boundary costs about three times as much
-// as into one that starts on it (measured on these processors for 8 MiB reads), and the general
-// allocator gives large blocks a small header in front. The pages are the system's fresh ones,
-// never filled by the program: a read that fills the buffer is the first write to them.
+// A buffer that starts on a memory page, for large reads from files. The system's copy from its
+// file cache into a buffer that starts a few bytes past a page boundary costs about three times as
+// much as into one that starts on it on some processors (measured for 8 MiB reads), and the
+// general allocator gives large blocks a small header in front. The bytes are never filled by the
+// program: a read that fills the buffer is the first write to them.
 //
 // Thread rules: a PageBuffer is owned by one thread at a time; allocate() may block on the system.
 
 #include "common/result.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace vx {
+
+// The page size of the systems the program runs on (x86-64 Linux and Windows).
+inline constexpr std::size_t kPageBytes = 4096;
 
 class PageBuffer {
 public:
     PageBuffer() = default;
-    // At least `bytes` long (a whole number of pages), starting on a page boundary. The error text
-    // names the size.
+    // `bytes` long, starting on a page boundary. The error text names the size.
     [[nodiscard]] static Result<PageBuffer, std::string> allocate(std::size_t bytes);
 
-    PageBuffer(PageBuffer&& other) noexcept;
-    PageBuffer& operator=(PageBuffer&& other) noexcept;
+    // A moved-from buffer is empty.
+    PageBuffer(PageBuffer&& other) noexcept
+        : m_block(std::move(other.m_block)),
+          m_data(std::exchange(other.m_data, nullptr)),
+          m_size(std::exchange(other.m_size, 0)) {}
+    PageBuffer& operator=(PageBuffer&& other) noexcept {
+        m_block = std::move(other.m_block);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        return *this;
+    }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
-    ~PageBuffer();
+    ~PageBuffer() = default;
 
     char* data() const { return m_data; }
-    // What was asked for; the pages behind it may be a little longer.
     std::size_t size() const { return m_size; }
 
 private:
-    PageBuffer(char* data, std::size_t size) : m_data(data), m_size(size) {}
-    void release();
+    PageBuffer(std::unique_ptr<char[]> block, char* data, std::size_t size)
+        : m_block(std::move(block)), m_data(data), m_size(size) {}
 
+    std::unique_ptr<char[]> m_block;  // holds the buffer, which starts inside it
     char* m_data = nullptr;
     std::size_t m_size = 0;
 };
-
-namespace detail {
-// The platform's page allocation: fresh pages of at least `bytes`, or null (errno-style text in
-// `error`); and their release, given the same size.
-void* allocate_pages(std::size_t bytes, std::string& error);
-void release_pages(void* pages, std::size_t bytes);
-}  // namespace detail
 
 }  // namespace vx

@@ -8,8 +8,7 @@
 namespace vx {
 namespace {
 
-// 4096 is the smallest page of every system the program runs on.
-constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kPage = kPageBytes;
 
 TEST(PageBuffer, StartsOnAPageAndHoldsEveryByteAskedFor) {
     const std::size_t sizes[] = {1, kPage - 1, kPage, kPage + 1, (8u << 20) + 3};

@@ -2,8 +2,8 @@
 
 // Reads the parts of one upload call whole, one after another, into the call's one part buffer.
 // The buffer is allocated at the first part, for the longest part asked for so far, and reused
-// for the parts after it; it is whole memory pages (see common/page_buffer.h), never filled with
-// anything but the file's bytes. The file is the caller's, read without a stdio buffer of its own.
+// for the parts after it; it starts on a memory page (see common/page_buffer.h) and is never
+// filled with anything but the file's bytes. The file is the caller's, read without a stdio buffer of its own.
 //
 // Thread rules: one PartReader serves one call on one thread; read() blocks on the file system.
 

@@ -28,9 +28,7 @@ TEST(PartReader, ReadsEachPartWholeIntoAPageAlignedBuffer) {
         std::string error;  // of the last part; the ones before it are read
     };
     const Case cases[] = {
-        {"in order, last part short",
-         {{0, part, 1}, {part, part, 2}, {2 * part, part, 3}, {3 * part, 17, 4}},
-         ""},
+        {"in order, last part short", {{0, part, 1}, {part, part, 2}, {2 * part, part, 3}, {3 * part, 17, 4}}, ""},
         {"resumed at part 3, then back to part 1", {{2 * part, part, 3}, {0, part, 1}}, ""},
         {"a part past the end", {{0, part, 1}, {3 * part, part, 4}}, "io error: early eof"},
     };
