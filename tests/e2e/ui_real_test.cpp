@@ -387,6 +387,25 @@ protected:
         return found;
     }
 
+    // Waits for the sign-in card to be drawn (the tree can be complete before the first paint,
+    // and a click before it would be lost), signs in through it and waits for the recorder screen.
+    void sign_in_by_clicking(const std::string& shot_name) {
+        ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
+            << "the page is not in the accessibility tree";
+        auto sign_in = wait_for("push button", "Continue with Zelvane");
+        ASSERT_TRUE(sign_in);
+        Geometry g = geometry(m_window);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                fs::path p = shot(shot_name);
+                return count_colour(p, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
+                       sign_in->w * sign_in->h / 2;
+            },
+            30s));
+        click(*sign_in);
+        ASSERT_TRUE(wait_for("entry", "NAME*", 90s)) << read_file(m_dir / "program.log");
+    }
+
     fs::path app_dir() const { return m_data / "com.zelvane.vistrel"; }
     fs::path db() const { return app_dir() / "vistrel.db"; }
 
@@ -631,20 +650,8 @@ TEST_F(RealWindow, SignInRecordStopAndTheUploadStateByClicking) {
 TEST_F(RealWindow, ASignInRevokedWhileASessionUploadsIsShownAndTheUploadsResumeAfterANewOne) {
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
-        << "the page is not in the accessibility tree";
-    auto sign_in = wait_for("push button", "Continue with Zelvane");
-    ASSERT_TRUE(sign_in);
-    Geometry g = geometry(m_window);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            fs::path p = shot("revoked-1-sign-in");
-            return count_colour(p, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
-                   sign_in->w * sign_in->h / 2;
-        },
-        30s));
-    click(*sign_in);
-    ASSERT_TRUE(wait_for("entry", "NAME*", 90s)) << read_file(m_dir / "program.log");
+    sign_in_by_clicking("revoked-1-sign-in");
+    if (HasFatalFailure()) return;
     auto record = wait_for("push button", "Record");
     ASSERT_TRUE(record);
 
@@ -725,7 +732,7 @@ TEST_F(RealWindow, ASignInRevokedWhileASessionUploadsIsShownAndTheUploadsResumeA
     EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM upload_jobs WHERE status = 'failed'"), "0\n");
 
     // A new sign-in: the recorder comes back, and the same jobs finish with the new token.
-    sign_in = wait_for("push button", "Continue with Zelvane");
+    auto sign_in = wait_for("push button", "Continue with Zelvane");
     ASSERT_TRUE(sign_in);
     click(*sign_in);
     ASSERT_TRUE(wait_for("push button", "Record", 90s)) << read_file(m_dir / "program.log");
@@ -751,22 +758,10 @@ TEST_F(RealWindow, ASignInRevokedWhileASessionUploadsIsShownAndTheUploadsResumeA
 TEST_F(RealWindow, RecordClickedRightAfterFastTypingTakesTheWholeName) {
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return m_tree.attach(m_program->pid()); }, 60s))
-        << "the page is not in the accessibility tree";
-    auto sign_in = wait_for("push button", "Continue with Zelvane");
-    ASSERT_TRUE(sign_in);
-    // The tree can be complete before the first paint; a click before it would be lost.
-    Geometry g = geometry(m_window);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            fs::path p = shot("typing-1-sign-in");
-            return count_colour(p, sign_in->x - g.x, sign_in->y - g.y, sign_in->w, sign_in->h, kBlue) >
-                   sign_in->w * sign_in->h / 2;
-        },
-        30s));
-    click(*sign_in);
-    auto name_field = wait_for("entry", "NAME*", 90s);
-    ASSERT_TRUE(name_field) << read_file(m_dir / "program.log");
+    sign_in_by_clicking("typing-1-sign-in");
+    if (HasFatalFailure()) return;
+    auto name_field = wait_for("entry", "NAME*");
+    ASSERT_TRUE(name_field);
     auto record = wait_for("push button", "Record");
     ASSERT_TRUE(record);
 
