@@ -50,7 +50,7 @@ TEST(ScreenSize, FallsBackPerSide) {
         {1366, 768, {1366, 768}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
         EXPECT_EQ(screen_size_from(c.w, c.h), c.expected);
     }
 }

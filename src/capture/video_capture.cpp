@@ -205,6 +205,9 @@ Result<VideoInfo, CaptureError> VideoCapture::stop() {
     if (auto ran = run_collecting(probe, probe_limit)) {
         if (const auto report = parse_probe_output(ran->out)) return video_info_from(*report, run_ms);
     }
+    // Kept for a later stop to probe again: a file unreadable now (a disk that was full while its
+    // last fragment was written) can be read once there is room, and a retried stop keeps its video.
+    m_output = output;
     const std::string tail = stderr_tail(take_tail_text());
     if (!tail.empty())
         return fail(CaptureError::unavailable("no readable video at " + output_text + " \u2014 ffmpeg: " + tail));

@@ -31,7 +31,7 @@ TEST(CardOutline, CutsTheMarginAndTheCornersAndKeepsTheCard) {
         {40, 40, 8, 22},   {31, 60, 8, 22},   {100, 50, 0, 10},  {100, 50, 8, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " margin " << c.margin << " radius "
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " margin " << c.margin << " radius "
                                         << c.radius);
         const auto rects = rounded_card_outline(c.width, c.height, c.margin, c.radius);
         const int card_w = c.width - 2 * c.margin, card_h = c.height - 2 * c.margin;
@@ -81,7 +81,7 @@ TEST(CardOutline, CutsTheMarginAndTheCornersAndKeepsTheCard) {
 
 TEST(CardOutline, NothingIsLeftOfAWindowNoLargerThanItsMargins) {
     for (auto [w, h] : {std::pair{16, 100}, {100, 16}, {0, 0}, {10, 10}, {-5, 40}}) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
         EXPECT_TRUE(rounded_card_outline(w, h).empty());
     }
     EXPECT_EQ(rounded_card_outline(17, 17), (std::vector<PixelRect>{{8, 8, 1, 1}}));

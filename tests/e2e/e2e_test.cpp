@@ -429,7 +429,9 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
     auto [stopped, said] = host->call("stop_recording", ordered_json::object(), 60s);
     EXPECT_FALSE(stopped);
     EXPECT_EQ(said, full) << read_file(m_dir / "program.log");
-    EXPECT_EQ(host->ok("recording_state"), "idle");
+    // Not asked whether the recorder still holds a recording: that depends on whether the encoder
+    // had already ended on the full disk (then its video stop failed) or not (then the row or the
+    // metadata did); the next Stop finishes either.
     EXPECT_EQ(sql_text(database, "SELECT count(*) FROM upload_jobs"), "0");
 
     // Parts refused until the files are read here: an upload would take them off the disk.
@@ -447,7 +449,8 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
         EXPECT_TRUE(files.count(f)) << f;
     auto metadata = vx::parse_json(read_file(folder / "metadata.json"));
     ASSERT_TRUE(metadata) << read_file(folder / "metadata.json");
-    EXPECT_GT((*metadata)["duration_ms"].get<long long>(), 0);
+    // The video's length, or 0 where the encoder left no readable video on the full disk.
+    EXPECT_TRUE((*metadata)["duration_ms"].is_number_unsigned()) << read_file(folder / "metadata.json");
     // Every job is as long as its file: planned from the final bytes.
     for (const auto& [name, _] : files) {
         if (name == "html.jsonl") continue;
