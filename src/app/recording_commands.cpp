@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/log_target.h"
 #include "session/session_id.h"
 #include "common/log.h"
 #include "common/time.h"
@@ -14,8 +15,6 @@
 namespace vx::app {
 
 namespace {
-
-constexpr const char* kTarget = "vistrel_app_lib";
 
 // Below this much free space on the sessions volume, a write there that failed is taken for a
 // full disk.
@@ -104,14 +103,16 @@ bool disk_full_failure(const AppState& state, const std::string& error) {
 
 std::string stop_failure_text(const AppState& state, const std::string& error) {
     if (!disk_full_failure(state, error)) return error;
-    log::warn(kTarget, "the disk that holds the recordings is full; the stop waits for space", {{"error", error}});
+    log::warn(kAppLogTarget, "the disk that holds the recordings is full; the stop waits for space",
+              {{"error", error}});
     return kDiskFullStop;
 }
 
 // The same for a stop the program made on its own, which it also finishes on its own.
 std::string automatic_failure_text(const AppState& state, const std::string& error) {
     if (!disk_full_failure(state, error)) return error;
-    log::warn(kTarget, "the disk that holds the recordings is full; the stop waits for space", {{"error", error}});
+    log::warn(kAppLogTarget, "the disk that holds the recordings is full; the stop waits for space",
+              {{"error", error}});
     return "the disk that holds your recordings is full. Free up space on it, and Zelvane submits the recording by "
            "itself.";
 }
@@ -137,7 +138,8 @@ void clear_stopped_session(AppState& state) {
         auto set_aside = slot->get()->set_aside();
         if (!set_aside) return;  // the start refuses, and says why
     }
-    log::warn(kTarget, "a stopped session could not be submitted before a new recording; it is kept to submit later",
+    log::warn(kAppLogTarget,
+              "a stopped session could not be submitted before a new recording; it is kept to submit later",
               {{"session", *id}, {"error", submitted.error()}});
     if (state.keep_submitting) state.keep_submitting(*id, std::nullopt);
 }
@@ -228,7 +230,7 @@ std::optional<std::string> submit_after_automatic_stop(AppState& state, const st
     auto slot = state.recorder.lock();
     const bool still_held = slot && slot->get() && slot->get()->active_session_id() == id;
     if (!still_held) return std::nullopt;
-    log::error(kTarget, "failed to submit a session the program stopped",
+    log::error(kAppLogTarget, "failed to submit a session the program stopped",
                {{"error", submitted.error()}, {"session", id}});
     return automatic_failure_text(state, submitted.error());
 }
@@ -268,7 +270,7 @@ void stop_recording_on_low_disk(AppState& state) {
         } else {
             // Still Recording (a failed video stop) or Stopped (a row or file that could not be
             // written): the program tries again below, and the user's Stop finishes it too.
-            log::error(kTarget, "low-disk stop failed", {{"error", stopped.error().text()}});
+            log::error(kAppLogTarget, "low-disk stop failed", {{"error", stopped.error().text()}});
             stop_error = stopped.error().text();
         }
     }
@@ -294,7 +296,8 @@ void stop_recording_on_screen_end(AppState& state) {
         auto stopped = recorder.stop_on_screen_end();
         if (stopped && !*stopped) return;  // stopped meanwhile, or the user's Stop is on it
         if (!stopped) {
-            log::error(kTarget, "stop after the screen capture ended failed", {{"error", stopped.error().text()}});
+            log::error(kAppLogTarget, "stop after the screen capture ended failed",
+                       {{"error", stopped.error().text()}});
             stop_error = stopped.error().text();
         }
     }
@@ -306,7 +309,7 @@ void stop_recording_on_screen_end(AppState& state) {
 }
 
 void note_microphone_end(AppState& state, const std::string& detail) {
-    log::warn(kTarget, "the microphone stopped delivering sound; the recording goes on without it",
+    log::warn(kAppLogTarget, "the microphone stopped delivering sound; the recording goes on without it",
               {{"error", detail}});
     if (auto notice = state.recording_notice.lock())
         notice->get() = std::string(

@@ -1,5 +1,6 @@
 #include "app/recovery.h"
 
+#include "app/log_target.h"
 #include "app/submit.h"
 #include "capture/ffmpeg_args.h"
 #include "capture/ffmpeg_output.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "vistrel_app_lib";
 // The probe reads only box headers; one that hangs on a damaged file must not hold the others up.
 constexpr std::chrono::milliseconds kProbeLimit{10000};
 // How much of a line file's end is read for its last time stamp.
@@ -131,7 +131,7 @@ struct Recovering {
         // Only the session's own folder: a link there leads elsewhere, and nothing is written through it.
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(folder, ec))) {
-            log::warn(kTarget, "interrupted recording left as it is: its folder cannot be read",
+            log::warn(kAppLogTarget, "interrupted recording left as it is: its folder cannot be read",
                       {{"session", row.id}, {"path", capture::path_text(folder)}});
             return;
         }
@@ -139,7 +139,7 @@ struct Recovering {
         std::optional<vx::ordered_json> metadata;
         if (auto text = read_whole(metadata_path)) metadata = vx::parse_ordered_json(*text);
         if (!metadata || !metadata->is_object() || !(*metadata)["duration_ms"].is_number_unsigned()) {
-            log::warn(kTarget, "interrupted recording left as it is: its metadata cannot be read",
+            log::warn(kAppLogTarget, "interrupted recording left as it is: its metadata cannot be read",
                       {{"session", row.id}, {"path", capture::path_text(metadata_path)}});
             return;
         }
@@ -149,7 +149,7 @@ struct Recovering {
             folder, row, (*metadata)["duration_ms"].get<std::uint64_t>(), context.ffprobe);
         if (duration.source != DurationSource::Metadata) {
             if (auto written = rewrite_metadata(folder, *metadata, duration.duration_ms); !written) {
-                log::warn(kTarget, "interrupted recording left as it is: its metadata cannot be written",
+                log::warn(kAppLogTarget, "interrupted recording left as it is: its metadata cannot be written",
                           {{"session", row.id}, {"error", written.error()}});
                 return;
             }
@@ -162,7 +162,7 @@ struct Recovering {
         if (!user) {
             row.state = std::string(store::session_state_name(store::SessionState::Stopped));
             auto saved = store.upsert_session(row);
-            log::warn(kTarget, "recovered an interrupted recording; not submitted",
+            log::warn(kAppLogTarget, "recovered an interrupted recording; not submitted",
                       {{"session", row.id},
                        {"duration_ms", duration.duration_ms},
                        {"error", saved ? user.error() : saved.error().text()}});
@@ -172,15 +172,15 @@ struct Recovering {
         auto submitted = store.submit_session(row, plan_session_jobs(folder, row.id, *user), unix_now_ms(),
                                               submit_write_hook());
         if (!submitted) {
-            log::error(kTarget, "failed to submit a recovered recording",
+            log::error(kAppLogTarget, "failed to submit a recovered recording",
                        {{"session", row.id}, {"error", submitted.error().text()}});
             return;
         }
         // Jobs an earlier version queued and finished before it was stopped stay as they were.
         if (auto marked = upload::mark_uploaded_and_reclaim(store, row.id); !marked)
-            log::warn(kTarget, "failed to mark an uploaded session",
+            log::warn(kAppLogTarget, "failed to mark an uploaded session",
                       {{"session", row.id}, {"error", marked.error().text()}});
-        log::warn(kTarget, "recovered an interrupted recording and submitted it",
+        log::warn(kAppLogTarget, "recovered an interrupted recording and submitted it",
                   {{"session", row.id},
                    {"duration_ms", duration.duration_ms},
                    {"source", source_name(duration.source)},
@@ -213,7 +213,7 @@ std::vector<store::SessionRow> interrupted_sessions(store::Store& store) {
     std::vector<store::SessionRow> out;
     auto rows = store.list_sessions();
     if (!rows) {
-        log::error(kTarget, "could not look for interrupted recordings", {{"error", rows.error().text()}});
+        log::error(kAppLogTarget, "could not look for interrupted recordings", {{"error", rows.error().text()}});
         return out;
     }
     for (store::SessionRow& row : *rows) {
@@ -246,7 +246,7 @@ void recover_sessions(const RecoveryContext& context, const std::vector<store::S
     if (rows.empty()) return;
     auto store = store::Store::open(context.db_path);
     if (!store) {
-        log::error(kTarget, "could not open the store to recover interrupted recordings",
+        log::error(kAppLogTarget, "could not open the store to recover interrupted recordings",
                    {{"error", store.error().text()}});
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/stopped_session_retry.h"
 
 #include "app/commands.h"
+#include "app/log_target.h"
 #include "app/recovery.h"
 #include "app/sidecar.h"
 #include "common/log.h"
@@ -12,8 +13,6 @@
 namespace vx::app {
 
 namespace {
-
-constexpr const char* kTarget = "vistrel_app_lib";
 
 // The session's row as stored now, or nothing when there is none.
 Result<std::optional<store::SessionRow>, std::string> stored_row(AppState& state, const std::string& session_id) {
@@ -102,12 +101,13 @@ void keep_submitting_stopped_session(const std::weak_ptr<AppState>& weak_state, 
             if (reason_once_submitted) {
                 if (auto reasons = live->stop_reasons.lock()) (**reasons)[session_id] = *reason_once_submitted;
             }
-            log::info(kTarget, "a stopped session is no longer waiting to be submitted", {{"session", session_id}});
+            log::info(kAppLogTarget, "a stopped session is no longer waiting to be submitted",
+                      {{"session", session_id}});
             return;
         }
         // The first failure is worth a line; the ones after it only repeat it.
         if (!told) {
-            log::warn(kTarget, "a stopped session could not be submitted yet; trying again",
+            log::warn(kAppLogTarget, "a stopped session could not be submitted yet; trying again",
                       {{"session", session_id}, {"error", error}, {"retry_in_ms", wait_ms}});
             told = true;
         }
@@ -145,7 +145,7 @@ std::function<void(const std::string&, std::optional<std::string>)> make_stopped
                 std::lock_guard lock(running->mutex);
                 running->ids.erase(session_id);
             }
-            log::error(kTarget, "failed to spawn the thread that submits a stopped session",
+            log::error(kAppLogTarget, "failed to spawn the thread that submits a stopped session",
                        {{"session", session_id}, {"error", spawned.error().message}});
         }
     };

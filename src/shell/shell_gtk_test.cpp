@@ -33,18 +33,6 @@ namespace fs = std::filesystem;
 
 using vx::testing::LogCapture;
 
-std::map<std::string, std::string> load_page(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        files["/" + fs::relative(e.path(), root).generic_string()] = s.str();
-    }
-    return files;
-}
-
 struct PageRun {
     ordered_json results;
     long peak_before_kib = -1;

@@ -8,7 +8,10 @@
 #include <brotli/encode.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,18 @@ private:
     std::deque<std::vector<std::uint8_t>> m_store;
     std::deque<std::string> m_paths;
 };
+
+// Every file below `root`, keyed by its page path ("/index.html").
+inline std::map<std::string, std::string> load_page(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        files["/" + std::filesystem::relative(e.path(), root).generic_string()] = s.str();
+    }
+    return files;
+}
 
 }  // namespace vx::shell

@@ -29,18 +29,6 @@ using Rgb = std::array<int, 3>;
 constexpr Rgb kDesktop = {0x3c, 0x8d, 0x5a};  // the root window's colour, set by the test
 constexpr Rgb kCard = {0xf5, 0xef, 0xe4};     // the fixture card's background
 
-std::map<std::string, std::string> load_page(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        files["/" + fs::relative(e.path(), root).generic_string()] = s.str();
-    }
-    return files;
-}
-
 struct Shot {
     GdkPixbuf* pixels = nullptr;  // owned
     int width = 0, height = 0;
