@@ -31,8 +31,8 @@ TEST(CardOutline, CutsTheMarginAndTheCornersAndKeepsTheCard) {
         {40, 40, 8, 22},   {31, 60, 8, 22},   {100, 50, 0, 10},  {100, 50, 8, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " margin " << c.margin << " radius "
-                                        << c.radius);
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << "x" << c.height << " margin " << c.margin << " radius " << c.radius);
         const auto rects = rounded_card_outline(c.width, c.height, c.margin, c.radius);
         const int card_w = c.width - 2 * c.margin, card_h = c.height - 2 * c.margin;
         const int r = std::min(c.radius, std::min(card_w, card_h) / 2);
