@@ -194,7 +194,9 @@ TEST(Recovery, ReadsNothingBehindALink) {
     const fs::path g = f.session(kG, "Recording", 0);
     fs::rename(g / "metadata.json", elsewhere / "metadata.json");
     const std::string outside_metadata = read_file(elsewhere / "metadata.json");
-    fs::create_symlink(elsewhere / "metadata.json", g / "metadata.json");
+    std::error_code linked;
+    fs::create_symlink(elsewhere / "metadata.json", g / "metadata.json", linked);
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
 
     const fs::path h_folder = f.session(kH, "Recording", 0);
     const bool have_video =
