@@ -32,8 +32,18 @@ appdata="$("$here/../../scripts/lib/no-aslr" wine cmd /c 'echo %APPDATA%' 2>/dev
 [ -n "$appdata" ] || fail "cannot tell the user's application-data folder"
 lock="$(winepath -u "$appdata" 2>/dev/null)/com.zelvane.vistrel/vistrel.lock"
 rm -f "$lock"
+# This build has no web view, so a started copy ends on that start-up failure before it claims the
+# data folder; its dialog goes to this file (the installer's environment is what it inherits), so
+# no message box waits for a click, and the file is the other sign of a started copy.
+dialogs_dir="$(mktemp -d)"
+trap 'rm -rf "$dialogs_dir"' EXIT
+dialogs="$dialogs_dir/dialogs.jsonl"
+dialogs_win="$(winepath -w "$dialogs" 2>/dev/null)"
+[ -n "$dialogs_win" ] || fail "cannot name the dialog file for Windows"
+started() { [ -e "$lock" ] || [ -s "$dialogs" ]; }
+install() { VX_DIALOG_FILE="$dialogs_win" wine_run "$installer" "$@"; }
 
-wine_run "$installer" /S || fail "the silent install failed"
+install /S || fail "the silent install failed"
 read_key "$key"
 location="$(value InstallLocation)"
 [ -n "$location" ] || fail "no uninstall entry under HKCU"
@@ -53,25 +63,26 @@ read_key "${key/HKCU/HKLM}"
 [ -z "$registered" ] || fail "registered for the whole machine"
 
 # A plain silent install starts nothing (the checks above took Wine some seconds).
-[ ! -e "$lock" ] || fail "an install without /RELAUNCH started the program"
+started && fail "an install without /RELAUNCH started the program"
 
 VX_EXECUTABLE_UNDER_TEST="$location\\vistrel.exe" wine_run "$app_tests" --gtest_brief=1 \
   --gtest_filter='ExecutableResources.*' || fail "the installed program's resources"
 # Those tests start the installed program too.
-rm -f "$lock"
+rm -f "$lock" "$dialogs"
 
 # Over an earlier install (here a damaged one) the installer puts its own program back.
 printf 'damaged' >"$dir/vistrel.exe"
-wine_run "$installer" /S || fail "the silent install over an earlier one failed"
+install /S || fail "the silent install over an earlier one failed"
 cmp -s "$dir/vistrel.exe" "$built" || fail "the second install did not replace the program"
 
 # Asked to, as the updater does, an install starts the program it installed.
-wine_run "$installer" /S /RELAUNCH || fail "the silent install with /RELAUNCH failed"
+install /S /RELAUNCH || fail "the silent install with /RELAUNCH failed"
 for _ in $(seq 1200); do
-  grep -Eq '^[0-9]+' "$lock" 2>/dev/null && break
+  started && break
   sleep 0.05
 done
-grep -Eq '^[0-9]+' "$lock" 2>/dev/null || fail "the installed program was not started after the install"
+started || fail "the installed program was not started after the install"
+[ -e "$lock" ] || grep -q 'no web view' "$dialogs" || fail "the started program said: $(cat "$dialogs")"
 # This build has no web view, so the started program ends on its own start-up error (or waits on
 # the message box that tells it); it must be gone before its files are removed. Wine's taskkill
 # sees only this prefix's processes and fails once none of that name is left.
