@@ -855,15 +855,20 @@ TEST_F(RealWindow, ALowDiskStopLeavesTheClockAndSaysWhy) {
     // As the user's Stop would have left it: submitted, its files queued, and the program ready to
     // record again (the page offers Record; the recorder is idle).
     EXPECT_EQ(sql_rows(db(), "SELECT state, duration_ms > 0 FROM sessions"), "Submitted|1\n");
-    std::map<std::string, bool> files;  // sorted by name, as the query below
-    for (const auto& e : fs::directory_iterator(app_dir() / "sessions" / id))
-        if (e.is_regular_file() && e.file_size() > 0) files[e.path().filename().string()] = true;
-    std::string on_disk;
-    for (const auto& [name, _] : files) on_disk += name + "\n";
-    EXPECT_NE(on_disk.find("video.mp4\n"), std::string::npos) << on_disk;
-    EXPECT_NE(on_disk.find("metadata.json\n"), std::string::npos) << on_disk;
-    // Every file with something in it, and nothing else.
-    EXPECT_EQ(sql_rows(db(), "SELECT file_name FROM upload_jobs ORDER BY file_name"), on_disk);
+    // Every file with something in it, and nothing else. The worker may have uploaded and reclaimed
+    // some of them already, so the jobs are read for what was queued: each with bytes, and every
+    // file still on the disk among them.
+    const std::string queued = sql_rows(db(), "SELECT file_name FROM upload_jobs ORDER BY file_name");
+    EXPECT_NE(queued.find("video.mp4\n"), std::string::npos) << queued;
+    EXPECT_NE(queued.find("metadata.json\n"), std::string::npos) << queued;
+    EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM upload_jobs WHERE total_bytes <= 0"), "0\n");
+    std::error_code listed;  // the folder goes too once every file is uploaded
+    for (const auto& e : fs::directory_iterator(app_dir() / "sessions" / id, listed)) {
+        std::error_code sized;
+        if (!e.is_regular_file(sized) || e.file_size(sized) == 0 || sized) continue;
+        EXPECT_NE(queued.find(e.path().filename().string() + "\n"), std::string::npos)
+            << e.path().filename() << " is not queued: " << queued;
+    }
     const std::string log = read_file(m_dir / "program.log");
     EXPECT_NE(log.find("sessions volume is low on space; stopping the recording session=" + id), std::string::npos)
         << log;
