@@ -218,7 +218,8 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
         {"stop_recording", R::Blocking,
          recording_task("recording stop task failed: ",
                         [](AppState& s, const Args&) { return stop_recording_body(s); })},
-        {"submit_session", R::Inline, with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
+        {"submit_session", R::Blocking,
+         with_state([](AppState& s, const Args&) { return submit_recorded_session(s); })},
         {"start_recording", R::Blocking,
          recording_task("recording start task failed: ",
                         [options](AppState& s, const Args& a) -> CommandResult {
@@ -228,7 +229,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
                                 return fail(std::string("Could not start recording: ") + kWaylandSession);
                             return start_recording_blocking(s, name);
                         })},
-        {"discard_session", R::Inline, with_state([](AppState& s, const Args&) { return discard_session(s); })},
+        {"discard_session", R::Blocking, with_state([](AppState& s, const Args&) { return discard_session(s); })},
         {"recording_state", R::Inline, with_state([](AppState& s, const Args&) { return recording_state(s); })},
         {"recording_notice", R::Inline, with_state([](AppState& s, const Args&) { return recording_notice(s); })},
         {"permission_status", R::Inline,
