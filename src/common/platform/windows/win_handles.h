@@ -1,0 +1,86 @@
+#pragma once
+
+// Owners for Win32 handles, COM interfaces and system-allocated memory. Each adopts what it is
+// given and releases it once; none adds a reference.
+
+#ifndef _WIN32
+#error "Windows only"
+#endif
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <memory>
+#include <utility>
+
+namespace vx {
+
+// A kernel object handle (process, thread, event, file). Both null and INVALID_HANDLE_VALUE
+// count as empty, since Win32 calls use either for "no handle".
+class WinHandle {
+public:
+    WinHandle() = default;
+    explicit WinHandle(HANDLE handle) : m_handle(handle) {}
+    ~WinHandle() { reset(); }
+
+    WinHandle(WinHandle&& other) noexcept : m_handle(other.release()) {}
+    WinHandle& operator=(WinHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    WinHandle(const WinHandle&) = delete;
+    WinHandle& operator=(const WinHandle&) = delete;
+
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const { return valid(); }
+
+    HANDLE release() { return std::exchange(m_handle, nullptr); }
+    void reset(HANDLE handle = nullptr) {
+        if (valid()) ::CloseHandle(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+// The two handles CreateProcessW fills in.
+struct ProcessHandles {
+    WinHandle process;
+    WinHandle thread;
+
+    // Takes over what CreateProcessW returned in `info`.
+    static ProcessHandles adopt(const PROCESS_INFORMATION& info) {
+        return ProcessHandles{WinHandle(info.hProcess), WinHandle(info.hThread)};
+    }
+};
+
+struct ModuleFree {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+using WinModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
+
+// A COM interface pointer; adopts the reference it is given (a creating call's out-parameter).
+struct ComRelease {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+template <class T>
+using ComPtr = std::unique_ptr<T, ComRelease>;
+
+// Memory the system allocated with CoTaskMemAlloc (device ids, wave formats, known folders).
+struct CoTaskFree {
+    void operator()(void* memory) const { ::CoTaskMemFree(memory); }
+};
+template <class T>
+using CoTaskMemPtr = std::unique_ptr<T, CoTaskFree>;
+
+// Memory the system allocated with LocalAlloc (FormatMessageW's buffer, CommandLineToArgvW).
+struct LocalMemFree {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+template <class T>
+using LocalMemPtr = std::unique_ptr<T, LocalMemFree>;
+
+}  // namespace vx
