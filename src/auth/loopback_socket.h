@@ -66,4 +66,19 @@ void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_
 // drops what the peer still sends (at most 64 KiB, until a short quiet gap or `until`), then closes.
 void close_gracefully(Socket socket, Clock::time_point until);
 
+// The time-out to hand poll for a wait that ends at `until`: 0 once it has passed, else the time
+// left rounded up, at most a minute (the caller polls again while time is left).
+int poll_timeout_ms(Clock::time_point until);
+
+// The socket calls each back end supplies to the portable code above.
+namespace detail {
+
+void close_socket(std::intptr_t handle);
+// Shuts the write side; the peer reads the end of the stream.
+void shutdown_send(const Socket& socket);
+// Whether the socket has something to read within `timeout_ms`: false at the time-out or on an error.
+bool readable_within(const Socket& socket, int timeout_ms);
+
+}  // namespace detail
+
 }  // namespace vx::auth::net

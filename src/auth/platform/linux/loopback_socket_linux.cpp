@@ -4,54 +4,39 @@
 
 #include "auth/loopback_socket.h"
 
+#include "common/system_error.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace vx::auth::net {
 namespace {
 
-std::string system_text(int code) { return std::strerror(code); }
-
 int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
-
-int poll_timeout_ms(Clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return 0;
-    // Rounded up so a wait never ends just short of its deadline.
-    return static_cast<int>(std::min<long long>(left + 1, 60'000));
-}
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (valid()) ::close(static_cast<int>(m_handle));
-        m_handle = other.release();
-    }
-    return *this;
+namespace detail {
+
+void close_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+void shutdown_send(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
+
+bool readable_within(const Socket& socket, int timeout_ms) {
+    pollfd fd{fd_of(socket), POLLIN, 0};
+    return ::poll(&fd, 1, timeout_ms) > 0;
 }
 
-Socket::~Socket() {
-    if (valid()) ::close(static_cast<int>(m_handle));
-}
-
-std::intptr_t Socket::release() {
-    std::intptr_t handle = m_handle;
-    m_handle = kInvalid;
-    return handle;
-}
+}  // namespace detail
 
 Result<Socket, std::string> listen_loopback(std::uint16_t port) {
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return fail(system_text(errno));
+    if (!socket.valid()) return fail(SystemError::from_errno("socket", errno).text());
     int on = 1;
     // Lets a new sign-in bind while connections of the last one sit in TIME_WAIT; it does not let
     // two listeners share a port on Linux.
@@ -61,10 +46,10 @@ Result<Socket, std::string> listen_loopback(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail(system_text(errno));
+        return fail(SystemError::from_errno("bind", errno).text());
     // A full accept queue drops new connections until the client's SYN is retried a second or
     // more later; a deep queue lets a burst of local connections wait here instead.
-    if (::listen(fd_of(socket), SOMAXCONN) != 0) return fail(system_text(errno));
+    if (::listen(fd_of(socket), SOMAXCONN) != 0) return fail(SystemError::from_errno("listen", errno).text());
     return socket;
 }
 
@@ -84,7 +69,7 @@ Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<co
         int n = ::poll(fds.data(), fds.size(), poll_timeout_ms(until));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(system_text(errno));
+            return fail(SystemError::from_errno("poll", errno).text());
         }
         std::vector<std::size_t> ready;
         for (std::size_t i = 0; i < fds.size(); ++i)
@@ -100,7 +85,7 @@ Result<std::optional<Socket>, std::string> accept_pending(const Socket& listener
         if (errno == EINTR) continue;
         // A connection that went away before we took it is no error of ours.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<Socket>();
-        return fail(system_text(errno));
+        return fail(SystemError::from_errno("accept4", errno).text());
     }
 }
 
@@ -112,7 +97,7 @@ Result<Received, std::string> receive(const Socket& socket, char* buffer, std::s
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Received{ReceiveStatus::WouldBlock, 0};
         if (errno == ECONNRESET) return Received{ReceiveStatus::Closed, 0};
-        return fail(system_text(errno));
+        return fail(SystemError::from_errno("recv", errno).text());
     }
 }
 
@@ -131,22 +116,6 @@ void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_
             continue;
         }
         return;
-    }
-}
-
-void close_gracefully(Socket socket, Clock::time_point until) {
-    ::shutdown(fd_of(socket), SHUT_WR);
-    // Browsers send their whole request at once and close on "Connection: close"; a short quiet
-    // gap therefore ends the drain without holding the sign-in for the full linger time.
-    constexpr int kQuietGapMs = 50;
-    char sink[4096];
-    std::size_t drained = 0;
-    while (drained < std::size_t{64} * 1024) {
-        pollfd fd{fd_of(socket), POLLIN, 0};
-        if (::poll(&fd, 1, std::min(poll_timeout_ms(until), kQuietGapMs)) <= 0) break;
-        ssize_t n = ::recv(fd_of(socket), sink, sizeof sink, 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
     }
 }
 

@@ -4,26 +4,18 @@
 
 #include "auth/loopback_socket.h"
 
+#include "common/system_error.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
 
 namespace vx::auth::net {
 namespace {
 
-std::string system_text(int code) { return std::system_category().message(code); }
-
 SOCKET socket_of(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
-
-int poll_timeout_ms(Clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return 0;
-    // Rounded up so a wait never ends just short of its deadline.
-    return static_cast<int>(std::min<long long>(left + 1, 60'000));
-}
 
 // Winsock needs one WSAStartup per process before its first call; it is never undone, since
 // sockets may still be closing while the process ends.
@@ -34,7 +26,7 @@ Result<void, std::string> start_winsock() {
         WSADATA data{};
         started = ::WSAStartup(MAKEWORD(2, 2), &data);
     });
-    if (started != 0) return fail("WSAStartup: " + system_text(started));
+    if (started != 0) return fail(SystemError::windows("WSAStartup", static_cast<std::uint32_t>(started)).text());
     return {};
 }
 
@@ -42,43 +34,41 @@ bool would_block(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROG
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
-        m_handle = other.release();
-    }
-    return *this;
+namespace detail {
+
+void close_socket(std::intptr_t handle) { ::closesocket(static_cast<SOCKET>(handle)); }
+
+void shutdown_send(const Socket& socket) { ::shutdown(socket_of(socket), SD_SEND); }
+
+bool readable_within(const Socket& socket, int timeout_ms) {
+    WSAPOLLFD fd{socket_of(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&fd, 1, timeout_ms) > 0;
 }
 
-Socket::~Socket() {
-    if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
-}
-
-std::intptr_t Socket::release() {
-    std::intptr_t handle = m_handle;
-    m_handle = kInvalid;
-    return handle;
-}
+}  // namespace detail
 
 Result<Socket, std::string> listen_loopback(std::uint16_t port) {
     if (auto started = start_winsock(); !started) return fail(started.error());
     // Not inheritable: a child started while we listen must not keep the port.
     SOCKET raw = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (raw == INVALID_SOCKET) return fail(system_text(::WSAGetLastError()));
+    if (raw == INVALID_SOCKET)
+        return fail(SystemError::windows("WSASocketW", static_cast<std::uint32_t>(::WSAGetLastError())).text());
     Socket socket(static_cast<std::intptr_t>(raw));
     // Windows lets SO_REUSEADDR take over a port another program listens on; exclusive use keeps
     // the port ours while still binding over connections of the last sign-in in TIME_WAIT.
     BOOL on = TRUE;
     ::setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
     u_long non_blocking = 1;
-    if (::ioctlsocket(raw, FIONBIO, &non_blocking) != 0) return fail(system_text(::WSAGetLastError()));
+    if (::ioctlsocket(raw, FIONBIO, &non_blocking) != 0)
+        return fail(SystemError::windows("ioctlsocket", static_cast<std::uint32_t>(::WSAGetLastError())).text());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail(system_text(::WSAGetLastError()));
-    if (::listen(raw, 16) != 0) return fail(system_text(::WSAGetLastError()));
+        return fail(SystemError::windows("bind", static_cast<std::uint32_t>(::WSAGetLastError())).text());
+    if (::listen(raw, 16) != 0)
+        return fail(SystemError::windows("listen", static_cast<std::uint32_t>(::WSAGetLastError())).text());
     return socket;
 }
 
@@ -96,7 +86,8 @@ Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<co
     for (const Socket* socket : sockets) fds.push_back(WSAPOLLFD{socket_of(*socket), POLLRDNORM, 0});
     while (true) {
         int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_timeout_ms(until));
-        if (n == SOCKET_ERROR) return fail(system_text(::WSAGetLastError()));
+        if (n == SOCKET_ERROR)
+            return fail(SystemError::windows("WSAPoll", static_cast<std::uint32_t>(::WSAGetLastError())).text());
         std::vector<std::size_t> ready;
         for (std::size_t i = 0; i < fds.size(); ++i)
             if (fds[i].revents != 0) ready.push_back(i);
@@ -115,7 +106,7 @@ Result<std::optional<Socket>, std::string> accept_pending(const Socket& listener
     const int code = ::WSAGetLastError();
     // A connection that went away before we took it is no error of ours.
     if (would_block(code) || code == WSAECONNRESET || code == WSAECONNABORTED) return std::optional<Socket>();
-    return fail(system_text(code));
+    return fail(SystemError::windows("accept", static_cast<std::uint32_t>(code)).text());
 }
 
 Result<Received, std::string> receive(const Socket& socket, char* buffer, std::size_t size) {
@@ -126,7 +117,7 @@ Result<Received, std::string> receive(const Socket& socket, char* buffer, std::s
     const int code = ::WSAGetLastError();
     if (would_block(code)) return Received{ReceiveStatus::WouldBlock, 0};
     if (code == WSAECONNRESET || code == WSAECONNABORTED) return Received{ReceiveStatus::Closed, 0};
-    return fail(system_text(code));
+    return fail(SystemError::windows("recv", static_cast<std::uint32_t>(code)).text());
 }
 
 // Winsock raises no signal for a peer that has gone; a failed send just ends the attempt.
@@ -145,22 +136,6 @@ void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_
             continue;
         }
         return;
-    }
-}
-
-void close_gracefully(Socket socket, Clock::time_point until) {
-    ::shutdown(socket_of(socket), SD_SEND);
-    // Browsers send their whole request at once and close on "Connection: close"; a short quiet
-    // gap therefore ends the drain without holding the sign-in for the full linger time.
-    constexpr int kQuietGapMs = 50;
-    char sink[4096];
-    std::size_t drained = 0;
-    while (drained < 64 * 1024) {
-        WSAPOLLFD fd{socket_of(socket), POLLRDNORM, 0};
-        if (::WSAPoll(&fd, 1, std::min(poll_timeout_ms(until), kQuietGapMs)) <= 0) break;
-        int n = ::recv(socket_of(socket), sink, sizeof sink, 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
     }
 }
 
