@@ -45,5 +45,20 @@ TEST(WindowsFileSink, AnOpenFileCanBeReadWrittenAndDeletedByOthers) {
     std::filesystem::remove_all(path.parent_path());
 }
 
+// ERROR_PATH_NOT_FOUND (3): the text names the call and keeps the code, with or without the
+// system's words for it.
+TEST(WindowsFileSink, AFailureNamesTheCallAndTheCode) {
+    const auto missing = scratch_file("gone").parent_path() / "gone" / "events.jsonl";
+    auto sink = create_file_sink(missing);
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error().rfind("CreateFileW: ", 0), 0u) << sink.error();
+    EXPECT_NE(sink.error().find("error 3"), std::string::npos) << sink.error();
+    auto replaced = replace_file(missing, "{}");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().kind, ReplaceError::Kind::Create);
+    EXPECT_EQ(replaced.error().message, sink.error());
+    std::filesystem::remove_all(missing.parent_path().parent_path());
+}
+
 }  // namespace
 }  // namespace vx::session
