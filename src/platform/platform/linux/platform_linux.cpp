@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include "common/env.h"
+#include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,29 +50,29 @@ void FileLock::release() {
 
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // Close-on-exec: a child (ffmpeg, a browser) must not keep the lock alive after this process.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + std::strerror(errno)});
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return fail(
+            FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + vx::errno_message(errno)});
     // flock belongs to the open file, not to the process's every descriptor of it, so nothing
     // else this process opens or closes on the file can drop it by accident.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        FileLockError refused{error == EWOULDBLOCK, std::nullopt, std::strerror(error)};
+        FileLockError refused{error == EWOULDBLOCK, std::nullopt, vx::errno_message(error)};
         if (refused.held_elsewhere) {
             char text[32] = {0};
-            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
             if (n > 0) refused.holder_pid = lock_holder_from(std::string_view(text, static_cast<std::size_t>(n)));
             refused.message = path.string() + " is locked by another process";
         } else {
             refused.message = "cannot lock " + path.string() + ": " + refused.message;
         }
-        ::close(fd);
         return fail(std::move(refused));
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     // The process id is only a hint for a later copy; a failure to write it leaves the lock held.
-    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
-    return FileLock(fd);
+    if (::ftruncate(fd.get(), 0) == 0) (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
+    return FileLock(fd.release());
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "common/platform/windows/win_handles.h"
+#include "common/system_error.h"
 #include "common/utf8.h"
 
 #include <windows.h>
@@ -7,19 +9,16 @@
 #include <shellapi.h>
 
 #include <string>
-#include <system_error>
 
 namespace vx::platform {
 
 Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
     PWSTR raw = nullptr;
     HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);
-    if (FAILED(hr) || raw == nullptr) {
-        if (raw != nullptr) CoTaskMemFree(raw);
-        return fail(PlatformError{"cannot resolve the roaming application data folder"});
-    }
-    std::filesystem::path root(raw);
-    CoTaskMemFree(raw);
+    // The caller frees the buffer even when the call fails.
+    CoTaskMemPtr<wchar_t> folder(raw);
+    if (FAILED(hr) || !folder) return fail(PlatformError{"cannot resolve the roaming application data folder"});
+    std::filesystem::path root(folder.get());
     return root / std::filesystem::u8path(identifier);
 }
 
@@ -41,8 +40,7 @@ Result<std::filesystem::path, PlatformError> executable_dir() {
 Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path& path) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
-        const auto code = static_cast<int>(GetLastError());
-        return fail(PlatformError{"GetDiskFreeSpaceExW: " + std::system_category().message(code)});
+        return fail(PlatformError{SystemError::windows("GetDiskFreeSpaceExW", GetLastError()).text()});
     }
     return static_cast<std::uint64_t>(available.QuadPart);
 }
@@ -65,8 +63,6 @@ std::string path_text(const std::filesystem::path& path) {
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.c_str())));
 }
 
-std::string windows_error_message(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
-
 }  // namespace
 
 void FileLock::release() {
@@ -78,36 +74,37 @@ void FileLock::release() {
 
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // No security attributes: the handle is not inheritable, so child processes never hold it.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return fail(FileLockError{false, std::nullopt,
-                                  "cannot open " + path_text(path) + ": " + windows_error_message(::GetLastError())});
+    WinHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return fail(FileLockError{
+            false, std::nullopt,
+            "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", ::GetLastError()).message()});
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = ::GetLastError();
         FileLockError refused{code == ERROR_LOCK_VIOLATION, std::nullopt, {}};
         if (refused.held_elsewhere) {
             char text[32] = {0};
             OVERLAPPED start{};
             DWORD n = 0;
-            if (::ReadFile(file, text, sizeof text - 1, &n, &start) && n > 0)
+            if (::ReadFile(file.get(), text, sizeof text - 1, &n, &start) && n > 0)
                 refused.holder_pid = lock_holder_from(std::string_view(text, n));
             refused.message = path_text(path) + " is locked by another process";
         } else {
-            refused.message = "cannot lock " + path_text(path) + ": " + windows_error_message(code);
+            refused.message = "cannot lock " + path_text(path) + ": " +
+                              SystemError::windows("LockFileEx", code).message();
         }
-        ::CloseHandle(file);
         return fail(std::move(refused));
     }
     // The process id is only a hint for a later copy; a failure to write it leaves the lock held.
     const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
     LARGE_INTEGER zero{};
     DWORD written = 0;
-    if (::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(file))
-        (void)::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
-    return FileLock(reinterpret_cast<std::intptr_t>(file));
+    if (::SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get()))
+        (void)::WriteFile(file.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    return FileLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 namespace {
