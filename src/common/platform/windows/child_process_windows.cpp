@@ -3,7 +3,7 @@
 #endif
 
 #include "common/child_process.h"
-#include "common/platform/windows/windows_error_text.h"
+#include "common/system_error.h"
 #include "common/utf8.h"
 
 #include <windows.h>
@@ -21,9 +21,7 @@ struct ChildProcess::Native {
 
 namespace {
 
-ChildError last_error(const char* call) {
-    return ChildError{std::string(call) + ": " + windows_error_text(GetLastError())};
-}
+ChildError last_error(const char* call) { return ChildError{SystemError::windows(call, GetLastError()).text()}; }
 
 HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
@@ -124,7 +122,7 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &info)) {
-        auto error = ChildError{windows_error_text(GetLastError())};
+        auto error = ChildError{SystemError::windows("CreateProcessW", GetLastError()).message()};
         close_all();
         return fail(error);
     }
