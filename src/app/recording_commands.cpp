@@ -3,6 +3,7 @@
 #include "app/log_target.h"
 #include "session/session_id.h"
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "common/utf8.h"
 
@@ -26,12 +27,6 @@ constexpr const char* kDiskFullStop =
 
 constexpr const char* kPermissionHint =
     ". Grant Screen Recording + Accessibility to Zelvane in System Settings \u203a Privacy & Security, then try again.";
-
-std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t product = std::uint64_t{a} * b;
-    return product > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                               : static_cast<std::uint32_t>(product);
-}
 
 std::uint32_t at_least_two(std::uint32_t v) { return v < 3 ? 2 : v; }
 std::uint32_t even_floor(std::uint32_t v) { return v & ~std::uint32_t{1}; }

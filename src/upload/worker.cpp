@@ -2,23 +2,16 @@
 
 #include "common/file_path.h"
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "upload/multipart.h"
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 #include <thread>
 
 namespace vx::upload {
 namespace {
-
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(a, b, &out))
-        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return out;
-}
 
 // An outcome write that found the job no longer claimed (uploading) changed nothing: someone else
 // has its row now, and what it holds stands.
