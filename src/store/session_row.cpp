@@ -1,19 +1,18 @@
 #include "store/session_row.h"
 
-#include <array>
-#include <utility>
+#include "common/text_table.h"
 
 namespace vx::store {
 
 namespace {
 
-constexpr std::array<std::pair<Os, std::string_view>, 3> kOsTexts = {{
+constexpr TextTable<Os, 3> kOsTexts = {{
     {Os::MacOs, "macos"},
     {Os::Windows, "windows"},
     {Os::Linux, "linux"},
 }};
 
-constexpr std::array<std::pair<SessionState, std::string_view>, 6> kStateNames = {{
+constexpr TextTable<SessionState, 6> kStateNames = {{
     {SessionState::Idle, "Idle"},
     {SessionState::Recording, "Recording"},
     {SessionState::Stopped, "Stopped"},
@@ -24,32 +23,12 @@ constexpr std::array<std::pair<SessionState, std::string_view>, 6> kStateNames =
 
 }  // namespace
 
-std::string_view os_text(Os os) {
-    for (const auto& [value, text] : kOsTexts) {
-        if (value == os) return text;
-    }
-    return "windows";
-}
+std::string_view os_text(Os os) { return text_of(kOsTexts, os).value_or("windows"); }
 
-std::optional<Os> parse_os(std::string_view text) {
-    for (const auto& [value, known] : kOsTexts) {
-        if (known == text) return value;
-    }
-    return std::nullopt;
-}
+std::optional<Os> parse_os(std::string_view text) { return value_of(kOsTexts, text); }
 
-std::string_view session_state_name(SessionState state) {
-    for (const auto& [value, name] : kStateNames) {
-        if (value == state) return name;
-    }
-    return "Idle";
-}
+std::string_view session_state_name(SessionState state) { return text_of(kStateNames, state).value_or("Idle"); }
 
-std::optional<SessionState> parse_session_state(std::string_view name) {
-    for (const auto& [value, known] : kStateNames) {
-        if (known == name) return value;
-    }
-    return std::nullopt;
-}
+std::optional<SessionState> parse_session_state(std::string_view name) { return value_of(kStateNames, name); }
 
 }  // namespace vx::store

@@ -1,13 +1,12 @@
 #include "store/upload_job.h"
 
-#include <array>
-#include <utility>
+#include "common/text_table.h"
 
 namespace vx::store {
 
 namespace {
 
-constexpr std::array<std::pair<JobStatus, std::string_view>, 4> kStatusTexts = {{
+constexpr TextTable<JobStatus, 4> kStatusTexts = {{
     {JobStatus::Pending, "pending"},
     {JobStatus::Uploading, "uploading"},
     {JobStatus::Done, "done"},
@@ -16,18 +15,8 @@ constexpr std::array<std::pair<JobStatus, std::string_view>, 4> kStatusTexts = {
 
 }  // namespace
 
-std::string_view job_status_text(JobStatus status) {
-    for (const auto& [value, text] : kStatusTexts) {
-        if (value == status) return text;
-    }
-    return "pending";
-}
+std::string_view job_status_text(JobStatus status) { return text_of(kStatusTexts, status).value_or("pending"); }
 
-std::optional<JobStatus> parse_job_status(std::string_view text) {
-    for (const auto& [value, known] : kStatusTexts) {
-        if (known == text) return value;
-    }
-    return std::nullopt;
-}
+std::optional<JobStatus> parse_job_status(std::string_view text) { return value_of(kStatusTexts, text); }
 
 }  // namespace vx::store
