@@ -4,24 +4,6 @@
 
 namespace vx::auth::net {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (valid()) detail::close_socket(m_handle);
-        m_handle = other.release();
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (valid()) detail::close_socket(m_handle);
-}
-
-std::intptr_t Socket::release() {
-    std::intptr_t handle = m_handle;
-    m_handle = kInvalid;
-    return handle;
-}
-
 int poll_timeout_ms(Clock::time_point until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return 0;

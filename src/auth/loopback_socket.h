@@ -73,7 +73,6 @@ int poll_timeout_ms(Clock::time_point until);
 // The socket calls each back end supplies to the portable code above.
 namespace detail {
 
-void close_socket(std::intptr_t handle);
 // Shuts the write side; the peer reads the end of the stream.
 void shutdown_send(const Socket& socket);
 // Whether the socket has something to read within `timeout_ms`: false at the time-out or on an error.

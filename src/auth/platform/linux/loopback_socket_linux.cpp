@@ -21,9 +21,25 @@ int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
 
 }  // namespace
 
-namespace detail {
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::close(static_cast<int>(m_handle));
+        m_handle = other.release();
+    }
+    return *this;
+}
 
-void close_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+Socket::~Socket() {
+    if (valid()) ::close(static_cast<int>(m_handle));
+}
+
+std::intptr_t Socket::release() {
+    std::intptr_t handle = m_handle;
+    m_handle = kInvalid;
+    return handle;
+}
+
+namespace detail {
 
 void shutdown_send(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 

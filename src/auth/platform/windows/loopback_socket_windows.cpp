@@ -34,9 +34,25 @@ bool would_block(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROG
 
 }  // namespace
 
-namespace detail {
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
+        m_handle = other.release();
+    }
+    return *this;
+}
 
-void close_socket(std::intptr_t handle) { ::closesocket(static_cast<SOCKET>(handle)); }
+Socket::~Socket() {
+    if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
+}
+
+std::intptr_t Socket::release() {
+    std::intptr_t handle = m_handle;
+    m_handle = kInvalid;
+    return handle;
+}
+
+namespace detail {
 
 void shutdown_send(const Socket& socket) { ::shutdown(socket_of(socket), SD_SEND); }
 
