@@ -64,7 +64,7 @@ struct StopSignals::Impl {
             // A zero byte is no signal: it tells the watcher to end.
             const unsigned char stop = 0;
             (void)!::write(write_fd, &stop, 1);
-            (void)watcher->join();
+            (void)watcher->join();  // ended either way; nothing is left to stop
         }
         if (read_fd >= 0) ::close(read_fd);
         if (write_fd >= 0) ::close(write_fd);

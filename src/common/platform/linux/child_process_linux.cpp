@@ -300,7 +300,7 @@ bool write_int(int fd, int value) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    (void)write_int(status_fd, status);
+    (void)write_int(status_fd, status);  // a program that is gone reads nothing; this process ends anyway
     _exit(0);
 }
 
@@ -380,6 +380,7 @@ Result<std::optional<int>, ChildError> watched_exit(ChildProcess::Native& native
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
     if (native->watcher > 0) {
         if (!native->reaped) {
+            // Nobody is left to hear of a failure: the child is killed and reaped as best we can.
             (void)write_without_sigpipe(native->watcher_control, "k");
             (void)watched_exit(*native, true);
         }

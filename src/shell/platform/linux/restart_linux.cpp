@@ -22,7 +22,7 @@ namespace {
 void mark_each_close_on_exec() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) {
-        for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);  // most are not open
         return;
     }
     const int own = ::dirfd(dir);
@@ -31,6 +31,7 @@ void mark_each_close_on_exec() {
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
         const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        // A descriptor left unmarked only leaks into the new instance.
         if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
     ::closedir(dir);
