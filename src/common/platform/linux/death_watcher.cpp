@@ -62,8 +62,8 @@ bool write_int(int fd, int value) {
 // for a SIGKILL; the end of the stream means the program has gone: the child gets one SIGTERM and
 // grace_ms to finish, then a SIGKILL. Being single-threaded, the watcher also makes the child's
 // own parent-death signal fire exactly once, should the watcher itself be killed.
-void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_fd, const char* path,
-                 char* const* argv, int grace_ms) {
+void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_fd, const char* path, char* const* argv,
+                 int grace_ms) {
     // Any other descriptor held here (a pipe of ours, the log) would keep its reader waiting.
     int keep[6] = {stdio[0], stdio[1], stdio[2], report_fd, control_fd, status_fd};
     sort_small(keep, 6);

@@ -15,8 +15,8 @@ TEST(ThreadNameLinux, SpawnedThreadCarriesItsName) {
         const char* name;
         const char* shown;
     };
-    const Case cases[] = {{"vx-upload-worker", "vx-upload-worke"}, {"vx-token-refresh", "vx-token-refres"},
-                          {"short", "short"}};
+    const Case cases[] = {
+        {"vx-upload-worker", "vx-upload-worke"}, {"vx-token-refresh", "vx-token-refres"}, {"short", "short"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string seen;

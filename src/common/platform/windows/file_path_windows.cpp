@@ -29,7 +29,8 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     if (is_link(folder)) return fail("refusing to read " + quoted_path(path) + ": its folder is a symbolic link");
     // The reparse point itself is opened, not its target, so that it can be recognised and refused.
     WinHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
     if (!handle) return fail(SystemError::windows("CreateFileW", GetLastError()).message());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.get(), &info))
