@@ -141,6 +141,8 @@ Result<std::optional<int>, ChildError> watched_exit(ChildProcess::Native& native
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
     if (native->watcher > 0) {
         if (!native->reaped) {
+            // A watcher that cannot be asked or read has gone already: reaping it below is all
+            // that is left either way.
             (void)write_without_sigpipe(native->watcher_control.get(), "k");
             (void)watched_exit(*native, true);
         }

@@ -121,6 +121,7 @@ void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_f
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // A program gone meanwhile reads nothing; the watcher ends all the same.
     (void)write_int(status_fd, status);
     _exit(0);
 }
