@@ -27,13 +27,13 @@ public:
     explicit Query(std::shared_ptr<Bus> bus) : m_bus(std::move(bus)) {}
 
     // As Bus::call and Bus::property; nothing on failure and, once stalled, without asking.
-    std::optional<Variant> call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                                const char* reply_type);
-    std::optional<Variant> property(const ObjectRef& object, const char* interface, const char* name);
+    std::optional<glib::VariantPtr> call(const ObjectRef& object, const char* interface, const char* method,
+                                         GVariant* args, const char* reply_type);
+    std::optional<glib::VariantPtr> property(const ObjectRef& object, const char* interface, const char* name);
     std::optional<pid_t> process_of(const std::string& bus_name);
 
 private:
-    std::optional<Variant> keep(Result<Variant, CallFailure> reply);
+    std::optional<glib::VariantPtr> keep(Result<glib::VariantPtr, CallFailure> reply);
 
     std::shared_ptr<Bus> m_bus;
     bool m_stalled = false;
