@@ -64,13 +64,17 @@ TEST(AudioInfo, DurationDividesInOrder) {
     EXPECT_EQ(audio_duration_ms(47'999, 1, 48'000), 999u);
 }
 
-TEST(ResolutionMode, NamesRoundTrip) {
-    for (auto mode : {ResolutionMode::P1080, ResolutionMode::P1440, ResolutionMode::Native}) {
-        EXPECT_EQ(parse_resolution_mode(resolution_mode_name(mode)), mode);
+TEST(ResolutionMode, Names) {
+    const struct {
+        ResolutionMode mode;
+        const char* name;
+    } cases[] = {
+        {ResolutionMode::P1080, "1080p"}, {ResolutionMode::P1440, "1440p"}, {ResolutionMode::Native, "native"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolution_mode_name(c.mode), c.name);
     }
-    EXPECT_EQ(resolution_mode_name(ResolutionMode::P1080), "1080p");
     EXPECT_EQ(static_cast<int>(ResolutionMode::Native), 2);
-    EXPECT_EQ(parse_resolution_mode("720p"), std::nullopt);
 }
 
 TEST(InputEvent, TypeNames) {

@@ -80,15 +80,6 @@ Result<HeaderLayout, CaptureError> header_layout(std::string_view frame) {
 
 }  // namespace
 
-Result<std::uint64_t, CaptureError> flac_frame_number(std::string_view frame) {
-    const HeaderLayout layout = VX_TRY(header_layout(frame));
-    const auto first = static_cast<unsigned char>(frame[4]);
-    std::uint64_t value = layout.number_length == 1 ? first : first & (0x7Fu >> layout.number_length);
-    for (std::size_t i = 1; i < layout.number_length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(frame[4 + i]) & 0x3Fu);
-    return value;
-}
-
 Result<std::string, CaptureError> renumber_flac_frame(std::string_view frame, std::uint64_t frame_number) {
     if (frame_number > kMaxFrameNumber)
         return fail(malformed("frame number " + std::to_string(frame_number) + " too large"));

@@ -17,7 +17,4 @@ namespace vx::capture {
 // frames are taken; "flac frame encode failed: " and the reason for anything else.
 [[nodiscard]] Result<std::string, CaptureError> renumber_flac_frame(std::string_view frame, std::uint64_t frame_number);
 
-// The frame number a fixed-blocksize frame carries.
-[[nodiscard]] Result<std::uint64_t, CaptureError> flac_frame_number(std::string_view frame);
-
 }  // namespace vx::capture

@@ -11,11 +11,4 @@ std::string_view resolution_mode_name(ResolutionMode mode) {
     return "native";
 }
 
-std::optional<ResolutionMode> parse_resolution_mode(std::string_view name) {
-    if (name == "1080p") return ResolutionMode::P1080;
-    if (name == "1440p") return ResolutionMode::P1440;
-    if (name == "native") return ResolutionMode::Native;
-    return std::nullopt;
-}
-
 }  // namespace vx::capture

@@ -4,7 +4,6 @@
 // reports the size it really wrote in VideoInfo.
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace vx::capture {
@@ -13,7 +12,6 @@ enum class ResolutionMode : std::uint8_t { P1080 = 0, P1440 = 1, Native = 2 };
 
 // "1080p", "1440p", "native": the mode's form in the session files.
 std::string_view resolution_mode_name(ResolutionMode mode);
-std::optional<ResolutionMode> parse_resolution_mode(std::string_view name);
 
 struct VideoSettings {
     std::uint32_t width = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -273,6 +274,19 @@ TEST_F(FlacWriterTest, AFailedWriteNeverCountsAndTheFileEndsWithItsLastWholeFram
         EXPECT_EQ(d.info.total_samples, c.writer_fails ? 0u : c.decoded_frames);
         for (auto byte : d.info.md5sum) EXPECT_EQ(byte, 0);
     }
+}
+
+// The number a fixed-blocksize frame's header carries (the coded number from its fifth byte), read
+// here apart from the writer's own code.
+std::optional<std::uint64_t> flac_frame_number(std::string_view frame) {
+    if (frame.size() < 5) return std::nullopt;
+    const auto first = static_cast<unsigned char>(frame[4]);
+    if (first < 0x80u) return first;
+    const auto length = static_cast<std::size_t>(std::countl_one(first));
+    if (length < 2 || length > 7 || frame.size() < 4 + length) return std::nullopt;
+    std::uint64_t value = first & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(frame[4 + i]) & 0x3Fu);
+    return value;
 }
 
 TEST(FlacFrame, RenumberingKeepsTheFrameValid) {

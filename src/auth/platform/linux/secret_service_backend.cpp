@@ -7,6 +7,8 @@
 
 #include "auth/credential_store.h"
 
+#include "common/platform/linux/glib_handles.h"
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -30,25 +32,15 @@ const SecretSchema kSchema = {
 
 constexpr const char* kLabel = "Vistrel sign-in (zelvane-session)";
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 struct SecretFree {
     void operator()(gchar* secret) const { secret_password_free(secret); }
 };
 using SecretPtr = std::unique_ptr<gchar, SecretFree>;
 
-struct ListFree {
-    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ObjectListPtr = std::unique_ptr<GList, ListFree>;
-
 // A bus that is missing or does not answer counts as "cannot reach"; everything else the service
 // says (locked, refused, dismissed prompt) is a storage failure.
 CredentialError to_credential_error(const GError* error) {
-    std::string message = error->message != nullptr ? error->message : "unknown error";
+    std::string message = glib::message_of(error);
     bool unreachable = error->domain == G_IO_ERROR ||
                        (error->domain == G_DBUS_ERROR &&
                         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NO_SERVER ||
@@ -60,10 +52,9 @@ CredentialError to_credential_error(const GError* error) {
 class SecretServiceBackend final : public CredentialBackend {
 public:
     Result<std::optional<std::string>, CredentialError> read() override {
-        GError* raw = nullptr;
-        SecretPtr secret(secret_password_lookup_sync(&kSchema, nullptr, &raw, "service", kCredentialService, "account",
-                                                     kCredentialAccount, nullptr));
-        GErrorPtr error(raw);
+        glib::ErrorPtr error;
+        SecretPtr secret(secret_password_lookup_sync(&kSchema, nullptr, glib::ErrorOut(error), "service",
+                                                     kCredentialService, "account", kCredentialAccount, nullptr));
         if (error) return fail(to_credential_error(error.get()));
         if (secret) {
             std::string text(secret.get());
@@ -77,31 +68,29 @@ public:
 
     Result<void, CredentialError> write(std::string_view text) override {
         std::string value(text);
-        GError* raw = nullptr;
+        glib::ErrorPtr error;
         gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, kLabel, value.c_str(), nullptr,
-                                                 &raw, "service", kCredentialService, "account", kCredentialAccount,
-                                                 nullptr);
-        GErrorPtr error(raw);
+                                                 glib::ErrorOut(error), "service", kCredentialService, "account",
+                                                 kCredentialAccount, nullptr);
         if (error) return fail(to_credential_error(error.get()));
         if (!ok) return fail(storage_failure("the secret service refused the item"));
         return {};
     }
 
     Result<bool, CredentialError> remove() override {
-        GError* raw = nullptr;
-        gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &raw, "service", kCredentialService, "account",
-                                                      kCredentialAccount, nullptr);
-        GErrorPtr error(raw);
+        glib::ErrorPtr error;
+        gboolean removed = secret_password_clear_sync(&kSchema, nullptr, glib::ErrorOut(error), "service",
+                                                      kCredentialService, "account", kCredentialAccount, nullptr);
         if (error) return fail(to_credential_error(error.get()));
         return removed != FALSE;
     }
 
 private:
     Result<std::optional<std::string>, CredentialError> locked_or_absent() {
-        GError* raw = nullptr;
-        ObjectListPtr items(secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, nullptr, &raw, "service",
-                                                        kCredentialService, "account", kCredentialAccount, nullptr));
-        GErrorPtr error(raw);
+        glib::ErrorPtr error;
+        glib::ObjectListPtr items(secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, nullptr,
+                                                              glib::ErrorOut(error), "service", kCredentialService,
+                                                              "account", kCredentialAccount, nullptr));
         if (error) return fail(to_credential_error(error.get()));
         if (items) return fail(storage_failure("the entry is in a locked collection"));
         return std::optional<std::string>();

@@ -10,33 +10,22 @@ namespace {
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr int kConnectTimeoutMs = 2000;
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-std::string error_text(const GError* error) {
-    return error != nullptr && error->message != nullptr ? error->message : "unknown error";
-}
-
 Result<std::string, CaptureError> bus_address() {
     if (auto address = env_var("AT_SPI_BUS_ADDRESS"); address && !address->empty()) return *address;
-    GError* raw = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (session == nullptr)
-        return fail(CaptureError::unavailable("no accessibility bus (session bus: " + error_text(raw) + ")"));
-    raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  kConnectTimeoutMs, nullptr, &raw);
-    g_object_unref(session);
-    error.reset(raw);
-    if (reply == nullptr)
-        return fail(CaptureError::unavailable("no accessibility bus (org.a11y.Bus: " + error_text(raw) + ")"));
-    Variant owned(reply);
+    glib::ErrorPtr error;
+    glib::ObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::ErrorOut(error)));
+    if (!session)
+        return fail(CaptureError::unavailable(std::string("no accessibility bus (session bus: ") +
+                                              glib::message_of(error) + ")"));
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
+        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kConnectTimeoutMs, nullptr, glib::ErrorOut(error)));
+    session.reset();
+    if (!reply)
+        return fail(CaptureError::unavailable(std::string("no accessibility bus (org.a11y.Bus: ") +
+                                              glib::message_of(error) + ")"));
     const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
+    g_variant_get(reply.get(), "(&s)", &address);
     if (address == nullptr || *address == '\0')
         return fail(CaptureError::unavailable("no accessibility bus (empty address)"));
     return std::string(address);
@@ -58,47 +47,45 @@ ObjectRef desktop() { return ObjectRef{"org.a11y.atspi.Registry", "/org/a11y/ats
 Result<std::shared_ptr<Bus>, CaptureError> Bus::connect(int call_timeout_ms) {
     auto address = bus_address();
     if (!address) return fail(std::move(address).error());
-    GError* raw = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    glib::ErrorPtr error;
+    glib::ObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (connection == nullptr) return fail(CaptureError::unavailable("no accessibility bus (" + error_text(raw) + ")"));
+        nullptr, nullptr, glib::ErrorOut(error)));
+    if (!connection)
+        return fail(CaptureError::unavailable(std::string("no accessibility bus (") + glib::message_of(error) + ")"));
     // A closed bus must not end the program; the next query connects again.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return std::shared_ptr<Bus>(new Bus(connection, call_timeout_ms));
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return std::shared_ptr<Bus>(new Bus(std::move(connection), call_timeout_ms));
 }
 
-Bus::~Bus() { g_object_unref(m_connection); }
+bool Bus::closed() const { return g_dbus_connection_is_closed(m_connection.get()) != 0; }
 
-bool Bus::closed() const { return g_dbus_connection_is_closed(m_connection) != 0; }
-
-Result<Variant, CallFailure> Bus::call(const ObjectRef& object, const char* interface, const char* method,
-                                       GVariant* args, const char* reply_type) const {
-    if (!object.valid()) {
-        if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
-        return fail(CallFailure::Error);
-    }
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(m_connection, object.bus_name.c_str(), object.path.c_str(), interface,
-                                                  method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                  m_timeout_ms, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (reply != nullptr) return Variant(reply);
-    const bool timed_out = g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-                           g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-                           g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
+Result<glib::VariantPtr, CallFailure> Bus::call(const ObjectRef& object, const char* interface, const char* method,
+                                                GVariant* args, const char* reply_type) const {
+    // The floating arguments are ours from here, so every way out drops them; the call takes its own
+    // reference.
+    const glib::VariantPtr owned_args(args != nullptr ? g_variant_ref_sink(args) : nullptr);
+    if (!object.valid()) return fail(CallFailure::Error);
+    glib::ErrorPtr error;
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
+        m_connection.get(), object.bus_name.c_str(), object.path.c_str(), interface, method, owned_args.get(),
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, m_timeout_ms, nullptr, glib::ErrorOut(error)));
+    if (reply) return reply;
+    const bool timed_out = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                           g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                           g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
     return fail(timed_out ? CallFailure::Timeout : CallFailure::Error);
 }
 
-Result<Variant, CallFailure> Bus::property(const ObjectRef& object, const char* interface, const char* name) const {
+Result<glib::VariantPtr, CallFailure> Bus::property(const ObjectRef& object, const char* interface,
+                                                    const char* name) const {
     auto reply = call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)");
     if (!reply) return fail(reply.error());
     GVariant* value = nullptr;
     g_variant_get(reply->get(), "(v)", &value);
-    return Variant(value);
+    return glib::VariantPtr(value);
 }
 
 Result<pid_t, CallFailure> Bus::process_of(const std::string& bus_name) {

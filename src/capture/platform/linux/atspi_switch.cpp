@@ -5,6 +5,7 @@
 #include "capture/a11y_switch.h"
 
 #include "common/log.h"
+#include "common/platform/linux/glib_handles.h"
 
 #include <gio/gio.h>
 
@@ -19,64 +20,53 @@ constexpr int kTimeoutMs = 2000;
 constexpr const char* kTarget = "vx_capture";
 
 struct SessionBus {
-    GDBusConnection* connection = nullptr;
+    glib::ObjectPtr<GDBusConnection> connection;
     std::string error;
     SessionBus() {
-        GError* raw = nullptr;
-        connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-        if (raw != nullptr) {
-            error = raw->message;
-            g_error_free(raw);
-        }
+        glib::ErrorPtr raw;
+        connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::ErrorOut(raw)));
+        if (raw) error = raw->message;
     }
-    ~SessionBus() {
-        if (connection != nullptr) g_object_unref(connection);
-    }
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
 };
 
 // Calls org.freedesktop.DBus.Properties on the bus launcher; the reply, or the error's text.
-GVariant* properties_call(SessionBus& bus, const char* method, GVariant* args, const char* reply_type,
-                          std::string& error) {
-    if (bus.connection == nullptr) {
-        if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+glib::VariantPtr properties_call(SessionBus& bus, const char* method, GVariant* args, const char* reply_type,
+                                 std::string& error) {
+    // The floating arguments are ours from here, so every way out drops them; the call takes its own
+    // reference.
+    const glib::VariantPtr owned_args(args != nullptr ? g_variant_ref_sink(args) : nullptr);
+    if (!bus.connection) {
         error = "no session bus: " + bus.error;
         return nullptr;
     }
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method, args,
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &raw);
-    if (raw != nullptr) {
-        error = raw->message;
-        g_error_free(raw);
-    }
+    glib::ErrorPtr raw;
+    glib::VariantPtr reply(g_dbus_connection_call_sync(bus.connection.get(), "org.a11y.Bus", "/org/a11y/bus",
+                                                       "org.freedesktop.DBus.Properties", method, owned_args.get(),
+                                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
+                                                       nullptr, glib::ErrorOut(raw)));
+    if (raw) error = raw->message;
     return reply;
 }
 
 std::optional<bool> read_flag(SessionBus& bus, const char* name, std::string& error) {
-    GVariant* reply = properties_call(bus, "Get", g_variant_new("(ss)", "org.a11y.Status", name), "(v)", error);
-    if (reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
+    glib::VariantPtr reply = properties_call(bus, "Get", g_variant_new("(ss)", "org.a11y.Status", name), "(v)", error);
+    if (!reply) return std::nullopt;
+    GVariant* unboxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &unboxed);
+    const glib::VariantPtr value(unboxed);
     std::optional<bool> out;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-        out = g_variant_get_boolean(value) != 0;
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+        out = g_variant_get_boolean(value.get()) != 0;
     else
         error = "not a boolean";
-    g_variant_unref(value);
     return out;
 }
 
 bool write_enabled(SessionBus& bus, bool enabled, std::string& error) {
-    GVariant* reply = properties_call(
+    const glib::VariantPtr reply = properties_call(
         bus, "Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), "()",
         error);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+    return reply != nullptr;
 }
 
 }  // namespace

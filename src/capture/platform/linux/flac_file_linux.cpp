@@ -4,27 +4,26 @@
 
 #include "capture/flac_file.h"
 
+#include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace vx::capture {
 
 namespace {
 
-CaptureError errno_error(int code) { return CaptureError::io(std::error_code(code, std::generic_category())); }
+CaptureError errno_error(int code) { return CaptureError::io(errno_message(code)); }
 
 class PosixFlacFile final : public FlacFile {
 public:
-    explicit PosixFlacFile(int fd) : m_fd(fd) {}
-    PosixFlacFile(const PosixFlacFile&) = delete;
-    PosixFlacFile& operator=(const PosixFlacFile&) = delete;
-    ~PosixFlacFile() override { ::close(m_fd); }
+    explicit PosixFlacFile(UniqueFd fd) : m_fd(std::move(fd)) {}
 
     Result<void, CaptureError> write(std::string_view bytes) override {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
             // write(2) gives a short count when the disk fills; the call after it gives ENOSPC.
             if (n <= 0) return fail(errno_error(n < 0 ? errno : EIO));
@@ -34,21 +33,21 @@ public:
     }
 
     Result<void, CaptureError> seek(std::uint64_t offset) override {
-        if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error(errno));
+        if (::lseek(m_fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error(errno));
         return {};
     }
 
     Result<void, CaptureError> truncate(std::uint64_t size) override {
         int result = 0;
         do {
-            result = ::ftruncate(m_fd, static_cast<off_t>(size));
+            result = ::ftruncate(m_fd.get(), static_cast<off_t>(size));
         } while (result != 0 && errno == EINTR);
         if (result != 0) return fail(errno_error(errno));
         return seek(size);
     }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
 };
 
 }  // namespace
@@ -59,7 +58,7 @@ Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::file
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno_error(errno));
-    return std::unique_ptr<FlacFile>(std::make_unique<PosixFlacFile>(fd));
+    return std::unique_ptr<FlacFile>(std::make_unique<PosixFlacFile>(UniqueFd(fd)));
 }
 
 }  // namespace vx::capture

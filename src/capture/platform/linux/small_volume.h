@@ -7,9 +7,10 @@
 #error "Linux only"
 #endif
 
+#include "common/system_error.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +25,7 @@ public:
     explicit SmallVolume(std::uint64_t size_bytes) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vx-volume-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            m_reason = std::string("mkdtemp: ") + std::strerror(errno);
+            m_reason = SystemError::from_errno("mkdtemp", errno).text();
             return;
         }
         m_path = pattern;
@@ -34,7 +35,7 @@ public:
         }
         const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
         if (::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            m_reason = std::string("mount tmpfs: ") + std::strerror(errno);
+            m_reason = SystemError::from_errno("mount tmpfs", errno).text();
             return;
         }
         m_mounted = true;

@@ -4,6 +4,8 @@
 
 #include "capture/flac_file.h"
 
+#include "common/platform/windows/win_handles.h"
+
 #include <system_error>
 #include <windows.h>
 
@@ -17,16 +19,13 @@ CaptureError last_error() {
 
 class WinFlacFile final : public FlacFile {
 public:
-    explicit WinFlacFile(HANDLE handle) : m_handle(handle) {}
-    WinFlacFile(const WinFlacFile&) = delete;
-    WinFlacFile& operator=(const WinFlacFile&) = delete;
-    ~WinFlacFile() override { CloseHandle(m_handle); }
+    explicit WinFlacFile(WinHandle handle) : m_handle(std::move(handle)) {}
 
     Result<void, CaptureError> write(std::string_view bytes) override {
         while (!bytes.empty()) {
             const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
             DWORD written = 0;
-            if (!WriteFile(m_handle, bytes.data(), chunk, &written, nullptr)) return fail(last_error());
+            if (!WriteFile(m_handle.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_error());
             if (written == 0) return fail(CaptureError::io(std::make_error_code(std::errc::io_error)));
             bytes.remove_prefix(written);
         }
@@ -36,18 +35,18 @@ public:
     Result<void, CaptureError> seek(std::uint64_t offset) override {
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN)) return fail(last_error());
+        if (!SetFilePointerEx(m_handle.get(), to, nullptr, FILE_BEGIN)) return fail(last_error());
         return {};
     }
 
     Result<void, CaptureError> truncate(std::uint64_t size) override {
         VX_TRY_VOID(seek(size));
-        if (!SetEndOfFile(m_handle)) return fail(last_error());
+        if (!SetEndOfFile(m_handle.get())) return fail(last_error());
         return {};
     }
 
 private:
-    HANDLE m_handle;
+    WinHandle m_handle;
 };
 
 }  // namespace
@@ -58,7 +57,7 @@ Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::file
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
-    return std::unique_ptr<FlacFile>(std::make_unique<WinFlacFile>(handle));
+    return std::unique_ptr<FlacFile>(std::make_unique<WinFlacFile>(WinHandle(handle)));
 }
 
 }  // namespace vx::capture

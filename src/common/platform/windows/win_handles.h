@@ -83,4 +83,29 @@ struct LocalMemFree {
 template <class T>
 using LocalMemPtr = std::unique_ptr<T, LocalMemFree>;
 
+// A second owner of the object `owner` holds: adds a reference, for a cached interface handed out.
+template <class T>
+ComPtr<T> share(const ComPtr<T>& owner) {
+    if (owner) owner->AddRef();
+    return ComPtr<T>(owner.get());
+}
+
+// The "T**" (or "void**") out-parameter of a creating call, filled into an owner when the full
+// expression ends: `ComPtr<IFoo> foo; HRESULT hr = make(..., ComOut(foo));`.
+template <class T>
+class ComOut {
+public:
+    explicit ComOut(ComPtr<T>& owner) : m_owner(owner) {}
+    ~ComOut() { m_owner.reset(m_raw); }
+    ComOut(const ComOut&) = delete;
+    ComOut& operator=(const ComOut&) = delete;
+
+    operator T**() { return &m_raw; }  // NOLINT(google-explicit-constructor): stands in for T**
+    operator void**() { return reinterpret_cast<void**>(&m_raw); }  // NOLINT(google-explicit-constructor)
+
+private:
+    ComPtr<T>& m_owner;
+    T* m_raw = nullptr;
+};
+
 }  // namespace vx
