@@ -1,8 +1,7 @@
-#include "auth/auth_settings.h"
 #include "auth/http_client.h"
 #include "auth/pkce.h"
-#include "common/json.h"
 #include "auth/token_set.h"
+#include "common/json.h"
 
 #include <gtest/gtest.h>
 

@@ -54,8 +54,7 @@ struct JsonRefusal {
                                                                      DuplicateKeys keys = DuplicateKeys::LastWins);
 
 // parse_json_limited that says why a text is refused.
-[[nodiscard]] Result<json, JsonRefusal> parse_json_checked(std::string_view text,
-                                                           std::size_t max_depth = kJsonMaxDepth,
+[[nodiscard]] Result<json, JsonRefusal> parse_json_checked(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
                                                            DuplicateKeys keys = DuplicateKeys::LastWins);
 
 // parse_json_limited with the default depth that also refuses an object naming one key twice,
