@@ -1,7 +1,8 @@
 // Backend answers as a hostile or broken backend might send them: every decoder of a create, sign
 // or single-PUT answer, the upload-id salvage of a refused create answer, and the scrubbing of
 // error bodies. None may crash, and a scrubbed text never holds the secret.
-#include "upload/backend.h"
+#include "upload/backend_answers.h"
+#include "upload/secret_scrub.h"
 
 #include <cstddef>
 #include <cstdint>

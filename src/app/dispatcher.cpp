@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "common/json_fields.h"
 #include "common/web_url.h"
 #include "common/log.h"
 #include "platform/platform.h"
@@ -53,29 +54,30 @@ public:
     }
 
     Result<std::string, std::string> text(const char* key) const {
-        VX_TRY(member(key));
-        const auto& v = m_request.args[key];
-        if (!v.is_string()) return fail(invalid(key, "invalid type: " + describe(v) + ", expected a string"));
-        return v.get<std::string>();
+        VX_TRY(json_payload(key));
+        return string_field(m_request.args, key).map_error([&](const FieldError& e) {
+            return field_text(e, "a string");
+        });
     }
 
     Result<double, std::string> number(const char* key) const {
-        VX_TRY(member(key));
-        const auto& v = m_request.args[key];
-        if (!v.is_number()) return fail(invalid(key, "invalid type: " + describe(v) + ", expected f64"));
-        return v.get<double>();
+        VX_TRY(json_payload(key));
+        return number_field(m_request.args, key).map_error([&](const FieldError& e) { return field_text(e, "f64"); });
     }
 
 private:
-    Result<bool, std::string> member(const char* key) const {
-        const std::string& cmd = m_request.command;
+    Result<bool, std::string> json_payload(const char* key) const {
         if (m_request.bytes_payload)
             return fail(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
                                                  "payload",
-                                                 cmd, key)));
-        if (!m_request.args.is_object() || !m_request.args.contains(key))
-            return fail(invalid(key, fmt::format("command {} missing required key {}", cmd, key)));
+                                                 m_request.command, key)));
         return true;
+    }
+    std::string field_text(const FieldError& error, const char* expected) const {
+        const std::string& key = error.field;
+        if (error.problem == FieldError::Problem::Missing)
+            return invalid(key, fmt::format("command {} missing required key {}", m_request.command, key));
+        return invalid(key, "invalid type: " + describe(*m_request.args.find(key)) + ", expected " + expected);
     }
     std::string invalid(std::string_view key, const std::string& inner) const {
         return fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.command, inner);

@@ -29,9 +29,6 @@ inline constexpr std::chrono::seconds kTokenRequestTimeout{15};
 // large id_token; an error answer is read only for its short "error" code.
 inline constexpr std::size_t kTokenAnswerLimitBytes = std::size_t{256} * 1024;
 inline constexpr std::size_t kErrorBodyLimitBytes = std::size_t{16} * 1024;
-// Nesting allowed in the sign-in server's JSON: far above any real answer, far below what a
-// recursive reader of the parsed value could take.
-inline constexpr std::size_t kJsonDepthLimit = 256;
 // Token refresh: first check at once, then on this grid; renew when this little lifetime is left.
 inline constexpr std::chrono::seconds kRefreshPeriod{60};
 inline constexpr std::uint64_t kRefreshLeadSecs = 300;

@@ -1,6 +1,5 @@
 #include "auth/http_client.h"
 
-#include "auth/strict_json.h"
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/url.h"
@@ -52,8 +51,7 @@ Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response)
 }
 
 std::string error_reason(const std::string& body) {
-    if (!detail::json_within_depth(body, kJsonDepthLimit)) return "unknown_error";
-    auto parsed = vx::parse_json(body);
+    auto parsed = vx::parse_json_limited(body);
     if (parsed && parsed->is_object()) {
         auto it = parsed->find("error");
         if (it != parsed->end() && it->is_string()) return it->get<std::string>();

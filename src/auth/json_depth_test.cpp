@@ -1,8 +1,7 @@
-#include "auth/auth_settings.h"
 #include "auth/http_client.h"
 #include "auth/pkce.h"
-#include "auth/strict_json.h"
 #include "auth/token_set.h"
+#include "common/json.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +29,7 @@ std::string id_token_with(const std::string& payload) {
 // deeper as malformed, with its usual outcome for malformed input; 100,000 levels (200 KB) are
 // refused without going through them.
 TEST(JsonDepth, EveryDecoderRefusesNestingPastTheLimit) {
-    ASSERT_EQ(kJsonDepthLimit, 256u);
+    ASSERT_EQ(vx::kJsonMaxDepth, 256u);
     struct Case {
         std::size_t depth;
         bool accepted;
@@ -57,15 +56,15 @@ TEST(JsonDepth, EveryDecoderRefusesNestingPastTheLimit) {
             << " us for the four decoders\n";
     }
     // Unclosed and mixed nesting, and a deep value after the object has ended.
-    EXPECT_FALSE(detail::json_within_depth(std::string(100'000, '['), kJsonDepthLimit));
-    EXPECT_FALSE(detail::json_within_depth(std::string(300, '[') + std::string(300, '{'), kJsonDepthLimit));
-    EXPECT_FALSE(detail::json_within_depth("{} " + std::string(300, '['), kJsonDepthLimit));
-    EXPECT_TRUE(detail::json_within_depth(R"({"a":[{"b":[]}],"c":{}} )", 4));
-    EXPECT_FALSE(detail::json_within_depth(R"({"a":[{"b":[]}],"c":{}})", 3));
+    EXPECT_FALSE(vx::parse_json_limited(std::string(100'000, '[')));
+    EXPECT_FALSE(vx::parse_json_limited(std::string(300, '[') + std::string(300, '{')));
+    EXPECT_FALSE(vx::parse_json_limited("{} " + std::string(300, '[')));
+    EXPECT_TRUE(vx::parse_json_limited(R"({"a":[{"b":[]}],"c":{}} )", 4));
+    EXPECT_FALSE(vx::parse_json_limited(R"({"a":[{"b":[]}],"c":{}})", 3));
     // Depth is nesting, not the number of containers.
     std::string wide = "[";
     for (int i = 0; i < 10'000; ++i) wide += "[],";
-    EXPECT_TRUE(detail::json_within_depth(wide + "[]]", 2));
+    EXPECT_TRUE(vx::parse_json_limited(wide + "[]]", 2));
 }
 
 }  // namespace

@@ -1,23 +1,18 @@
 #pragma once
 
 // Reading of the sign-in server's JSON records: one object, only white space after it, nesting
-// no deeper than kJsonDepthLimit, a member named twice refused, integers kept apart from numbers
-// with a fraction or exponent.
+// no deeper than kJsonMaxDepth, a top-level member named twice refused, integers kept apart from
+// numbers with a fraction or exponent.
 
 #include "common/json.h"
 #include "common/result.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vx::auth::detail {
-
-// True when `text` is one JSON value, nested at most `max_depth` arrays and objects deep. The
-// check runs over the text without building anything, and stops at the first level too deep.
-bool json_within_depth(std::string_view text, std::size_t max_depth);
 
 // The top-level object, or a short reason ("invalid JSON", "duplicate field `x`", ...) that never
 // quotes the text itself.

@@ -2,6 +2,7 @@
 #include "common/env.h"
 #include "common/http_status.h"
 #include "common/json.h"
+#include "common/json_fields.h"
 #include "common/poison_mutex.h"
 #include "common/shutdown_signal.h"
 #include "common/thread.h"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +114,102 @@ TEST(Json, LimitedParseRefusesNestingPastTheLimit) {
     EXPECT_TRUE(parse_json_limited("7", 0));
     EXPECT_EQ(parse_ordered_json_limited(R"({"z":1,"a":2,"z":3})")->dump(), R"({"z":3,"a":2})");
     EXPECT_FALSE(parse_ordered_json_limited(R"({"z":1,"a":2,"z":3})", kJsonMaxDepth, DuplicateKeys::Refuse));
+}
+
+// The checked parse names why it refused: a level past the limit ends the parse at once, a
+// syntax error ends it where it stands, and a key named twice is refused only when the rest is
+// well formed and within the limit.
+TEST(Json, CheckedParseSaysWhyAndWhereKeysMayRepeat) {
+    using Reason = JsonRefusal::Reason;
+    struct Case {
+        const char* name;
+        std::string text;
+        DuplicateKeys keys;
+        std::optional<Reason> refused;
+        std::string duplicate_key;
+    };
+    const Case cases[] = {
+        {"plain", R"({"a":1})", DuplicateKeys::Refuse, std::nullopt, ""},
+        {"too deep", nested(kJsonMaxDepth + 1), DuplicateKeys::LastWins, Reason::TooDeep, ""},
+        {"deep after a repeat", R"({"a":1,"a":2,"x":)" + std::string(300, '['), DuplicateKeys::Refuse, Reason::TooDeep,
+         ""},
+        {"cut", R"({"a":1,"a":2,"b")", DuplicateKeys::Refuse, Reason::NotJson, ""},
+        {"trailing text", R"({"a":1} x)", DuplicateKeys::Refuse, Reason::NotJson, ""},
+        {"repeat kept", R"({"a":1,"a":2})", DuplicateKeys::LastWins, std::nullopt, ""},
+        {"repeat refused", R"({"a":1,"b":{"c":1},"b":2})", DuplicateKeys::Refuse, Reason::DuplicateKey, "b"},
+        {"nested repeat refused", R"({"o":{"k":1,"k":2}})", DuplicateKeys::Refuse, Reason::DuplicateKey, "k"},
+        {"first repeat named", R"({"q":1,"p":1,"p":2,"q":2})", DuplicateKeys::Refuse, Reason::DuplicateKey, "p"},
+        {"top-level repeat", R"({"a":{"k":1},"a":2})", DuplicateKeys::RefuseAtTopLevel, Reason::DuplicateKey, "a"},
+        {"nested repeat at top-level only", R"({"o":{"k":1,"k":2},"l":[{"a":1,"a":2}]})",
+         DuplicateKeys::RefuseAtTopLevel, std::nullopt, ""},
+        {"same key in sibling objects", R"({"o":{"k":1},"p":{"k":1},"l":[{"k":1},{"k":2}]})", DuplicateKeys::Refuse,
+         std::nullopt, ""},
+        {"objects in a top-level array", R"([{"a":1,"a":2}])", DuplicateKeys::RefuseAtTopLevel, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_json_checked(c.text, kJsonMaxDepth, c.keys);
+        ASSERT_EQ(parsed.has_value(), !c.refused);
+        if (!c.refused) continue;
+        EXPECT_EQ(parsed.error().reason, *c.refused);
+        EXPECT_EQ(parsed.error().duplicate_key, c.duplicate_key);
+    }
+    EXPECT_EQ(parse_json_checked(R"({"a":1,"a":2})").value(), json({{"a", 2}}));
+}
+
+// Each member reader against each kind of member: absent, null, and every JSON type, in an
+// object and in values that have no members at all.
+TEST(JsonFields, ReadersCheckPresenceAndType) {
+    const ordered_json object = ordered_json::parse(
+        R"({"s":"text","n":null,"u":7,"big":18446744073709551615,"neg":-1,"f":2.5,"e":1e3,"b":true,"a":[1],"o":{}})");
+    using Problem = FieldError::Problem;
+    auto problem = [](const auto& result) -> std::optional<Problem> {
+        if (result) return std::nullopt;
+        return result.error().problem;
+    };
+    EXPECT_EQ(string_field(object, "s").value(), "text");
+    EXPECT_EQ(problem(string_field(object, "none")), Problem::Missing);
+    EXPECT_EQ(problem(string_field(object, "n")), Problem::WrongType);
+    EXPECT_EQ(problem(string_field(object, "u")), Problem::WrongType);
+    EXPECT_EQ(string_field(object, "u").error().expected, "a string");
+    EXPECT_EQ(string_field(object, "u").error().field, "u");
+
+    EXPECT_EQ(optional_string_field(object, "s").value(), "text");
+    EXPECT_EQ(optional_string_field(object, "none").value(), std::nullopt);
+    EXPECT_EQ(optional_string_field(object, "n").value(), std::nullopt);
+    EXPECT_EQ(problem(optional_string_field(object, "b")), Problem::WrongType);
+
+    EXPECT_EQ(unsigned_field(object, "u").value(), 7u);
+    EXPECT_EQ(unsigned_field(object, "big").value(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(unsigned_field(object, "u", 7).value(), 7u);
+    for (const char* name : {"neg", "f", "e", "s", "n"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(problem(unsigned_field(object, name)), Problem::WrongType);
+        EXPECT_EQ(problem(optional_unsigned_field(object, name)),
+                  std::string_view(name) == "n" ? std::nullopt : std::optional<Problem>(Problem::WrongType));
+    }
+    EXPECT_EQ(problem(unsigned_field(object, "u", 6)), Problem::WrongType);
+    EXPECT_EQ(unsigned_field(object, "u", 6).error().expected, "a non-negative integer");
+    EXPECT_EQ(problem(unsigned_field(object, "none")), Problem::Missing);
+    EXPECT_EQ(optional_unsigned_field(object, "none").value(), std::nullopt);
+
+    EXPECT_EQ(number_field(object, "f").value(), 2.5);
+    EXPECT_EQ(number_field(object, "neg").value(), -1.0);
+    EXPECT_EQ(problem(number_field(object, "s")), Problem::WrongType);
+
+    EXPECT_EQ(array_field(object, "a").value()->size(), 1u);
+    EXPECT_EQ(problem(array_field(object, "o")), Problem::WrongType);
+    EXPECT_TRUE(object_field(object, "o").value()->empty());
+    EXPECT_EQ(problem(object_field(object, "a")), Problem::WrongType);
+    EXPECT_EQ(object_field(object, "a").error().expected, "an object");
+
+    // Values without members: every member is missing, and nothing throws.
+    for (const json& other : {json(nullptr), json::array({"s"}), json("s"), json(5)}) {
+        SCOPED_TRACE(other.dump());
+        EXPECT_EQ(problem(string_field(other, "s")), Problem::Missing);
+        EXPECT_EQ(optional_string_field(other, "s").value(), std::nullopt);
+        EXPECT_EQ(problem(array_field(other, "s")), Problem::Missing);
+    }
 }
 
 TEST(PoisonMutex, ExceptionWhileHeldPoisons) {

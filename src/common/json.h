@@ -4,6 +4,8 @@
 // `json` for snapshot values (keys sorted). Dumping never throws: ill-formed UTF-8 in a string is
 // replaced with U+FFFD.
 
+#include "common/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -29,7 +31,18 @@ std::string dump(const ordered_json& value, int indent = -1);
 // copying or dumping a parsed value recurses once per level.
 inline constexpr std::size_t kJsonMaxDepth = 256;
 
-enum class DuplicateKeys { LastWins, Refuse };
+// What a parse of text from outside does with an object that names one key twice: keep the last
+// value, refuse the text, or refuse it only when the key is one of the top-level object's.
+enum class DuplicateKeys { LastWins, Refuse, RefuseAtTopLevel };
+
+// Why parse_json_checked refused a text. The parse ends at once on a level past the limit and at
+// the first syntax error; a key named twice is noted and the parse goes on, so a text that is also
+// too deep or not JSON is refused for that.
+struct JsonRefusal {
+    enum class Reason { TooDeep = 1, NotJson, DuplicateKey };
+    Reason reason;
+    std::string duplicate_key;  // the first key named twice, for DuplicateKey
+};
 
 // Parses text from outside: nothing when it is not valid JSON or when arrays and objects nest
 // deeper than max_depth (a top-level object is depth 1). The parse stops at the first level past
@@ -39,6 +52,10 @@ enum class DuplicateKeys { LastWins, Refuse };
 [[nodiscard]] std::optional<ordered_json> parse_ordered_json_limited(std::string_view text,
                                                                      std::size_t max_depth = kJsonMaxDepth,
                                                                      DuplicateKeys keys = DuplicateKeys::LastWins);
+
+// parse_json_limited that says why a text is refused.
+[[nodiscard]] Result<json, JsonRefusal> parse_json_checked(std::string_view text, std::size_t max_depth = kJsonMaxDepth,
+                                                           DuplicateKeys keys = DuplicateKeys::LastWins);
 
 // parse_json_limited with the default depth that also refuses an object naming one key twice,
 // at any depth.

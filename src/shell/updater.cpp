@@ -1,6 +1,7 @@
 #include "shell/updater.h"
 
 #include "common/http_client.h"
+#include "common/json_fields.h"
 #include "common/log.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
@@ -19,10 +20,11 @@ struct PendingUpdate {
     Release release;
 };
 
+// A manifest member that is absent or not a string counts as not given.
 std::optional<std::string> optional_text(const ordered_json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    auto text = string_field(j, key);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 class UpdaterFamily : public Plugin {
@@ -264,10 +266,10 @@ Result<std::optional<Release>, std::string> parse_manifest(std::string_view text
     auto version = config::SemVer::parse(v);
     if (!version) return fail("the update manifest's version " + *version_text + " is not a semantic version");
     if (config::compare(*version, current) != std::strong_ordering::greater) return std::optional<Release>();
-    auto platforms = manifest->find("platforms");
-    if (platforms == manifest->end() || !platforms->is_object() || !platforms->contains(platform))
+    auto platforms = object_field(*manifest, "platforms");
+    if (!platforms || !(*platforms)->contains(platform))
         return fail("the update manifest offers nothing for " + platform);
-    const auto& entry = (*platforms)[platform];
+    const auto& entry = (*platforms)->at(platform);
     auto url = optional_text(entry, "url");
     auto signature = optional_text(entry, "signature");
     if (!url || !signature) return fail("the update manifest's entry for " + platform + " lacks url or signature");

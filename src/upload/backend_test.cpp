@@ -1,5 +1,7 @@
 #include "upload/backend.h"
 
+#include "common/json.h"
+#include "upload/secret_scrub.h"
 #include "upload/testing/raw_http_server.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +256,35 @@ TEST(CreatedUploadId, ReadFromTheKeptPrefixOfACutAnswer) {
     EXPECT_EQ(created_upload_id(R"({"upload_id":"up-cu)"), std::nullopt);
 }
 
+// The id is the top-level object's own member: a whole answer reads as a parsed one (a repeated
+// member's last value), a cut one member by member up to the cut (the first, since a later one may
+// be cut).
+TEST(CreatedUploadId, OnlyTheTopLevelMemberCounts) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"whole, repeated", R"({"part_urls":5,"upload_id":"a","upload_id":"b"})", "b"},
+        {"whole, repeated, last not a string", R"({"upload_id":"a","upload_id":null})", std::nullopt},
+        {"cut, repeated", R"({"upload_id":"a","upload_id":"b","part_ur)", "a"},
+        {"cut, first not a string", R"({"upload_id":["x"],"upload_id":"b","part_ur)", std::nullopt},
+        {"cut inside the id's key", R"({"upload)", std::nullopt},
+        {"nested member", R"({"x":{"upload_id":"inner"},"y":[{"upload_id":"inner"}],"part_ur)", std::nullopt},
+        {"key as a value", R"({"x":"upload_id","part_ur)", std::nullopt},
+        {"top level an array", R"(["upload_id","x")", std::nullopt},
+        {"top level a string", R"("upload_id")", std::nullopt},
+        {"too deep after the id", R"({"upload_id":"u","x":)" + std::string(300, '['), std::nullopt},
+        {"deep but within the limit", R"({"upload_id":"u","x":)" + std::string(255, '['), "u"},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(created_upload_id(c.body), c.id);
+    }
+}
+
 TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
     struct Case {
         std::size_t depth;
@@ -263,7 +294,7 @@ TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
         SCOPED_TRACE(c.depth);
         const std::string inner = std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']');
         const std::string body = R"({"upload_id":"u","part_urls":[],"x":)" + (c.depth > 1 ? inner : "0") + "}";
-        EXPECT_EQ(within_nesting_limit(body, kMaxAnswerNesting), c.within);
+        EXPECT_EQ(vx::parse_json_limited(body).has_value(), c.within);
         auto created = decode_created_upload(body);
         EXPECT_EQ(created.has_value(), c.within) << (created ? "" : created.error().text());
         if (!c.within) {
@@ -274,7 +305,7 @@ TEST(AnswerNesting, DeepAnswersAreRefusedWithoutACrash) {
         }
     }
     // Brackets inside strings are text, not nesting.
-    EXPECT_TRUE(within_nesting_limit(R"({"s":")" + std::string(1000, '[') + R"(\"x"})", 2));
+    EXPECT_TRUE(vx::parse_json_limited(R"({"s":")" + std::string(1000, '[') + R"(\"x"})", 2));
 }
 
 TEST(ScrubSecrets, TokenAndUrlSecretsAreRedactedEvenWhenCut) {
