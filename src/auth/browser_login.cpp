@@ -1,6 +1,6 @@
 #include "auth/browser_login.h"
 
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "common/http_status.h"
 #include "auth/pkce.h"
 #include "common/env.h"
@@ -42,7 +42,7 @@ std::string issuer_from_environment(const AuthSettings& settings) {
 
 Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_text,
                                                       const BrowserLoginOptions& options) {
-    auto client = VX_TRY(HttpClient::create(HttpClientOptions{options.request_timeout}));
+    auto client = VX_TRY(TokenEndpointClient::create(TokenEndpointOptions{options.request_timeout}));
     const std::string issuer = trim_issuer(issuer_text);
 
     // Open until this function returns, whatever the outcome.

@@ -1,5 +1,5 @@
 #include "auth/auth_settings.h"
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "auth/pkce.h"
 #include "auth/strict_json.h"
 #include "auth/token_set.h"
