@@ -4,7 +4,8 @@
 #include "app/commands.h"
 #include "common/web_url.h"
 #include "common/log.h"
-#include "platform/platform.h"
+#include "system/desktop.h"
+#include "system/url_opener.h"
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ Result<ordered_json, std::string> open_url(const DispatcherOptions& options, con
 }
 
 bool on_wayland(const DispatcherOptions& options) {
-    return options.desktop_session && options.desktop_session() == platform::DesktopSession::Wayland;
+    return options.desktop_session && options.desktop_session() == system::DesktopSession::Wayland;
 }
 
 // What the screen and accessibility permissions need on Wayland is a different session, not a
@@ -134,7 +135,7 @@ Result<ordered_json, std::string> open_permission_settings(const DispatcherOptio
     for (const auto& [k, anchor] : anchors) {
         if (kind != k) continue;
         if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
-        const std::optional<std::string> address = platform::permission_settings_address(anchor);
+        const std::optional<std::string> address = system::permission_settings_address(anchor);
         if (!address) return fail(std::string("could not open System Settings: ") + kNoPermissionSettings);
         auto launched = options.launch_url(*address);
         if (!launched) return fail("could not open System Settings: " + launched.error());
@@ -270,7 +271,7 @@ void run_body(const Command& command, InvokeRequest& request, Responder& respond
 DispatcherOptions default_dispatcher_options() {
     DispatcherOptions options;
     options.launch_url = [](const std::string& url) -> Result<void, std::string> {
-        auto opened = platform::open_url(url);
+        auto opened = system::open_url(url);
         if (!opened) return fail(opened.error().message);
         return {};
     };

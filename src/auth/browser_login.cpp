@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/time.h"
 #include "common/url.h"
-#include "platform/platform.h"
+#include "system/url_opener.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@ namespace vx::auth {
 namespace {
 
 Result<void, std::string> open_with_system(const std::string& url) {
-    auto opened = vx::platform::open_url(url);
+    auto opened = vx::system::open_url(url);
     if (!opened) return fail(opened.error().message);
     return {};
 }

@@ -1,4 +1,7 @@
-#include "platform/platform.h"
+#include "system/desktop.h"
+#include "system/file_lock.h"
+#include "system/folders.h"
+#include "system/url_opener.h"
 
 #include "common/utf8.h"
 
@@ -9,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace vx::platform {
+namespace vx::system {
 
 Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
     PWSTR raw = nullptr;
@@ -147,4 +150,4 @@ std::optional<std::string> permission_settings_address(const std::string& anchor
     return "x-apple.systempreferences:com.apple.preference.security?" + anchor;
 }
 
-}  // namespace vx::platform
+}  // namespace vx::system

@@ -1,4 +1,4 @@
-#include "platform/platform/linux/url_opener.h"
+#include "system/platform/linux/url_opener_linux.h"
 
 #include "common/log.h"
 #include "common/thread.h"
@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace vx::platform {
+namespace vx::system {
 namespace {
 
 constexpr const char* kOpenerLogTarget = "vistrel_app_lib::open_url";
@@ -202,4 +202,4 @@ Result<void, PlatformError> open_url_with(const std::string& url, const UrlOpene
 
 Result<void, PlatformError> open_url(const std::string& url) { return open_url_with(url, UrlOpenerOptions{}); }
 
-}  // namespace vx::platform
+}  // namespace vx::system
