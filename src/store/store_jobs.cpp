@@ -121,17 +121,6 @@ Result<void, StoreError> Store::record_part(std::int64_t job_id, std::uint32_t p
     return {};
 }
 
-Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::int64_t now_ms) {
-    // The update goes first: a deferred transaction that writes before it reads waits for the
-    // busy time-out instead of failing at once when another connection is writing.
-    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction) return vx::fail(std::move(transaction).error());
-    VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET upload_id = NULL, updated_at_ms = ?2 WHERE id = ?1",
-                                      {job_id, now_ms}));
-    VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
-    return transaction->commit();
-}
-
 Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t job_id) {
     return m_connection->query_optional(
         "SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
