@@ -228,6 +228,9 @@ Result<bool, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t 
     return changed > 0;
 }
 
+// The outcomes of a failed attempt, each counted here in the job's attempts but the release for a
+// sign-in. Which one a failure gets is the upload worker's rule (upload/retry_policy.h, which names
+// the rest of a job's retry path); claim_next_job holds a rescheduled job back until its time.
 Result<bool, StoreError> Store::mark_job_failed(std::int64_t job_id, std::string_view error, std::int64_t now_ms) {
     const std::uint64_t changed = VX_TRY(m_connection->execute(
         "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, updated_at_ms = ?3 "
@@ -270,6 +273,7 @@ Result<std::vector<DoneFile>, StoreError> Store::done_files(std::string_view ses
         });
 }
 
+// The user's Retry of a session (app/session_commands.cpp): its failed jobs start over.
 Result<std::uint64_t, StoreError> Store::retry_failed_jobs(std::string_view session_id) {
     return m_connection->execute(
         "UPDATE upload_jobs SET status = 'pending', attempts = 0, last_error = NULL, next_attempt_ms = 0 "
