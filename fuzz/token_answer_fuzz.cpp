@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to every reader of the token endpoint's text and of the stored token set:
 // the 2xx answer, the reason of an error answer, and the credential entry's JSON form.
 
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "auth/token_set.h"
 #include "common/json.h"
 

@@ -169,7 +169,7 @@ struct HarnessOptions {
     // The data folder, when the test gives one (a volume of its own); else one in the scratch folder.
     std::optional<std::filesystem::path> data_dir;
     // The desktop the commands find.
-    platform::DesktopSession desktop = platform::DesktopSession::X11;
+    system::DesktopSession desktop = system::DesktopSession::X11;
     // Changes the harness's setup parts last (real capture sources, a real upload worker).
     std::function<void(SetupParts&)> adjust_parts;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
-// The bodies of the program's commands, over AppState. The dispatcher decodes the arguments and
-// hands the answers on; each body gives its JSON answer (member order as declared) or the error
-// text the page sees.
+// The bodies of the program's commands, over AppState (those about the system around the program
+// over the dispatcher's options or the calling window), one file of kin each: account_commands.cpp,
+// recording_commands.cpp, submit.cpp, session_commands.cpp, theme_commands.cpp and
+// system_commands.cpp. The dispatcher decodes the arguments and hands the answers on; each body
+// gives its JSON answer (member order as declared) or the error text the page sees.
 //
 // Threads: the inline bodies run on the main thread. start_recording_blocking and
 // stop_recording_body block for seconds (the recorder starts and stops capture) and run on the
@@ -10,6 +12,7 @@
 // thread of its own.
 
 #include "app/app_state.h"
+#include "app/dispatcher.h"
 #include "auth/browser_login.h"
 #include "auth/token_store.h"
 #include "capture/video_settings.h"
@@ -85,8 +88,23 @@ CommandResult list_sessions(AppState& state);
 CommandResult upload_status(AppState& state);
 CommandResult retry_failed_uploads(AppState& state, const std::string& session_id);
 
-// --- theme -----------------------------------------------------------------------------------
+// --- theme and window size -------------------------------------------------------------------
 CommandResult get_theme(AppState& state);
 CommandResult set_theme(AppState& state, const std::string& theme);
+CommandResult resize_window(shell::Window& window, double width, double height);
+
+// --- the system around the program -----------------------------------------------------------
+// These answer even when AppState is not registered.
+CommandResult app_info();
+// Opens an http or https address in the user's browser through `options.launch_url`.
+CommandResult open_url(const DispatcherOptions& options, const std::string& text);
+CommandResult close_window(shell::Window& window);
+CommandResult permission_status(const DispatcherOptions& options);
+CommandResult request_permission(const DispatcherOptions& options, const std::string& kind);
+CommandResult open_permission_settings(const DispatcherOptions& options, const std::string& kind);
+// Recording and the screen and accessibility permissions need an X11 session: on Wayland they are
+// refused with kWaylandSession.
+bool on_wayland(const DispatcherOptions& options);
+extern const char* const kWaylandSession;
 
 }  // namespace vx::app

@@ -6,8 +6,8 @@
 #include "auth/token_refresh.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
-#include "platform/platform.h"
 #include "session/session_id.h"
+#include "system/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -325,7 +325,7 @@ TEST(Commands, RecordingThroughItsStates) {
     EXPECT_EQ(h.error("submit_session"), "invalid state transition: submit requires Stopped/Reviewing");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
     EXPECT_EQ(query_text(h.db(), "SELECT task_instruction, os, state FROM sessions"),
-              "  write a memo  |" + std::string(platform::os_name()) + "|Recording");
+              "  write a memo  |" + std::string(system::os_name()) + "|Recording");
     auto metadata = parse_json(testing::read_file(h.state()->sessions_dir / id / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["video"]["width"], 1920);
@@ -565,7 +565,7 @@ TEST(Commands, StartErrorsAndThePermissionHint) {
 
 TEST(Commands, AWaylandDesktopRecordsNothingAndSaysWhy) {
     HarnessOptions o;
-    o.desktop = platform::DesktopSession::Wayland;
+    o.desktop = system::DesktopSession::Wayland;
     AppHarness h(o);
     EXPECT_EQ(dump(h.ok("permission_status")), R"({"screen_recording":false,"accessibility":false,"microphone":true})");
     const std::string refused = h.error("start_recording", {{"name", "a task"}});

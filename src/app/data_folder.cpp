@@ -2,6 +2,7 @@
 
 #include "app/single_instance.h"
 #include "app/startup_failure.h"
+#include "system/folders.h"
 
 #include <chrono>
 #include <system_error>
@@ -11,7 +12,7 @@ namespace vx::app {
 namespace fs = std::filesystem;
 
 Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
-    auto dir = platform::data_dir(identifier);
+    auto dir = system::data_dir(identifier);
     if (!dir) return fail(report_startup_failure(data_folder_unknown(dir.error().message)));
     std::error_code error;
     fs::create_directories(*dir, error);

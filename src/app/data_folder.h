@@ -5,8 +5,8 @@
 // window waits meanwhile (a locked database is waited for up to the store's busy time-out).
 
 #include "common/result.h"
-#include "platform/platform.h"
 #include "store/store.h"
+#include "system/file_lock.h"
 
 #include <filesystem>
 #include <string>
@@ -17,7 +17,7 @@ inline constexpr const char* kDatabaseFileName = "vistrel.db";
 
 struct OpenedDataFolder {
     std::filesystem::path dir;
-    platform::FileLock lock;
+    system::FileLock lock;
     store::Store store;
 };
 

@@ -3,9 +3,8 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "common/json_fields.h"
-#include "common/web_url.h"
 #include "common/log.h"
-#include "platform/platform.h"
+#include "system/url_opener.h"
 
 #include <fmt/format.h>
 
@@ -19,14 +18,6 @@ namespace {
 
 using shell::InvokeRequest;
 using shell::Responder;
-
-constexpr const char* kWaylandSession =
-    "This desktop runs a Wayland session, and Zelvane records X11 sessions only. To record, log out, "
-    "choose an X11 session at the login screen (the session menu next to the password field, for example "
-    "\"GNOME on Xorg\" or \"Plasma (X11)\"), and sign in again.";
-constexpr const char* kNoPermissionSettings =
-    "this desktop has no permission settings to open; Zelvane can already record the screen, input, "
-    "accessibility and microphone";
 
 // What a JSON value is, in the words of the argument errors.
 std::string describe(const ordered_json& v) {
@@ -100,51 +91,6 @@ struct Command {
     Body body;
 };
 
-Result<ordered_json, std::string> open_url(const DispatcherOptions& options, const std::string& text) {
-    auto url = parse_web_url(text);
-    if (!url) return fail(std::string("invalid url"));
-    if (url->scheme != "https" && url->scheme != "http")
-        return fail("refusing to open non-web URL scheme: " + url->scheme);
-    VX_TRY_VOID(options.launch_url(url->href));
-    return ordered_json(nullptr);
-}
-
-bool on_wayland(const DispatcherOptions& options) {
-    return options.desktop_session && options.desktop_session() == platform::DesktopSession::Wayland;
-}
-
-// What the screen and accessibility permissions need on Wayland is a different session, not a
-// setting: say so wherever the page asks about them.
-bool needs_x11_session(const DispatcherOptions& options, const std::string& kind) {
-    return on_wayland(options) && (kind == "screen" || kind == "accessibility");
-}
-
-Result<ordered_json, std::string> permission_status(const DispatcherOptions& options) {
-    const bool desktop = !on_wayland(options);
-    return ordered_json{{"screen_recording", desktop}, {"accessibility", desktop}, {"microphone", true}};
-}
-
-Result<ordered_json, std::string> request_permission(const DispatcherOptions& options, const std::string& kind) {
-    if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
-    return ordered_json(nullptr);
-}
-
-Result<ordered_json, std::string> open_permission_settings(const DispatcherOptions& options, const std::string& kind) {
-    static const std::pair<const char*, const char*> anchors[] = {{"screen", "Privacy_ScreenCapture"},
-                                                                  {"accessibility", "Privacy_Accessibility"},
-                                                                  {"microphone", "Privacy_Microphone"}};
-    for (const auto& [k, anchor] : anchors) {
-        if (kind != k) continue;
-        if (needs_x11_session(options, kind)) return fail(std::string(kWaylandSession));
-        const std::optional<std::string> address = platform::permission_settings_address(anchor);
-        if (!address) return fail(std::string("could not open System Settings: ") + kNoPermissionSettings);
-        auto launched = options.launch_url(*address);
-        if (!launched) return fail("could not open System Settings: " + launched.error());
-        return ordered_json(nullptr);
-    }
-    return fail("unknown permission kind: " + kind);
-}
-
 // A blocking recording body: the state looked up through the application handle, and a body
 // that ends abnormally answered as the task's failure. A recorder lock held at that moment stays
 // poisoned.
@@ -183,9 +129,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
              return logout(s, options.token_store != nullptr ? *options.token_store : auth::TokenStore::system());
          })},
         {"app_info", R::Inline,
-         [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> {
-             return ordered_json{{"name", "Zelvane"}, {"version", "0.0.0"}};
-         }},
+         [](InvokeRequest&, const Args&) -> Result<ordered_json, std::string> { return app_info(); }},
         // The launcher may wait seconds for xdg-open or the portal: never on the UI thread.
         {"open_url", R::Blocking,
          [options](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
@@ -199,11 +143,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
          })},
         {"auth_status", R::Inline, with_state([](AppState& s, const Args&) { return auth_status(s); })},
         {"close_window", R::Inline,
-         [](InvokeRequest& r, const Args&) -> Result<ordered_json, std::string> {
-             auto closed = r.window->close();
-             if (!closed) return fail(closed.error().message);
-             return ordered_json(nullptr);
-         }},
+         [](InvokeRequest& r, const Args&) -> Result<ordered_json, std::string> { return close_window(*r.window); }},
         // The store commands run on the blocking pool: their time grows with the store and with
         // another connection's write lock (up to its 5 s busy time-out), and the window must go on
         // painting meanwhile.
@@ -213,9 +153,7 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
          [](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
              double width = VX_TRY(a.number("width"));
              double height = VX_TRY(a.number("height"));
-             auto sized = r.window->set_inner_size(width, height);
-             if (!sized) return fail(sized.error().message);
-             return ordered_json(nullptr);
+             return resize_window(*r.window, width, height);
          }},
         {"stop_recording", R::Blocking,
          recording_task("recording stop task failed: ",
@@ -272,7 +210,7 @@ void run_body(const Command& command, InvokeRequest& request, Responder& respond
 DispatcherOptions default_dispatcher_options() {
     DispatcherOptions options;
     options.launch_url = [](const std::string& url) -> Result<void, std::string> {
-        auto opened = platform::open_url(url);
+        auto opened = system::open_url(url);
         if (!opened) return fail(opened.error().message);
         return {};
     };

@@ -7,8 +7,8 @@
 #include "auth/browser_login.h"
 #include "auth/token_store.h"
 #include "common/result.h"
-#include "platform/platform.h"
 #include "shell/shell.h"
+#include "system/desktop.h"
 
 #include <functional>
 #include <string>
@@ -23,7 +23,7 @@ struct DispatcherOptions {
     // Where `logout` deletes the stored sign-in; the platform's credential store when null.
     auth::TokenStore* token_store = nullptr;
     // The kind of desktop the program runs in, read when a command asks.
-    std::function<platform::DesktopSession()> desktop_session = &platform::desktop_session;
+    std::function<system::DesktopSession()> desktop_session = &system::desktop_session;
 };
 
 // The launcher of the platform.

@@ -60,7 +60,7 @@ struct Harness {
     std::shared_ptr<shell::FakeWindow> window;
     std::vector<std::string> launched;
     std::optional<std::string> launcher_error;
-    platform::DesktopSession desktop = platform::DesktopSession::X11;
+    system::DesktopSession desktop = system::DesktopSession::X11;
     std::uint64_t next = 1;
 };
 
@@ -251,7 +251,7 @@ TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
               std::make_pair(false, ordered_json("unknown permission kind: Screen")));
     EXPECT_TRUE(h.launched.empty());
     // Where the system has a settings page for a permission, it is launched; an X11 desktop has none.
-    if (auto address = platform::permission_settings_address("Privacy_ScreenCapture")) {
+    if (auto address = system::permission_settings_address("Privacy_ScreenCapture")) {
         EXPECT_EQ(h.call("open_permission_settings", {{"kind", "screen"}}),
                   std::make_pair(true, ordered_json(nullptr)));
         EXPECT_EQ(h.launched, (std::vector<std::string>{*address}));
@@ -280,7 +280,7 @@ TEST(Dispatcher, PermissionAndInfoCommandsAnswerWithoutState) {
 // get a session that can be recorded; the microphone is unaffected.
 TEST(Dispatcher, WaylandSessionIsToldPlainly) {
     Harness h;
-    h.desktop = platform::DesktopSession::Wayland;
+    h.desktop = system::DesktopSession::Wayland;
     EXPECT_EQ(dump(h.call("permission_status").second),
               R"({"screen_recording":false,"accessibility":false,"microphone":true})");
     auto says_x11 = [](const ordered_json& text, const std::string& prefix) {
@@ -308,7 +308,7 @@ TEST(Dispatcher, WaylandSessionIsToldPlainly) {
     EXPECT_TRUE(h.launched.empty());
 
     // Back on X11 (a new login), the same program answers as before.
-    h.desktop = platform::DesktopSession::X11;
+    h.desktop = system::DesktopSession::X11;
     EXPECT_EQ(dump(h.call("permission_status").second),
               R"({"screen_recording":true,"accessibility":true,"microphone":true})");
     EXPECT_EQ(h.call("request_permission", {{"kind", "screen"}}), std::make_pair(true, ordered_json(nullptr)));

@@ -65,6 +65,8 @@ CommandResult upload_status(AppState& state) {
                         {"files_failed", files_failed}};
 }
 
+// The user's Retry: the session's failed jobs go back to the queue with no attempts counted, for
+// the upload worker to take at once (upload/retry_policy.h names the rest of a job's retry).
 CommandResult retry_failed_uploads(AppState& state, const std::string& session_id) {
     store::Store store = VX_TRY(open_store(state));
     auto reset = store.retry_failed_jobs(session_id).map_error(text_of);

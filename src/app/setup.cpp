@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "shell/app_core.h"
 #include "store/store.h"
+#include "system/file_lock.h"
 #include "upload/worker.h"
 
 #include <system_error>
@@ -118,7 +119,7 @@ Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, 
 shell::SetupHook setup_on(OpenedDataFolder opened) {
     const fs::path dir = opened.dir;
     // Held for as long as the hook lives: the shell keeps it until the program ends.
-    auto lock = std::make_shared<platform::FileLock>(std::move(opened.lock));
+    auto lock = std::make_shared<system::FileLock>(std::move(opened.lock));
     // Handed over once; a second setup (none is made) would open a store of its own.
     auto handed_over = std::make_shared<std::optional<store::Store>>(std::move(opened.store));
     return [dir, lock, handed_over](shell::AppHandle& app) {

@@ -1,7 +1,7 @@
 #include "app/sidecar.h"
 
 #include "common/file_path.h"
-#include "platform/platform.h"
+#include "system/folders.h"
 
 #include <system_error>
 
@@ -29,7 +29,7 @@ fs::path resolve_sidecar_in(const std::optional<fs::path>& folder, const std::st
 }
 
 fs::path resolve_sidecar(const std::string& name) {
-    auto dir = platform::executable_dir();
+    auto dir = system::executable_dir();
     return resolve_sidecar_in(dir ? std::optional<fs::path>(*dir) : std::nullopt, name);
 }
 

@@ -4,6 +4,7 @@
 #include "app/startup_failure.h"
 #include "common/file_path.h"
 #include "common/log.h"
+#include "system/desktop.h"
 
 #include <fmt/format.h>
 
@@ -15,14 +16,13 @@ namespace vx::app {
 
 namespace fs = std::filesystem;
 
-Result<platform::FileLock, InstanceRefusal> lock_data_folder(const fs::path& data_dir,
-                                                             std::chrono::milliseconds grace) {
+Result<system::FileLock, InstanceRefusal> lock_data_folder(const fs::path& data_dir, std::chrono::milliseconds grace) {
     std::error_code error;
     fs::create_directories(data_dir, error);
     if (error) return fail(InstanceRefusal{kStartupFailureStatus, error.message(), std::nullopt});
     const auto give_up = std::chrono::steady_clock::now() + grace;
     for (;;) {
-        auto lock = platform::lock_file(data_dir / kLockFileName);
+        auto lock = system::lock_file(data_dir / kLockFileName);
         if (lock) return std::move(*lock);
         if (!lock.error().held_elsewhere)
             return fail(InstanceRefusal{kStartupFailureStatus, lock.error().message, std::nullopt});
@@ -46,7 +46,7 @@ int refuse_second_copy(const fs::path& data_dir, const InstanceRefusal& refusal)
         fmt::format("Only one copy of Vistrel can use its data folder ({}) at a time. "
                     "The window that is open already comes to the front when this message is closed.",
                     path_to_utf8(data_dir)));
-    if (refusal.holder_pid) platform::bring_window_forward(*refusal.holder_pid);
+    if (refusal.holder_pid) system::bring_window_forward(*refusal.holder_pid);
     return kAlreadyRunningStatus;
 }
 

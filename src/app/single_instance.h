@@ -5,7 +5,7 @@
 // upload queue or starts a recorder beside it.
 
 #include "common/result.h"
-#include "platform/platform.h"
+#include "system/file_lock.h"
 
 #include <chrono>
 #include <filesystem>
@@ -30,8 +30,8 @@ struct InstanceRefusal {
 
 // Takes the lock in `data_dir` (created when missing). A copy that is ending (a restart after an
 // update starts the new program before the old one has gone) is given `grace` to let go.
-Result<platform::FileLock, InstanceRefusal> lock_data_folder(const std::filesystem::path& data_dir,
-                                                             std::chrono::milliseconds grace);
+Result<system::FileLock, InstanceRefusal> lock_data_folder(const std::filesystem::path& data_dir,
+                                                           std::chrono::milliseconds grace);
 
 // Shows `text` to the user in a message box and returns once it is dismissed; does nothing
 // where no desktop can be reached.

@@ -19,4 +19,10 @@ CommandResult set_theme(AppState& state, const std::string& theme) {
     return ordered_json(nullptr);
 }
 
+CommandResult resize_window(shell::Window& window, double width, double height) {
+    auto sized = window.set_inner_size(width, height);
+    if (!sized) return fail(sized.error().message);
+    return ordered_json(nullptr);
+}
+
 }  // namespace vx::app

@@ -119,7 +119,7 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
         launcher_gate.wait();  // a launcher that hangs, as xdg-open running the browser itself does
         return {};
     };
-    dispatch.desktop_session = [] { return platform::DesktopSession::X11; };
+    dispatch.desktop_session = [] { return system::DesktopSession::X11; };
     auto dispatcher = make_invoke_handler(dispatch);
 
     Observed seen;

@@ -1,13 +1,13 @@
 #include "auth/browser_login.h"
 
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "common/http_status.h"
 #include "auth/pkce.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "common/time.h"
 #include "common/url.h"
-#include "platform/platform.h"
+#include "system/url_opener.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@ namespace vx::auth {
 namespace {
 
 Result<void, std::string> open_with_system(const std::string& url) {
-    auto opened = vx::platform::open_url(url);
+    auto opened = vx::system::open_url(url);
     if (!opened) return fail(opened.error().message);
     return {};
 }
@@ -42,7 +42,7 @@ std::string issuer_from_environment(const AuthSettings& settings) {
 
 Result<BrowserLoginResult, std::string> browser_login(const std::string& issuer_text,
                                                       const BrowserLoginOptions& options) {
-    auto client = VX_TRY(HttpClient::create(HttpClientOptions{options.request_timeout}));
+    auto client = VX_TRY(TokenEndpointClient::create(TokenEndpointOptions{options.request_timeout}));
     const std::string issuer = trim_issuer(issuer_text);
 
     // Open until this function returns, whatever the outcome.

@@ -16,7 +16,7 @@
 //   back (or, when there was none, this sign-in's set is removed).
 // - auth_cache / access_token_cache: AppState's; each is locked briefly, one after the other.
 // - focus_window: un-minimises and focuses the calling window; its outcome is not looked at.
-// - BrowserLoginOptions::open_url: the system's URL launcher (vx::platform::open_url) unless a
+// - BrowserLoginOptions::open_url: the system's URL launcher (vx::system::open_url) unless a
 //   test hands in its own.
 
 #include "auth/auth_cache.h"

@@ -1,4 +1,4 @@
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "auth/pkce.h"
 #include "auth/token_set.h"
 #include "common/json.h"

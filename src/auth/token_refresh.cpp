@@ -1,7 +1,7 @@
 #include "auth/token_refresh.h"
 
 #include "auth/browser_login.h"
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 #include "common/http_status.h"
 #include "common/log.h"
 #include "common/time.h"
@@ -26,7 +26,7 @@ struct ExchangeFailure {
 // The request and its answer; the failure's text is that of the WARN event.
 Result<TokenSet, ExchangeFailure> exchange_refresh_token(const std::string& issuer, const std::string& refresh_token,
                                                          const RefreshOptions& options) {
-    auto client = HttpClient::create(HttpClientOptions{options.request_timeout});
+    auto client = TokenEndpointClient::create(TokenEndpointOptions{options.request_timeout});
     if (!client) return fail(ExchangeFailure{std::move(client.error())});
     auto response = client->post_form(trim_issuer(issuer) + kTokenPath, {
                                                                             {"grant_type", "refresh_token"},

@@ -2,7 +2,7 @@
 #include "capture/video_sync.h"
 #include "common/json.h"
 #include "common/testing/eventually.h"
-#include "platform/platform.h"
+#include "system/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ private:
 
 fs::path fake(const char* name) {
     // No extension: Windows adds ".exe" when it looks the program up.
-    return platform::executable_dir().value() / name;
+    return system::executable_dir().value() / name;
 }
 
 std::string read_text(const fs::path& path) {

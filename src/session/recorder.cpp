@@ -2,10 +2,10 @@
 
 #include "common/log.h"
 #include "common/time.h"
-#include "platform/platform.h"
 #include "session/event_sink.h"
 #include "session/session_files.h"
 #include "session/session_id.h"
+#include "system/folders.h"
 
 #include <atomic>
 #include <limits>
@@ -72,7 +72,7 @@ std::function<void()> source_check(const capture::VideoSource* video, const capt
 }  // namespace
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
-    auto free_bytes = platform::free_disk_space(path);
+    auto free_bytes = system::free_disk_space(path);
     if (!free_bytes) return std::nullopt;
     return *free_bytes;
 }

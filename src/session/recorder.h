@@ -15,8 +15,9 @@
 // A failed row write during submit or discard goes back to Stopped, so the user can try again.
 // Reviewing is never entered; submit and discard accept it like Stopped.
 //
-// Thread rules: the Recorder has no lock of its own. Every caller holds the shell's recorder lock
-// for the whole call. Start and stop block while the sources start and stop.
+// Thread rules: the Recorder has no lock of its own. Every caller holds the lock it is kept under
+// (AppState::recorder, app/app_state.h) for the whole call. Start and stop block while the
+// sources start and stop.
 
 #include "capture/audio_source.h"
 #include "capture/input_source.h"

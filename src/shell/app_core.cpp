@@ -2,10 +2,10 @@
 
 #include "common/log.h"
 #include "common/thread.h"
-#include "platform/platform.h"
 #include "shell/builtins.h"
 #include "shell/resources.h"
 #include "shell/restart.h"
+#include "system/folders.h"
 
 #include <unistd.h>
 
@@ -59,7 +59,7 @@ Result<void, ShellError> AppHandle::spawn_task(std::function<void()> task) const
 }
 
 Result<std::filesystem::path, ShellError> AppHandle::app_data_dir() const {
-    auto dir = platform::data_dir(m_core->context().config.identifier);
+    auto dir = system::data_dir(m_core->context().config.identifier);
     if (!dir) return fail(ShellError{"unknown path"});
     return *dir;
 }

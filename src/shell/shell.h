@@ -30,6 +30,8 @@ struct ShellError {
     std::string message;
 };
 
+// Destroyed reaches the listeners once the window has gone, before the loop ends; the program's
+// shutdown listens for it (app/window_closed.h).
 enum class WindowEvent { CloseRequested, Destroyed, Resized, Moved, Focused, Unfocused, ScaleChanged, Other };
 
 struct WindowInfo {

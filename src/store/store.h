@@ -130,9 +130,6 @@ public:
     // Records (or replaces) a part's ETag. Fails for a job that does not exist.
     [[nodiscard]] Result<void, StoreError> record_part(std::int64_t job_id, std::uint32_t part_number,
                                                        std::string_view etag);
-    // Forgets the job's multipart upload: clears its upload id and deletes its stored parts, in one
-    // transaction, so the next attempt starts a fresh upload. An unknown id changes nothing.
-    [[nodiscard]] Result<void, StoreError> clear_upload_progress(std::int64_t job_id, std::int64_t now_ms);
     // The job's status and upload id as stored now; nothing when the job no longer exists (its
     // session was discarded).
     [[nodiscard]] Result<std::optional<JobProgress>, StoreError> job_progress(std::int64_t job_id);

@@ -121,17 +121,6 @@ Result<void, StoreError> Store::record_part(std::int64_t job_id, std::uint32_t p
     return {};
 }
 
-Result<void, StoreError> Store::clear_upload_progress(std::int64_t job_id, std::int64_t now_ms) {
-    // The update goes first: a deferred transaction that writes before it reads waits for the
-    // busy time-out instead of failing at once when another connection is writing.
-    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
-    if (!transaction) return vx::fail(std::move(transaction).error());
-    VX_TRY_VOID(m_connection->execute("UPDATE upload_jobs SET upload_id = NULL, updated_at_ms = ?2 WHERE id = ?1",
-                                      {job_id, now_ms}));
-    VX_TRY_VOID(m_connection->execute("DELETE FROM upload_job_parts WHERE job_id = ?1", {job_id}));
-    return transaction->commit();
-}
-
 Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t job_id) {
     return m_connection->query_optional(
         "SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
@@ -239,6 +228,9 @@ Result<bool, StoreError> Store::mark_job_done(std::int64_t job_id, std::int64_t 
     return changed > 0;
 }
 
+// The outcomes of a failed attempt, each counted here in the job's attempts but the release for a
+// sign-in. Which one a failure gets is the upload worker's rule (upload/retry_policy.h, which names
+// the rest of a job's retry path); claim_next_job holds a rescheduled job back until its time.
 Result<bool, StoreError> Store::mark_job_failed(std::int64_t job_id, std::string_view error, std::int64_t now_ms) {
     const std::uint64_t changed = VX_TRY(m_connection->execute(
         "UPDATE upload_jobs SET status = 'failed', attempts = attempts + 1, last_error = ?2, updated_at_ms = ?3 "
@@ -281,6 +273,7 @@ Result<std::vector<DoneFile>, StoreError> Store::done_files(std::string_view ses
         });
 }
 
+// The user's Retry of a session (app/session_commands.cpp): its failed jobs start over.
 Result<std::uint64_t, StoreError> Store::retry_failed_jobs(std::string_view session_id) {
     return m_connection->execute(
         "UPDATE upload_jobs SET status = 'pending', attempts = 0, last_error = NULL, next_attempt_ms = 0 "

@@ -224,7 +224,6 @@ TEST_F(StoreJobs, StateChangesByIdWriteTheirColumns) {
     EXPECT_EQ(store->reschedule_job(999, "x", 1, 1).value(), false);
     EXPECT_EQ(store->release_job(999, "x", 1, 1).value(), false);
     EXPECT_EQ(store->fail_job_and_forget_upload(999, "x", 1).value(), false);
-    EXPECT_TRUE(store->clear_upload_progress(999, 1));
     EXPECT_EQ(raw.rows("SELECT * FROM upload_jobs"), before);
 }
 
@@ -322,24 +321,6 @@ TEST_F(StoreJobs, PartOfAMissingJobIsRefused) {
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error().text(), "sqlite error: FOREIGN KEY constraint failed");
     EXPECT_EQ(raw.value("SELECT count(*) FROM upload_job_parts"), "0");
-}
-
-TEST_F(StoreJobs, ClearUploadProgressForgetsTheUploadOfOneJob) {
-    const std::int64_t id = enqueue("s1", "video.mp4");
-    const std::int64_t other = enqueue("s1", "audio.flac");
-    ASSERT_TRUE(store->set_upload_id(id, "mpu-1", 1100));
-    ASSERT_TRUE(store->set_upload_id(other, "mpu-2", 1100));
-    ASSERT_TRUE(store->record_part(id, 1, "a"));
-    ASSERT_TRUE(store->record_part(id, 2, "b"));
-    ASSERT_TRUE(store->record_part(other, 1, "c"));
-    as_claimed({id});
-    ASSERT_TRUE(store->reschedule_job(id, "http error: reset", 3000, 1200).value());
-
-    ASSERT_TRUE(store->clear_upload_progress(id, 1300));
-    EXPECT_EQ(job_row(id), "pending|1|http error: reset|3000|NULL|1000|1300");
-    EXPECT_TRUE(store->list_parts(id).value().empty());
-    EXPECT_EQ(store->list_parts(other).value(), (std::vector<StoredPart>{{1, "c"}}));
-    EXPECT_EQ(job_row(other), "pending|0|NULL|0|mpu-2|1000|1100");
 }
 
 TEST_F(StoreJobs, BadStoredJobValuesFailTheClaimAndLeaveTheJobPending) {
@@ -515,10 +496,8 @@ TEST(StoreStatements, EveryOperationRepeatedOnOneConnection) {
         probe();
         EXPECT_EQ(store.list_parts(id).value().size(), 1u);
         probe();
-        ASSERT_TRUE(store.clear_upload_progress(id, 12));
-        probe();
         ASSERT_TRUE(store.reschedule_job(id, "x", 0, 13).value());
-        EXPECT_EQ(store.claim_next_job(14).value()->upload_id, std::nullopt);
+        EXPECT_EQ(store.claim_next_job(14).value()->upload_id, "mpu");
         ASSERT_TRUE(store.mark_job_failed(id, "y", 15).value());
         EXPECT_EQ(store.count_failed_jobs(session_id).value(), 1);
         probe();

@@ -54,7 +54,6 @@ TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
     auto save_profile = [](Store& store) { return store.save_user_profile({"u2", "new@example.com", "New"}); };
     auto enqueue = [](Store& store) { return store.enqueue_upload_job(file_job("audio.flac"), 5000).map([](auto) {}); };
     auto claim = [](Store& store) { return store.claim_next_job(5000).map([](auto) {}); };
-    auto clear = [](Store& store) { return store.clear_upload_progress(1, 5000); };
     // A session submitted with four files, the first of which (video.mp4) is queued already.
     auto submit = [](Store& store) {
         return store.submit_session(
@@ -79,10 +78,6 @@ TEST(StoreTransactions, FailedOperationsRollBackCompletely) {
         {"submit: the row fails after every job", failing_statement("INSERT ON sessions"), submit,
          "sqlite error: injected failure"},
         {"submit: the commit fails", failing_commit("INSERT ON sessions"), submit,
-         "sqlite error: FOREIGN KEY constraint failed"},
-        {"clear fails on the parts after the update", failing_statement("DELETE ON upload_job_parts"), clear,
-         "sqlite error: injected failure"},
-        {"clear commit fails", failing_commit("DELETE ON upload_job_parts"), clear,
          "sqlite error: FOREIGN KEY constraint failed"},
     };
     for (const auto& c : cases) {

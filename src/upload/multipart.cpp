@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "upload/part_reader.h"
 #include "upload/plan.h"
+#include "upload/retry_policy.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,8 +15,6 @@
 
 namespace vx::upload {
 namespace {
-
-constexpr std::uint32_t kMaxResignsPerCall = 2;
 
 using File = vx::UniqueFile;
 
@@ -204,6 +203,8 @@ private:
                 return put_presigned(m_client, *url, body);
             }();
 
+            // An expired signature is re-signed within this attempt; a refusal past that is the
+            // attempt's failure, which upload/retry_policy.h rules on.
             if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired && resigns < kMaxResignsPerCall) {
                 ++resigns;
                 std::vector<std::uint32_t> numbers;

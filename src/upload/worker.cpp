@@ -2,7 +2,6 @@
 
 #include "common/file_path.h"
 #include "common/log.h"
-#include "common/saturating.h"
 #include "common/time.h"
 #include "upload/multipart.h"
 
@@ -27,10 +26,14 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
     std::string text = error.text();
+    // What the attempt counts for is decided in upload/retry_policy.h, which names the rest of the
+    // retry path.
+    const FailureVerdict verdict = after_failed_attempt(config.policy, job.attempts, sign_in_needed(config),
+                                                        error.retry_cannot_help());
     // The sign-in ended while this attempt ran: its requests went out without a token the backend
     // could accept, so the failure says nothing about the job. It waits, uncounted, for the next
     // sign-in.
-    if (sign_in_needed(config) && !error.retry_cannot_help()) {
+    if (verdict.next == FailedAttempt::WaitForSignIn) {
         vx::log::warn(kLogTarget, "upload waits for a sign-in; attempt not counted",
                       {{"job", job.id}, {"attempts", job.attempts}, {"error", text}});
         auto released = store.release_job(job.id, text, t, t);
@@ -38,10 +41,9 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
         if (!*released) return unclaimed(job, "waiting for sign-in");
         return StepOutcome::JobHandled;
     }
-    std::int64_t attempts = job.attempts + 1;
-    // A file that is gone or changed stays so: its job fails at once, and a user's Retry tries once more.
-    if (attempts < config.policy.max_attempts && !error.retry_cannot_help()) {
-        std::int64_t delay = retry_delay_ms(config.policy, attempts);
+    const std::int64_t attempts = verdict.attempts;
+    if (verdict.next == FailedAttempt::RetryLater) {
+        const std::int64_t delay = verdict.delay_ms;
         vx::log::warn(kLogTarget, "upload deferred",
                       {{"job", job.id}, {"attempts", attempts}, {"retry_in_ms", delay}, {"error", text}});
         auto rescheduled = store.reschedule_job(job.id, text, vx::saturating_add(t, delay), t);
@@ -99,12 +101,6 @@ SessionFolderCheck check_session_file(const std::filesystem::path& path, std::st
 }
 
 }  // namespace
-
-std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts) {
-    std::int64_t k = std::clamp<std::int64_t>(attempts, 0, 30);
-    std::int64_t m = saturating_mul(policy.base_ms, std::int64_t{1} << k);
-    return std::min(policy.max_ms, m);
-}
 
 UploadWorkerConfig default_worker_config() {
     UploadWorkerConfig config;

@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "upload/backend.h"
 #include "upload/http_client.h"
+#include "upload/retry_policy.h"
 #include "upload/token_provider.h"
 #include "upload/upload_error.h"
 
@@ -23,15 +24,6 @@
 #include <string_view>
 
 namespace vx::upload {
-
-struct UploadRetryPolicy {
-    std::int64_t base_ms = 1000;
-    std::int64_t max_ms = 60000;
-    std::int64_t max_attempts = 10;
-};
-
-// min(max_ms, base_ms * 2^clamp(attempts, 0, 30)), the product saturating at the int64 limits.
-std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts);
 
 struct UploadWorkerConfig {
     UploadRetryPolicy policy;

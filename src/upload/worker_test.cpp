@@ -21,27 +21,6 @@ using vx::testing::eventually;
 
 constexpr const char* kSession = "0b6f3c1e-0d7a-4c55-9a61-2f1f3b7d9e01";
 
-TEST(RetryDelay, DoublesFromTheNewAttemptCountUpToTheCap) {
-    UploadRetryPolicy policy;
-    struct Case {
-        std::int64_t attempts;
-        std::int64_t delay;
-    };
-    const Case cases[] = {{-5, 1000}, {0, 1000},  {1, 2000},  {2, 4000},   {3, 8000},    {4, 16000},
-                          {5, 32000}, {6, 60000}, {9, 60000}, {31, 60000}, {1000, 60000}};
-    for (const Case& c : cases) EXPECT_EQ(retry_delay_ms(policy, c.attempts), c.delay) << c.attempts;
-
-    UploadRetryPolicy huge{std::numeric_limits<std::int64_t>::max() / 2, 123, 10};
-    EXPECT_EQ(retry_delay_ms(huge, 30), 123) << "the product saturates instead of wrapping";
-    UploadRetryPolicy uncapped{std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(),
-                               10};
-    EXPECT_EQ(retry_delay_ms(uncapped, 2), std::numeric_limits<std::int64_t>::max());
-    UploadRetryPolicy negative{-1000, 60000, 10};
-    EXPECT_EQ(retry_delay_ms(negative, 3), -8000);
-    UploadRetryPolicy negative_huge{std::numeric_limits<std::int64_t>::min() / 2, 0, 10};
-    EXPECT_EQ(retry_delay_ms(negative_huge, 4), std::numeric_limits<std::int64_t>::min());
-}
-
 class WorkerTest : public ::testing::Test {
 protected:
     testing::ScratchDir dir;

@@ -11,7 +11,7 @@
 #include "common/testing/latch.h"
 #include "common/thread.h"
 #include "common/time.h"
-#include "platform/platform.h"
+#include "system/folders.h"
 #include "upload/http_client.h"
 #include "upload/testing/test_support.h"
 #include "upload/worker.h"
@@ -82,7 +82,7 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
                 CaptureSources sources = capture(size);
                 auto video = std::make_unique<capture::VideoCapture>(30, capture::ResolutionMode::P1080);
                 // No extension: Windows adds ".exe" when it looks the program up.
-                const fs::path here = platform::executable_dir().value();
+                const fs::path here = system::executable_dir().value();
                 video->with_binaries(here / "vx_fake_ffmpeg", here / "vx_fake_ffprobe");
                 sources.video = std::move(video);
                 return sources;

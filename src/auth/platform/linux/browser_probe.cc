@@ -8,7 +8,7 @@
 #include "auth/browser_login.h"
 #include "auth/testing/memory_credential.h"
 #include "common/log.h"
-#include "platform/platform/linux/url_opener.h"
+#include "system/platform/linux/url_opener_linux.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
     vx::log::init_from_environment();
     std::string line;
     if (std::strcmp(argv[1], "open") == 0) {
-        vx::platform::UrlOpenerOptions options;
+        vx::system::UrlOpenerOptions options;
         if (const char* handover = std::getenv("VX_PROBE_XDG_OPEN_HANDOVER_MS"))
             options.xdg_open_handover = std::chrono::milliseconds(std::atol(handover));
-        auto opened = vx::platform::open_url_with(argv[2], options);
+        auto opened = vx::system::open_url_with(argv[2], options);
         line = opened ? "opened" : opened.error().message;
     } else if (std::strcmp(argv[1], "sign-in") == 0) {
         auto entry = std::make_shared<vx::auth::testing::MemoryEntry>();

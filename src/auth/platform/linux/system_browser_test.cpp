@@ -7,7 +7,7 @@
 #include "auth/platform/linux/test_peers.h"
 #include "common/testing/eventually.h"
 #include "common/testing/unique_temp_dir.h"
-#include "platform/platform/linux/url_opener.h"
+#include "system/platform/linux/url_opener_linux.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -353,7 +353,7 @@ TEST(SystemBrowser, SaysWhatToSetWhenNothingCanOpenThePage) {
     // However slowly xdg-open gives up on a loaded machine, its failure is waited for.
     Piped program(probe("open", "https://example.test/terms"),
                   desktop.environment({{"VX_PROBE_XDG_OPEN_HANDOVER_MS", "120000"}}));
-    EXPECT_EQ(program.line_starting("result: "), std::string(vx::platform::kNoBrowserText));
+    EXPECT_EQ(program.line_starting("result: "), std::string(vx::system::kNoBrowserText));
     EXPECT_EQ(desktop.record(), "");
 }
 

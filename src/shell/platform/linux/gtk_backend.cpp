@@ -2,12 +2,12 @@
 // the custom scheme "vistrel", the bridge through a script message handler, on the X11 GDK back end.
 
 #include "common/log.h"
-#include "platform/platform.h"
 #include "shell/app_core.h"
 #include "shell/asset_scope.h"
 #include "shell/card_outline.h"
 #include "shell/platform/linux/ordered_input.h"
 #include "shell/shell.h"
+#include "system/folders.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -129,7 +129,7 @@ public:
         if (m_context != nullptr) return m_context;
         // Storage (the page's local storage) lives in the data folder so it survives restarts.
         std::string base, cache;
-        if (auto dir = platform::data_dir(m_core->context().config.identifier)) {
+        if (auto dir = system::data_dir(m_core->context().config.identifier)) {
             base = (*dir / "webview").string();
         }
         cache = std::string(g_get_user_cache_dir()) + "/" + m_core->context().config.identifier;
@@ -142,7 +142,7 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-        if (auto dir = platform::data_dir(m_core->context().config.identifier)) {
+        if (auto dir = system::data_dir(m_core->context().config.identifier)) {
             m_assets.emplace(m_core->context().config.asset_scope, *dir);
             webkit_web_context_register_uri_scheme(m_context, kAssetScheme, &GtkBackend::serve_asset, this, nullptr);
             webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);

@@ -3,7 +3,7 @@
 //                           every descriptor or handle that may be inherited, prints
 //                           "locked <the sleeper's process id>" and sleeps
 //   vx_lock_holder --sleep  sleeps for half a minute
-#include "platform/platform.h"
+#include "system/file_lock.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 2) return 2;
-    auto lock = vx::platform::lock_file(argv[1]);
+    auto lock = vx::system::lock_file(argv[1]);
     if (!lock) {
         std::printf("refused %s\n", lock.error().message.c_str());
         return 1;

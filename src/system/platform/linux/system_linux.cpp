@@ -1,4 +1,6 @@
-#include "platform/platform.h"
+#include "system/desktop.h"
+#include "system/file_lock.h"
+#include "system/folders.h"
 
 #include "common/env.h"
 #include "common/platform/linux/unique_fd.h"
@@ -16,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vx::platform {
+namespace vx::system {
 
 Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -138,4 +140,4 @@ DesktopSession desktop_session() {
 // the sound server has no per-program consent: there is no settings page to send anyone to.
 std::optional<std::string> permission_settings_address(const std::string&) { return std::nullopt; }
 
-}  // namespace vx::platform
+}  // namespace vx::system

@@ -1,4 +1,7 @@
-#include "platform/platform.h"
+#include "system/desktop.h"
+#include "system/file_lock.h"
+#include "system/folders.h"
+#include "system/url_opener.h"
 
 #include "common/platform/windows/win_handles.h"
 #include "common/system_error.h"
@@ -10,7 +13,7 @@
 
 #include <string>
 
-namespace vx::platform {
+namespace vx::system {
 
 Result<std::filesystem::path, PlatformError> data_dir(const std::string& identifier) {
     PWSTR raw = nullptr;
@@ -144,4 +147,4 @@ std::optional<std::string> permission_settings_address(const std::string& anchor
     return "x-apple.systempreferences:com.apple.preference.security?" + anchor;
 }
 
-}  // namespace vx::platform
+}  // namespace vx::system

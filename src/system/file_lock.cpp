@@ -1,8 +1,8 @@
-#include "platform/platform.h"
+#include "system/file_lock.h"
 
 #include <limits>
 
-namespace vx::platform {
+namespace vx::system {
 
 FileLock::~FileLock() { release(); }
 
@@ -32,12 +32,4 @@ std::optional<std::uint64_t> lock_holder_from(std::string_view text) {
     return pid;
 }
 
-DesktopSession desktop_session_from(const std::optional<std::string>& session_type,
-                                    const std::optional<std::string>& wayland_display) {
-    if (session_type == "wayland") return DesktopSession::Wayland;
-    if (session_type == "x11") return DesktopSession::X11;
-    if (wayland_display && !wayland_display->empty()) return DesktopSession::Wayland;
-    return DesktopSession::X11;
-}
-
-}  // namespace vx::platform
+}  // namespace vx::system

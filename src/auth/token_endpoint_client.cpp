@@ -1,4 +1,4 @@
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 
 #include "common/http_client.h"
 #include "common/json.h"
@@ -8,23 +8,23 @@
 
 namespace vx::auth {
 
-HttpClient::HttpClient(std::shared_ptr<vx::http::HttpClient> client, HttpClientOptions options)
+TokenEndpointClient::TokenEndpointClient(std::shared_ptr<vx::http::HttpClient> client, TokenEndpointOptions options)
     : m_client(std::move(client)), m_options(options) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
+TokenEndpointClient::TokenEndpointClient(TokenEndpointClient&&) noexcept = default;
+TokenEndpointClient& TokenEndpointClient::operator=(TokenEndpointClient&&) noexcept = default;
+TokenEndpointClient::~TokenEndpointClient() = default;
 
-Result<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+Result<TokenEndpointClient, std::string> TokenEndpointClient::create(TokenEndpointOptions options) {
     vx::http::HttpClientOptions http;
     http.total_timeout = options.timeout;
     http.max_error_body_bytes = options.max_error_body_bytes;
     auto client = vx::http::HttpClient::create(http);
     if (!client) return fail("http client: " + client.error().cause());
-    return HttpClient(std::move(*client), options);
+    return TokenEndpointClient(std::move(*client), options);
 }
 
-Result<HttpResponse, std::string> HttpClient::post_form(const std::string& url,
-                                                        const std::vector<std::pair<std::string, std::string>>& form) {
+Result<TokenEndpointAnswer, std::string> TokenEndpointClient::post_form(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& form) {
     const std::string body = vx::form_urlencode_pairs(form);
     vx::http::HttpRequest request;
     request.method = vx::http::HttpMethod::Post;
@@ -37,11 +37,11 @@ Result<HttpResponse, std::string> HttpClient::post_form(const std::string& url,
     request.expect_continue = false;
     auto sent = m_client->send(request);
     if (!sent) return fail(sent.error().cause());
-    if (sent->body_truncated) return HttpResponse{sent->status, {}, BodyStatus::OverLimit, sent->body_cap};
-    return HttpResponse{sent->status, std::move(sent->body), BodyStatus::Complete, 0};
+    if (sent->body_truncated) return TokenEndpointAnswer{sent->status, {}, BodyStatus::OverLimit, sent->body_cap};
+    return TokenEndpointAnswer{sent->status, std::move(sent->body), BodyStatus::Complete, 0};
 }
 
-Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response) {
+Result<TokenResp, std::string> decode_token_answer(const TokenEndpointAnswer& response) {
     constexpr const char* kPrefix = "error decoding response body: ";
     if (response.body_status == BodyStatus::OverLimit)
         return fail(fmt::format("{}the answer is larger than {} bytes", kPrefix, response.body_limit_bytes));

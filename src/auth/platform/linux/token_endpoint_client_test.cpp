@@ -1,4 +1,4 @@
-#include "auth/http_client.h"
+#include "auth/token_endpoint_client.h"
 
 #include "auth/browser_login.h"
 #include "auth/pkce.h"
@@ -148,7 +148,7 @@ void report(const FloodCase& c, const char* through, std::chrono::milliseconds t
 
 // The sign-in against a server whose answer never fits: the page gets the text below at once,
 // memory stays bounded, and the server sees the connection closed rather than read to the end.
-TEST(HttpClientCaps, AnOversizedAnswerEndsTheSignInAtOnce) {
+TEST(TokenEndpointClientCaps, AnOversizedAnswerEndsTheSignInAtOnce) {
     for (const auto& c : flood_cases()) {
         SCOPED_TRACE(c.name);
         FloodingIssuer issuer(c.status, c.head, c.framing, c.announced_bytes);
@@ -173,7 +173,7 @@ TEST(HttpClientCaps, AnOversizedAnswerEndsTheSignInAtOnce) {
 
 // The background refresh against the same answers: one WARN with a short text, the stored set
 // and the cached token untouched (none of these says the refresh token is dead).
-TEST(HttpClientCaps, AnOversizedAnswerFailsOneRefreshAttempt) {
+TEST(TokenEndpointClientCaps, AnOversizedAnswerFailsOneRefreshAttempt) {
     for (const auto& c : flood_cases()) {
         SCOPED_TRACE(c.name);
         FloodingIssuer issuer(c.status, c.head, c.framing, c.announced_bytes);
@@ -204,14 +204,14 @@ TEST(HttpClientCaps, AnOversizedAnswerFailsOneRefreshAttempt) {
 
 // The caps leave room for what real servers send: a token answer with a large id_token, and an
 // error answer with a long description before its "error" member.
-TEST(HttpClientCaps, AnswersWithinTheirCapsAreReadWhole) {
+TEST(TokenEndpointClientCaps, AnswersWithinTheirCapsAreReadWhole) {
     testing::StubIssuer stub;
     const std::string claims = testing::unsigned_jwt(R"({"sub":"u-1","groups":")" + std::string(150'000, 'g') +
                                                      R"("})");
     stub.queue(
         {200, R"({"access_token":"a","id_token":")" + claims + R"(","pad":")" + std::string(50'000, 'p') + R"("})"});
     stub.queue({400, R"({"error_description":")" + std::string(15'000, 'd') + R"(","error":"invalid_grant"})"});
-    auto client = HttpClient::create();
+    auto client = TokenEndpointClient::create();
     ASSERT_TRUE(client) << client.error();
 
     auto answer = client->post_form(stub.origin() + "/token", {{"a", "b"}});
@@ -229,13 +229,13 @@ TEST(HttpClientCaps, AnswersWithinTheirCapsAreReadWhole) {
     EXPECT_EQ(error_reason(refused->body), "invalid_grant");
 
     // One byte past a cap is past it.
-    HttpClientOptions tight;
+    TokenEndpointOptions tight;
     tight.max_answer_bytes = 10;
     tight.max_error_body_bytes = 10;
     stub.queue({200, "{\"a\":\"bcd\"}"});
     stub.queue({200, "{\"a\":\"bc\"}"});
     stub.queue({500, "{\"a\":\"bcd\"}"});
-    auto tight_client = HttpClient::create(tight);
+    auto tight_client = TokenEndpointClient::create(tight);
     ASSERT_TRUE(tight_client);
     EXPECT_EQ(tight_client->post_form(stub.origin(), {})->body_status, BodyStatus::OverLimit);
     EXPECT_EQ(tight_client->post_form(stub.origin(), {})->body, "{\"a\":\"bc\"}");

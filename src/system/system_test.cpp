@@ -1,4 +1,6 @@
-#include "platform/platform.h"
+#include "system/desktop.h"
+#include "system/file_lock.h"
+#include "system/folders.h"
 
 #include "common/child_process.h"
 #include "common/testing/eventually.h"
@@ -16,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace vx::platform {
+namespace vx::system {
 namespace {
 
 TEST(Platform, ExecutableDirAndFreeSpace) {
@@ -139,11 +141,11 @@ TEST(FileLock, HolderTextIsADecimalProcessId) {
 }
 
 }  // namespace
-}  // namespace vx::platform
+}  // namespace vx::system
 
 TEST(Platform, DesktopSessionFromTheEnvironment) {
-    using vx::platform::desktop_session_from;
-    using vx::platform::DesktopSession;
+    using vx::system::desktop_session_from;
+    using vx::system::DesktopSession;
     struct Case {
         std::optional<std::string> session_type;
         std::optional<std::string> wayland_display;

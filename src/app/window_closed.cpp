@@ -1,4 +1,4 @@
-#include "app/shutdown.h"
+#include "app/window_closed.h"
 
 #include "app/commands.h"
 #include "common/log.h"

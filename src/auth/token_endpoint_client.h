@@ -1,9 +1,9 @@
 #pragma once
 
-// The sign-in server's exchange over the program's HTTP client (common/http_client.h, which holds
-// the safety rules): form POSTs with an overall time limit per request, no redirects followed (a
-// 3xx comes back to the caller as it is), http and https only. A new client is built for every
-// sign-in and every refresh attempt. Calls block.
+// The client of the sign-in server's token endpoint, over the program's HTTP client
+// (common/http_client.h, which holds the safety rules): form POSTs with an overall time limit per request, no redirects
+// followed (a 3xx comes back to the caller as it is), http and https only. A new client is built for every sign-in and
+// every refresh attempt. Calls block.
 //
 // Answer bodies are kept only up to a cap that fits what is read from them (a token answer, or
 // the reason of an error answer); a body past its cap, announced or sent, ends the transfer at
@@ -32,7 +32,7 @@ enum class BodyStatus {
     OverLimit,
 };
 
-struct HttpResponse {
+struct TokenEndpointAnswer {
     long status = 0;
     std::string body;
     BodyStatus body_status = BodyStatus::Complete;
@@ -40,7 +40,7 @@ struct HttpResponse {
     std::size_t body_limit_bytes = 0;
 };
 
-struct HttpClientOptions {
+struct TokenEndpointOptions {
     // Counted from the start of each request, covering the whole exchange.
     std::chrono::milliseconds timeout = kTokenRequestTimeout;
     // Largest body kept from a 2xx answer.
@@ -49,30 +49,30 @@ struct HttpClientOptions {
     std::size_t max_error_body_bytes = kErrorBodyLimitBytes;
 };
 
-class HttpClient {
+class TokenEndpointClient {
 public:
     // "http client: {}" when libcurl cannot give a handle.
-    [[nodiscard]] static Result<HttpClient, std::string> create(HttpClientOptions options = {});
+    [[nodiscard]] static Result<TokenEndpointClient, std::string> create(TokenEndpointOptions options = {});
 
-    HttpClient(HttpClient&&) noexcept;
-    HttpClient& operator=(HttpClient&&) noexcept;
-    ~HttpClient();
+    TokenEndpointClient(TokenEndpointClient&&) noexcept;
+    TokenEndpointClient& operator=(TokenEndpointClient&&) noexcept;
+    ~TokenEndpointClient();
 
     // POSTs the pairs as an application/x-www-form-urlencoded body. The error is the client's
     // text (a refused URL, a failed connection, the time limit); it never holds the URL or body.
     // A body past its cap is an answer with BodyStatus::OverLimit, not an error.
-    [[nodiscard]] Result<HttpResponse, std::string> post_form(
+    [[nodiscard]] Result<TokenEndpointAnswer, std::string> post_form(
         const std::string& url, const std::vector<std::pair<std::string, std::string>>& form);
 
 private:
-    HttpClient(std::shared_ptr<vx::http::HttpClient> client, HttpClientOptions options);
+    TokenEndpointClient(std::shared_ptr<vx::http::HttpClient> client, TokenEndpointOptions options);
     std::shared_ptr<vx::http::HttpClient> m_client;
-    HttpClientOptions m_options;
+    TokenEndpointOptions m_options;
 };
 
 // The TokenResp of a 2xx answer, or the client's text for why its body cannot be read
 // ("error decoding response body: ..."), an over-long body included.
-[[nodiscard]] Result<TokenResp, std::string> decode_token_answer(const HttpResponse& response);
+[[nodiscard]] Result<TokenResp, std::string> decode_token_answer(const TokenEndpointAnswer& response);
 
 // The "error" member of an error answer when the body is a JSON object holding it as a string,
 // else "unknown_error".

@@ -1,6 +1,8 @@
-#include "platform/platform/linux/url_opener.h"
+#include "system/platform/linux/url_opener_linux.h"
 
 #include "common/log.h"
+#include "common/platform/linux/glib_handles.h"
+#include "common/platform/linux/unique_fd.h"
 #include "common/thread.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -25,59 +27,39 @@
 
 extern char** environ;
 
-namespace vx::platform {
+namespace vx::system {
 namespace {
 
 constexpr const char* kOpenerLogTarget = "vistrel_app_lib::open_url";
-
-// A descriptor on /dev/null, closed when dropped.
-class NullDevice {
-public:
-    NullDevice() : m_fd(::open("/dev/null", O_RDWR | O_CLOEXEC)) {}
-    NullDevice(const NullDevice&) = delete;
-    NullDevice& operator=(const NullDevice&) = delete;
-    ~NullDevice() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Runs in the browser's process before its exec: a session of its own, so that neither the
 // terminal's hang-up nor a signal to the program's process group reaches it.
 void detach_from_program(gpointer) { ::setsid(); }
 
-std::string take_message(GError* error, const char* fallback) {
-    std::string message = error != nullptr && error->message != nullptr ? error->message : fallback;
-    if (error != nullptr) g_error_free(error);
-    return message;
+std::string message_or(const glib::ErrorPtr& error, const char* fallback) {
+    return error != nullptr && error->message != nullptr ? error->message : fallback;
 }
 
 Result<void, std::string> open_with_gio(const std::string& url) {
-    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    const glib::MallocPtr<> scheme(g_uri_parse_scheme(url.c_str()));
     if (scheme == nullptr) return fail(std::string("not a URI"));
-    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
-    std::string scheme_text = scheme;
-    g_free(scheme);
-    if (app == nullptr) return fail(fmt::format("no default application for {}", scheme_text));
+    const glib::ObjectPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (app == nullptr) return fail(fmt::format("no default application for {}", scheme.get()));
 
-    NullDevice null_device;
+    const UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
-    GError* error = nullptr;
+    glib::ErrorPtr error;
     gboolean launched = FALSE;
-    if (G_IS_DESKTOP_APP_INFO(app) && null_device.fd() >= 0) {
+    if (G_IS_DESKTOP_APP_INFO(app.get()) && null_device.valid()) {
         // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the browser through a short-lived
         // intermediate process that it reaps at once, so the browser is never our child.
         launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, &detach_from_program, nullptr, nullptr,
-            nullptr, null_device.fd(), null_device.fd(), null_device.fd(), &error);
+            G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH, &detach_from_program, nullptr, nullptr,
+            nullptr, null_device.get(), null_device.get(), null_device.get(), glib::ErrorOut(error));
     } else {
-        launched = g_app_info_launch_uris(app, &uris, nullptr, &error);
+        launched = g_app_info_launch_uris(app.get(), &uris, nullptr, glib::ErrorOut(error));
     }
-    g_object_unref(app);
-    if (!launched) return fail(take_message(error, "the launch failed"));
+    if (!launched) return fail(message_or(error, "the launch failed"));
     return {};
 }
 
@@ -171,18 +153,17 @@ Result<void, std::string> open_with_xdg_open(const std::string& url, std::chrono
 // Only a portal that already runs is asked: starting one on demand can take longer than the
 // person waits, and where none runs the desktop has said what it can open through the two above.
 Result<void, std::string> open_with_portal(const std::string& url, std::chrono::milliseconds timeout) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) return fail(take_message(error, "no session bus"));
+    glib::ErrorPtr error;
+    const glib::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, glib::ErrorOut(error)));
+    if (bus == nullptr) return fail(message_or(error, "no session bus"));
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
-        "OpenURI", g_variant_new("(ssa{sv})", "", url.c_str(), &options), G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, &error);
-    g_object_unref(bus);
-    if (reply == nullptr) return fail(take_message(error, "the portal did not answer"));
-    g_variant_unref(reply);
+    const glib::VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.OpenURI", "OpenURI", g_variant_new("(ssa{sv})", "", url.c_str(), &options),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr,
+        glib::ErrorOut(error)));
+    if (reply == nullptr) return fail(message_or(error, "the portal did not answer"));
     return {};
 }
 
@@ -202,4 +183,4 @@ Result<void, PlatformError> open_url_with(const std::string& url, const UrlOpene
 
 Result<void, PlatformError> open_url(const std::string& url) { return open_url_with(url, UrlOpenerOptions{}); }
 
-}  // namespace vx::platform
+}  // namespace vx::system

@@ -4,6 +4,11 @@
 // that still runs (as Stop would), then give the upload worker a bounded time to end before the
 // shell ends the process. A termination signal closes the window (app/stop_signals.h), so it ends
 // the program the same way.
+//
+// The path here: the shell's back end reports WindowEvent::Destroyed once the window has gone
+// (AppCore::on_window_event, from the back ends under shell/platform/) to the listener run()
+// registers (app/run.cpp); it runs on the main thread and blocks the loop until it returns, and the
+// shell then ends its loop, the last window gone (AppCore::on_window_gone), and run() returns.
 
 #include "app/app_state.h"
 #include "shell/shell.h"
