@@ -1,5 +1,6 @@
 #include "shell/platform/linux/gtk_backend.h"
 
+#include "common/platform/linux/glib_handles.h"
 #include "platform/platform.h"
 #include "shell/app_core.h"
 #include "shell/platform/linux/glib_log_forwarding.h"
@@ -34,10 +35,9 @@ WebKitWebContext* GtkBackend::context() {
         base = (*dir / "webview").string();
     }
     cache = std::string(g_get_user_cache_dir()) + "/" + m_core->context().config.identifier;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    glib::ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    m_context = webkit_web_context_new_with_website_data_manager(data.get());
     webkit_web_context_register_uri_scheme(m_context, kPageScheme, &GtkBackend::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

@@ -1,6 +1,7 @@
 #include "shell/platform/linux/gtk_window.h"
 
 #include "common/log.h"
+#include "common/platform/linux/glib_handles.h"
 #include "shell/app_core.h"
 #include "shell/card_outline.h"
 #include "shell/platform/linux/gtk_backend.h"
@@ -8,9 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace vx::shell {
+namespace {
+
+// WebKit's user scripts and cairo's regions, released like GLib's own handles.
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, glib::Releaser<WebKitUserScript, webkit_user_script_unref>>;
+using RegionPtr = std::unique_ptr<cairo_region_t, glib::Releaser<cairo_region_t, cairo_region_destroy>>;
+
+}  // namespace
 
 Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -26,10 +35,9 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
     const auto& icon = m_backend->core()->context().icon;
     const auto icon_bytes = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
     if (icon.rgba.size() == icon_bytes && !icon.rgba.empty()) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
+        glib::ObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_icon(window, pixbuf.get());
     }
     if (m_config.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
@@ -37,25 +45,23 @@ Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
         gtk_widget_set_app_paintable(m_window, TRUE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     // The bridge script (with this run's key) goes only into pages of our own origin.
     const gchar* allow[] = {"vistrel://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(m_backend->core()->page_script().c_str(),
+    const UserScriptPtr script(webkit_user_script_new(m_backend->core()->page_script().c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    WebKitUserScript* counter = webkit_user_script_new(OrderedInput::page_script(),
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+    const UserScriptPtr counter(webkit_user_script_new(OrderedInput::page_script(),
                                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, counter);
-    webkit_user_script_unref(counter);
-    g_signal_connect(content, "script-message-received::vx", G_CALLBACK(&GtkShellWindow::on_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), counter.get());
+    g_signal_connect(content.get(), "script-message-received::vx", G_CALLBACK(&GtkShellWindow::on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
 
     m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+    content.reset();
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     if (g_getenv("VX_WEBVIEW_CONSOLE") != nullptr)
@@ -132,14 +138,13 @@ void GtkShellWindow::update_shape(int width, int height) {
     const auto rects = rounded_card_outline(width, height);
     // A window too small to hold a card keeps its whole area rather than vanish.
     if (rects.empty()) return;
-    cairo_region_t* region = cairo_region_create();
+    const RegionPtr region(cairo_region_create());
     for (const auto& r : rects) {
         const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
-        cairo_region_union_rectangle(region, &rect);
+        cairo_region_union_rectangle(region.get(), &rect);
     }
-    gtk_widget_shape_combine_region(m_window, region);
-    gtk_widget_input_shape_combine_region(m_window, region);
-    cairo_region_destroy(region);
+    gtk_widget_shape_combine_region(m_window, region.get());
+    gtk_widget_input_shape_combine_region(m_window, region.get());
     if (!m_cut) log::info("vistrel_app_lib", "the screen shows no transparency: the window is cut to its card");
     m_cut = true;
     m_cut_width = width;
@@ -315,9 +320,8 @@ void GtkShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResul
     auto* self = static_cast<GtkShellWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message = text != nullptr ? text : "";
-    g_free(text);
+    const glib::MallocPtr<char> text(jsc_value_to_string(value));
+    std::string message = text != nullptr ? text.get() : "";
     bool local = on_page_origin(webkit_web_view_get_uri(self->m_view));
     self->m_backend->core()->on_page_message(self->shared_from_this(), message, local);
 }
