@@ -44,6 +44,7 @@ CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shar
     context.access_token_cache = state->token;
     context.focus_window = [window] {
         if (!window) return;
+        // A window that cannot be raised does not stop the sign-in.
         (void)window->unminimize();
         (void)window->set_focus();
     };

@@ -95,11 +95,11 @@ AudioCapture::AudioCapture() : AudioCapture(default_audio_host) {}
 AudioCapture::AudioCapture(AudioHostFactory host) : m_host(std::move(host)) {}
 
 AudioCapture::~AudioCapture() {
-    if (m_running) (void)stop();
+    if (m_running) (void)stop();  // nobody is left to take the audio details
 }
 
 Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::filesystem::path& output) {
-    if (m_running) (void)stop();
+    if (m_running) (void)stop();  // the earlier run's details are superseded by this one
 
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto queue = std::make_shared<BlockQueue>(queue_blocks);
@@ -161,7 +161,7 @@ Result<AudioInfo, CaptureError> AudioCapture::stop() {
     Running running = std::move(*m_running);
     m_running.reset();
     running.stop_flag->store(true);
-    (void)running.capture_thread.join();
+    (void)running.capture_thread.join();  // a thread that threw has logged it itself
 
     std::uint64_t samples = 0;
     if (running.writer_thread.joinable()) {

@@ -152,6 +152,7 @@ void VideoCapture::graceful_stop(ChildProcess& child) {
         auto state = child.try_wait();
         if (state && state->has_value()) break;
         if (!state || std::chrono::steady_clock::now() >= deadline) {
+            // Past the grace period, or the child cannot be asked: it is killed as best we can.
             (void)child.kill();
             (void)child.wait();
             break;

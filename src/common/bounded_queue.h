@@ -3,7 +3,6 @@
 // A bounded multi-producer queue for capture threads: producers never block (try_push refuses and
 // counts when full), the consumer blocks until an item arrives or the queue is closed and drained.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,13 +42,6 @@ public:
         return take_locked();
     }
 
-    // As pop, giving up after the time-out (nothing then, too).
-    std::optional<T> pop_for(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait_for(lock, timeout, [&] { return !m_items.empty() || m_closed; });
-        return take_locked();
-    }
-
     std::optional<T> try_pop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return take_locked();
@@ -64,10 +56,6 @@ public:
         m_ready.notify_all();
     }
 
-    bool is_closed() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_closed;
-    }
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.size();

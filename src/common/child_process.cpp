@@ -72,7 +72,7 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
             collected->done.notify_all();
         });
         if (!reader) {
-            (void)child.kill();
+            (void)child.kill();  // the spawn failure is the one reported; the kill is best effort
             (void)child.wait();
             // The child is gone, so a reader already started ends by itself.
             for (Thread& started : readers) started.detach();
@@ -93,7 +93,7 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
         for (;;) {
             auto state = child.try_wait();
             if (!state) {
-                (void)child.kill();
+                (void)child.kill();  // the failed wait is the one reported; the kill is best effort
                 (void)child.wait();
                 for (Thread& reader : readers) reader.detach();
                 return fail(state.error());
@@ -103,7 +103,7 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
                 break;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                (void)child.kill();
+                (void)child.kill();  // a child that already ended needs no kill; timed_out says what happened
                 (void)child.wait();
                 timed_out = true;
                 break;

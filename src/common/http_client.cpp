@@ -300,7 +300,7 @@ CURLcode init_curl_once() {
 bool append_header(CurlSlist& list, const std::string& line) {
     curl_slist* appended = curl_slist_append(list.get(), line.c_str());
     if (appended == nullptr) return false;
-    (void)list.release();
+    (void)list.release();  // the old head is now part of `appended`
     list.reset(appended);
     return true;
 }

@@ -9,8 +9,33 @@
 
 namespace vx {
 
+// A class of its own rather than an alias of tl::expected so that the type itself is [[nodiscard]]:
+// a call that returns a Result cannot be dropped by accident, whether or not its declaration says
+// so. It is a tl::expected in every other way (constructors, value(), error(), comparisons), and
+// the monadic members of the base (map, map_error, ...) return a plain tl::expected that converts
+// back implicitly. tl::expected's and_then/or_else reject a callable returning a Result (their
+// check wants exactly tl::expected); nothing here uses them.
 template <class T, class E>
-using Result = tl::expected<T, E>;
+class [[nodiscard]] Result : public tl::expected<T, E> {
+public:
+    using tl::expected<T, E>::expected;
+
+    constexpr Result() = default;
+    // Implicit: takes back what map_error() and the other members of the base return.
+    constexpr Result(tl::expected<T, E> other) : tl::expected<T, E>(std::move(other)) {}
+};
+
+// Two Results compare as their tl::expected bases do. Without these, the base's operators that
+// compare an expected with a plain value take the second Result for the value, and `a == b` is
+// ambiguous. (Templates, so that a value or an unexpected is never converted to match them.)
+template <class T, class E>
+constexpr bool operator==(const Result<T, E>& lhs, const Result<T, E>& rhs) {
+    return static_cast<const tl::expected<T, E>&>(lhs) == static_cast<const tl::expected<T, E>&>(rhs);
+}
+template <class T, class E>
+constexpr bool operator!=(const Result<T, E>& lhs, const Result<T, E>& rhs) {
+    return !(lhs == rhs);
+}
 
 template <class E>
 using Unexpected = tl::unexpected<E>;

@@ -47,12 +47,6 @@ bool ShutdownReceiver::get() const {
     return m_state->value;
 }
 
-bool ShutdownReceiver::get_and_mark_seen() {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_seen = m_state->version;
-    return m_state->value;
-}
-
 bool ShutdownReceiver::has_changed() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->version != m_seen;

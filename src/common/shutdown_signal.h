@@ -36,8 +36,6 @@ public:
 
     // The current value; does not mark it seen.
     bool get() const;
-    // The current value, marked seen.
-    bool get_and_mark_seen();
     // True when a value was set since this receiver last looked.
     bool has_changed() const;
     // Waits until a value newer than the last seen one is set (and marks it seen), the sender is

@@ -1,6 +1,7 @@
 #include "common/thread.h"
 
 #include "common/log.h"
+#include "common/platform/thread_name.h"
 
 #include <pthread.h>
 
@@ -24,10 +25,7 @@ struct Start {
 
 void* thread_main(void* raw) {
     auto* start = static_cast<Start*>(raw);
-    std::string os_name = os_thread_name(start->name);
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), os_name.c_str());
-#endif
+    detail::name_current_thread(start->name);
     bool ok = true;
     try {
         start->body();

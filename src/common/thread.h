@@ -1,7 +1,7 @@
 #pragma once
 
-// Named background threads. The OS sees the name cut to 15 bytes (the Linux limit); the body runs
-// inside a catch-all so an exception ends only that thread, logged with its full name.
+// Named background threads. Linux sees the name cut to 15 bytes (its limit), Windows sees it whole;
+// the body runs inside a catch-all so an exception ends only that thread, logged with its full name.
 
 #include "common/result.h"
 
@@ -42,7 +42,7 @@ private:
 // Starts `body` on a new thread called `name`. A stack size of 0 keeps the system default.
 Result<Thread, SpawnError> spawn_thread(std::string name, std::function<void()> body, std::size_t stack_bytes = 0);
 
-// The name as the OS keeps it: at most 15 bytes, never splitting a UTF-8 sequence.
+// The name as Linux keeps it: at most 15 bytes, never splitting a UTF-8 sequence.
 std::string os_thread_name(const std::string& name);
 
 }  // namespace vx

@@ -51,7 +51,7 @@ void run_watchdog(std::atomic<bool>& stop, EventsWriter& events, const std::file
             noted = std::chrono::steady_clock::now();
         }
     }
-    (void)flush_events(events);
+    (void)flush_events(events);  // the stop's last flush retries it and counts what is lost
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ struct Recorder::Impl {
           input(std::move(input_source)) {}
 
     ~Impl() {
-        (void)stop_threads();
+        (void)stop_threads();  // the recording ends with the recorder; nobody takes its audio details
         if (session && session->watchdog) session->watchdog->stop();
     }
 
@@ -176,6 +176,7 @@ struct Recorder::Impl {
     void undo_start(std::optional<ActiveSession> assembled, const std::filesystem::path& session_dir) {
         if (assembled && assembled->watchdog) assembled->watchdog->stop();
         assembled.reset();
+        // The start's own failure is the one reported; these only release what it had running.
         (void)stop_threads();
         (void)video->stop();
         (void)input->stop();
@@ -257,7 +258,7 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
     }
 
     if (auto started = input->start(clock, make_event_sink(events, dropped)); !started) {
-        (void)video->stop();
+        (void)video->stop();  // the input failure is the one reported
         // The events file is closed before its folder goes.
         events.reset();
         std::error_code ignored;
@@ -337,7 +338,7 @@ Result<void, SessionError> Recorder::Impl::stop() {
     if (session && audio_info) session->audio_info = audio_info;
 
     // The pump drains its queue into the sink before the input source reports back.
-    (void)input->stop();
+    (void)input->stop();  // never fails: it only ends the threads
 
     capture::VideoInfo video_info;
     auto stopped = video->stop();

@@ -1,5 +1,6 @@
 #include "session/snapshot_poller.h"
 
+#include "common/log.h"
 #include "session/buffered_writer.h"
 #include "session/session_files.h"
 
@@ -17,20 +18,31 @@ struct PollerSpawner {
         return SnapshotPoller(std::move(shared), std::move(thread));
     }
 
-    static void write_snapshot(BufferedWriter& writer, const json& value) {
-        // Errors are dropped: the next snapshot gets its own try.
-        if (!writer.append(snapshot_line(value))) return;
-        (void)writer.flush();
+    static Result<void, std::string> write_snapshot(BufferedWriter& writer, const json& value) {
+        VX_TRY_VOID(writer.append(snapshot_line(value)));
+        return writer.flush();
+    }
+
+    // A failed write is not retried: the next snapshot gets its own try. So that a failing disk
+    // does not write a line per snapshot, a run logs its first failure and the recovery.
+    static void note_write(const Result<void, std::string>& written, bool& failing) {
+        if (!written && !failing)
+            log::warn("vistrel_app_lib", "snapshot write failed; later snapshots keep trying",
+                      {{"error", written.error()}});
+        else if (written && failing)
+            log::info("vistrel_app_lib", "snapshot writes recovered");
+        failing = !written;
     }
 
     static void run(Shared& shared, std::unique_ptr<ByteSink> file, PollerTiming timing) {
         using Clock = std::chrono::steady_clock;
         BufferedWriter writer(std::move(file));
         auto due = Clock::now();
+        bool failing = false;
         while (!shared.stop.load()) {
             try {
                 auto snapshot = shared.source->snapshot();
-                if (snapshot && *snapshot) write_snapshot(writer, **snapshot);
+                if (snapshot && *snapshot) note_write(write_snapshot(writer, **snapshot), failing);
             } catch (const std::exception&) {
                 // A source that throws is treated like one that failed this once.
             }
@@ -41,12 +53,12 @@ struct PollerSpawner {
             for (auto now = Clock::now(); now < due && !shared.stop.load(); now = Clock::now())
                 std::this_thread::sleep_for(std::min<Clock::duration>(due - now, timing.step));
         }
-        (void)writer.flush();
+        note_write(writer.flush(), failing);
     }
 };
 
 SnapshotPoller::~SnapshotPoller() {
-    if (m_shared) (void)stop();
+    if (m_shared) (void)stop();  // the source goes with the poller
 }
 
 std::unique_ptr<capture::SnapshotSource> SnapshotPoller::stop() {

@@ -303,7 +303,7 @@ void AppCore::request_exit(int code) {
             for (auto& [label, w] : self->m_windows) windows.push_back(w);
         }
         if (windows.empty()) self->m_backend->quit();
-        for (auto& w : windows) (void)w->close();
+        for (auto& w : windows) (void)w->close();  // exiting: nobody is left to tell
     });
 }
 

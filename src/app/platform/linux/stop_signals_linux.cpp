@@ -5,6 +5,8 @@
 #include "app/stop_signals.h"
 
 #include "common/log.h"
+#include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
 #include "common/thread.h"
 
 #include <fmt/format.h>
@@ -13,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -52,8 +53,8 @@ const char* signal_name(int signal) {
 }  // namespace
 
 struct StopSignals::Impl {
-    int read_fd = -1;
-    int write_fd = -1;
+    UniqueFd read_fd;
+    UniqueFd write_fd;
     std::array<struct sigaction, kStopSignals.size()> previous{};
     std::optional<Thread> watcher;
 
@@ -63,11 +64,9 @@ struct StopSignals::Impl {
         if (watcher) {
             // A zero byte is no signal: it tells the watcher to end.
             const unsigned char stop = 0;
-            (void)!::write(write_fd, &stop, 1);
-            (void)watcher->join();
+            (void)!::write(write_fd.get(), &stop, 1);
+            (void)watcher->join();  // ended either way; nothing is left to stop
         }
-        if (read_fd >= 0) ::close(read_fd);
-        if (write_fd >= 0) ::close(write_fd);
         g_seen.store(0);
     }
 };
@@ -78,13 +77,13 @@ StopSignals::~StopSignals() = default;
 Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::function<void()> request) {
     auto impl = std::make_unique<Impl>();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("cannot make the signal pipe: {}", std::strerror(errno)));
-    impl->read_fd = fds[0];
-    impl->write_fd = fds[1];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("cannot make the signal pipe: {}", errno_message(errno)));
+    impl->read_fd.reset(fds[0]);
+    impl->write_fd.reset(fds[1]);
     // A full pipe means a wake-up is already pending: the handler must never block.
-    ::fcntl(impl->write_fd, F_SETFL, ::fcntl(impl->write_fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(impl->write_fd.get(), F_SETFL, ::fcntl(impl->write_fd.get(), F_GETFL) | O_NONBLOCK);
 
-    auto watcher = spawn_thread("vx-stop-signals", [fd = impl->read_fd, request = std::move(request)] {
+    auto watcher = spawn_thread("vx-stop-signals", [fd = impl->read_fd.get(), request = std::move(request)] {
         for (;;) {
             unsigned char byte = 0;
             const ssize_t got = ::read(fd, &byte, 1);
@@ -101,7 +100,7 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
     impl->watcher = std::move(*watcher);
 
     g_seen.store(0);
-    g_wake_fd.store(impl->write_fd);
+    g_wake_fd.store(impl->write_fd.get());
     struct sigaction action {};
     action.sa_handler = &on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -109,7 +108,7 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
         if (::sigaction(kStopSignals[i], &action, &impl->previous[i]) != 0)
-            return fail(fmt::format("cannot handle {}: {}", signal_name(kStopSignals[i]), std::strerror(errno)));
+            return fail(fmt::format("cannot handle {}: {}", signal_name(kStopSignals[i]), errno_message(errno)));
     }
     return std::unique_ptr<StopSignals>(new StopSignals(std::move(impl)));
 }

@@ -193,7 +193,7 @@ public:
 
     ~GtkTestWindow() {
         m_stdin.close();
-        if (m_child) (void)m_child->wait();
+        if (m_child) (void)m_child->wait();  // only reaps it: closed stdin ends the window
     }
 
     int pid = 0;

@@ -1,11 +1,13 @@
 #include "common/file_path.h"
 
+#include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace vx {
 
@@ -24,38 +26,28 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // O_NOFOLLOW applies to the last name only: the folder is opened on its own, without following
     // a link, and the file is looked up inside what was opened.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
         const int error = errno;
         if (error == ELOOP || (error == ENOTDIR && is_link(folder)))
             return fail("refusing to read " + quoted_path(path) + ": its folder is a symbolic link");
-        return fail(std::string(std::strerror(error)));
+        return fail(errno_message(error));
     }
     // Not blocking, so a named pipe put in a file's place cannot hold the upload.
-    const int fd = ::openat(dir, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int open_error = errno;
-    ::close(dir);
-    if (fd < 0) {
-        if (open_error == ELOOP) return fail("refusing to read " + quoted_path(path) + ": it is a symbolic link");
-        return fail(std::string(std::strerror(open_error)));
+    UniqueFd fd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        if (error == ELOOP) return fail("refusing to read " + quoted_path(path) + ": it is a symbolic link");
+        return fail(errno_message(error));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(std::string(std::strerror(error)));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("refusing to read " + quoted_path(path) + ": not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return fail(std::string(std::strerror(error)));
-    }
+    if (::fstat(fd.get(), &info) != 0) return fail(errno_message(errno));
+    if (!S_ISREG(info.st_mode)) return fail("refusing to read " + quoted_path(path) + ": not a regular file");
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd.get(), "rb");
+    if (file == nullptr) return fail(errno_message(errno));
+    // The stream owns the descriptor now and closes it with itself.
+    (void)fd.release();
     return UniqueFile(file);
 }
 

@@ -1,6 +1,7 @@
 #include "common/file_path.h"
 
-#include "common/platform/windows/windows_error_text.h"
+#include "common/platform/windows/win_handles.h"
+#include "common/system_error.h"
 #include "common/utf8.h"
 
 #include <windows.h>
@@ -9,7 +10,6 @@
 #include <io.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace vx {
 
@@ -28,33 +28,26 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
     if (is_link(folder)) return fail("refusing to read " + quoted_path(path) + ": its folder is a symbolic link");
     // The reparse point itself is opened, not its target, so that it can be recognised and refused.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    WinHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    if (!handle) return fail(SystemError::windows("CreateFileW", GetLastError()).message());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) {
-        const DWORD code = GetLastError();
-        CloseHandle(handle);
-        return fail(windows_error_text(code));
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        CloseHandle(handle);
+    if (!GetFileInformationByHandle(handle.get(), &info))
+        return fail(SystemError::windows("GetFileInformationByHandle", GetLastError()).message());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return fail("refusing to read " + quoted_path(path) + ": it is a symbolic link");
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.get()) != FILE_TYPE_DISK)
         return fail("refusing to read " + quoted_path(path) + ": not a regular file");
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return fail(std::string("cannot open a descriptor for the file"));
-    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return fail(std::string("cannot open a descriptor for the file"));
+    // The descriptor owns the handle now: _close closes both.
+    (void)handle.release();
     std::FILE* file = _fdopen(fd, "rb");
     if (file == nullptr) {
         const int error = errno;
         _close(fd);
-        return fail(std::string(std::strerror(error)));
+        return fail(errno_message(error));
     }
     return UniqueFile(file);
 }

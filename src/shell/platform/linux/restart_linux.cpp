@@ -4,39 +4,16 @@
 
 #include "shell/restart.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
+#include "common/platform/linux/close_on_exec.h"
+#include "common/system_error.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 namespace vx::shell {
-namespace {
-
-// Before Linux 5.11 close_range has no close-on-exec flag; walk the descriptor table instead.
-void mark_each_close_on_exec() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        return;
-    }
-    const int own = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
-        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-    ::closedir(dir);
-}
-
-}  // namespace
 
 std::filesystem::path running_executable() {
     std::error_code ec;
@@ -45,7 +22,9 @@ std::filesystem::path running_executable() {
 }
 
 std::string replace_process(const std::filesystem::path& executable) {
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) mark_each_close_on_exec();
+    // A descriptor left open would reach the new program, which starts with its three streams only.
+    if (const int error = mark_close_on_exec_from(3); error != 0)
+        return SystemError::from_errno("fcntl(FD_CLOEXEC)", error).text();
     std::string path = executable.string();
     char* argv[] = {path.data(), nullptr};
     ::execv(path.c_str(), argv);
