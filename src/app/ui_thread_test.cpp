@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "common/testing/eventually.h"
 #include "config/app_config.h"
+#include "shell/app_core.h"
 #include "shell/test_assets.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
     const shell::AppHandle app = shell->handle();
     std::thread ticker([&] {
         while (ticking) {
-            app.post_to_main([&] {
+            app.core()->backend().post([&] {
                 std::lock_guard lock(seen.mutex);
                 seen.ticks.push_back(Clock::now());
             });

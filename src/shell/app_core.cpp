@@ -44,7 +44,6 @@ bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) co
     return m_core->manage(type, std::move(value));
 }
 std::shared_ptr<void> AppHandle::state_any(std::type_index type) const { return m_core->state(type); }
-void AppHandle::post_to_main(std::function<void()> task) const { m_core->backend().post(std::move(task)); }
 BlockingPool& AppHandle::blocking_pool() const { return m_core->blocking_pool(); }
 std::shared_ptr<Window> AppHandle::get_window(const std::string& label) const { return m_core->window(label); }
 const config::AppContext& AppHandle::context() const { return m_core->context(); }

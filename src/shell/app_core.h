@@ -47,7 +47,6 @@ public:
 
     void request_exit(int code);
     void request_restart();
-    bool restart_requested() const { return m_restart.load(); }
     // The executable recorded at start, for restarting after the file was replaced.
     const std::filesystem::path& executable() const { return m_executable; }
     void set_executable(std::filesystem::path path) { m_executable = std::move(path); }

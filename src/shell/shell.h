@@ -119,7 +119,6 @@ public:
         return std::static_pointer_cast<T>(state_any(std::type_index(typeid(T))));
     }
 
-    void post_to_main(std::function<void()> task) const;
     BlockingPool& blocking_pool() const;
     // Runs a long task (an asynchronous command) on a thread of its own.
     Result<void, ShellError> spawn_task(std::function<void()> task) const;

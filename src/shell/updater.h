@@ -37,12 +37,9 @@
 
 namespace vx::shell {
 
-// The manifest's key for this build's releases.
-#if defined(_WIN32)
-inline constexpr const char* kUpdatePlatform = "windows-x86_64";
-#else
-inline constexpr const char* kUpdatePlatform = "linux-x86_64";
-#endif
+// The manifest's key for this build's releases: "linux-x86_64" or "windows-x86_64" (one
+// definition per OS).
+extern const char* const kUpdatePlatform;
 
 struct UpdaterOptions {
     std::string ca_file;           // extra trust anchors for the HTTPS peers (tests)

@@ -1,581 +1,69 @@
-// The WebKitGTK back end: GTK 3 windows with a WebKitWebView each, the page origin served through
-// the custom scheme "vistrel", the bridge through a script message handler, on the X11 GDK back end.
+#include "shell/platform/linux/gtk_backend.h"
 
-#include "common/log.h"
-#include "shell/app_core.h"
-#include "shell/asset_scope.h"
-#include "shell/card_outline.h"
-#include "shell/platform/linux/ordered_input.h"
-#include "shell/shell.h"
+#include "common/platform/linux/glib_handles.h"
 #include "system/folders.h"
+#include "shell/app_core.h"
+#include "shell/platform/linux/glib_log_forwarding.h"
+#include "shell/platform/linux/gtk_window.h"
+#include "shell/platform/linux/scheme_handlers.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cmath>
 #include <mutex>
-#include <thread>
-#include <utility>
+#include <string>
 
 namespace vx::shell {
-namespace {
 
-const std::string kOriginPrefix = std::string(kPageOrigin) + "/";
-
-bool on_page_origin(const char* uri) { return uri != nullptr && std::string_view(uri).rfind(kOriginPrefix, 0) == 0; }
-
-// The toolkit's own log records (levelled messages without fields) go to the program's logger,
-// their log domain as the target.
-GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-    std::string domain = "glib";
-    std::string message;
-    for (gsize i = 0; i < count; ++i) {
-        std::string_view key = fields[i].key;
-        if (fields[i].length < 0 && fields[i].value != nullptr) {
-            if (key == "GLIB_DOMAIN")
-                domain = static_cast<const char*>(fields[i].value);
-            else if (key == "MESSAGE")
-                message = static_cast<const char*>(fields[i].value);
-        }
-    }
-    log::Level ours = log::Level::Debug;
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-        ours = log::Level::Error;
-    else if (level & G_LOG_LEVEL_WARNING)
-        ours = log::Level::Warn;
-    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
-        ours = log::Level::Info;
-    log::write(ours, domain, message);
-    return G_LOG_WRITER_HANDLED;
-}
-
-class GtkBackend;
-
-class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShellWindow> {
-public:
-    GtkShellWindow(GtkBackend* backend, config::MainWindowConfig config)
-        : m_backend(backend), m_config(std::move(config)) {}
-    ~GtkShellWindow() override = default;
-
-    Result<void, ShellError> build(WebKitWebContext* context);
-    std::string label() const override { return m_config.label; }
-    Result<void, ShellError> set_inner_size(double width, double height) override;
-    Result<void, ShellError> close() override;
-    Result<void, ShellError> start_dragging() override;
-    Result<void, ShellError> toggle_maximize() override;
-    Result<void, ShellError> unminimize() override;
-    Result<void, ShellError> set_focus() override;
-    WindowInfo info() const override;
-    void evaluate_script(const std::string& script) override;
-
-private:
-    Result<void, ShellError> on_main(std::function<void(GtkShellWindow&)> action);
-    void apply_size(double width, double height);
-    bool shows_transparency() const;
-    void update_shape(int width, int height);
-
-    static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer self);
-    bool primary_button_held() const;
-    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
-    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
-    static void on_composited_changed(GdkScreen*, gpointer self);
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-    GtkBackend* m_backend;
-    config::MainWindowConfig m_config;
-    GtkWidget* m_window = nullptr;
-    WebKitWebView* m_view = nullptr;
-    std::atomic<bool> m_alive{false};
-    // The primary press on the page that is still held, for an interactive move; cleared when the
-    // button is released or the move has begun.
-    int m_press_button = 0;
-    int m_press_x = 0, m_press_y = 0;
-    guint32 m_press_time = 0;
-    // The window keeps itself alive while GTK holds it; released on destroy.
-    std::shared_ptr<GtkShellWindow> m_self;
-    OrderedInput m_input_order;
-    // Whether the window is cut to its card, and at which size (see update_shape).
-    bool m_cut = false;
-    int m_cut_width = 0, m_cut_height = 0;
-};
-
-class GtkBackend : public Backend {
-public:
-    void attach(AppCore* core) override { m_core = core; }
-    AppCore* core() const { return m_core; }
-
-    Result<void, ShellError> init() override {
-        // Once a process: GDK keeps a copy of the allowed backends and drops, unfreed, the one a
-        // second call replaces.
-        static std::once_flag once;
-        std::call_once(once, [] {
-            g_log_set_writer_func(&forward_glib_log, nullptr, nullptr);
-            gdk_set_allowed_backends("x11");
-        });
-        if (!gtk_init_check(nullptr, nullptr)) return fail(ShellError{"failed to initialise GTK: cannot open display"});
-        m_main = std::this_thread::get_id();
-        return {};
-    }
-
-    WebKitWebContext* context() {
-        if (m_context != nullptr) return m_context;
-        // Storage (the page's local storage) lives in the data folder so it survives restarts.
-        std::string base, cache;
-        if (auto dir = system::data_dir(m_core->context().config.identifier)) {
-            base = (*dir / "webview").string();
-        }
-        cache = std::string(g_get_user_cache_dir()) + "/" + m_core->context().config.identifier;
-        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(),
-            nullptr);
-        m_context = webkit_web_context_new_with_website_data_manager(data);
-        g_object_unref(data);
-        webkit_web_context_register_uri_scheme(m_context, kPageScheme, &GtkBackend::serve, this, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-        if (auto dir = system::data_dir(m_core->context().config.identifier)) {
-            m_assets.emplace(m_core->context().config.asset_scope, *dir);
-            webkit_web_context_register_uri_scheme(m_context, kAssetScheme, &GtkBackend::serve_asset, this, nullptr);
-            webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-        }
-        return m_context;
-    }
-
-    Result<std::shared_ptr<Window>, ShellError> create_window(const config::MainWindowConfig& config) override {
-        auto window = std::make_shared<GtkShellWindow>(this, config);
-        VX_TRY_VOID(window->build(context()));
-        return std::shared_ptr<Window>(window);
-    }
-
-    void post(std::function<void()> task) override {
-        auto* boxed = new std::function<void()>(std::move(task));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* fn = static_cast<std::function<void()>*>(data);
-                try {
-                    (*fn)();
-                } catch (const std::exception& error) {
-                    log::error("vistrel_app_lib", "main-thread task failed", {{"error", error.what()}});
-                } catch (...) {
-                    log::error("vistrel_app_lib", "main-thread task failed");
-                }
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-
-    bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
-    void run_loop() override {
-        if (!m_quit) gtk_main();
-    }
-    void quit() override {
-        post([this] {
-            if (!m_quit) {
-                m_quit = true;
-                gtk_main_quit();
-            }
-        });
-    }
-    bool quitting() const { return m_quit; }
-
-private:
-    static void serve(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkBackend*>(data);
-        const char* uri = webkit_uri_scheme_request_get_uri(request);
-        if (!on_page_origin(uri) && std::string_view(uri) != kPageOrigin) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        PageResponse page = self->m_core->page_server().serve(path != nullptr ? path : "/");
-        gsize size = page.body.size();
-        GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(page.body.data(), size),
-                                                                   static_cast<gssize>(size), g_free);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
-        if (page.csp) soup_message_headers_append(headers, "Content-Security-Policy", page.csp->c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-    }
-
-    // Session files for the page, read-only and only inside the asset scope.
-    static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkBackend*>(data);
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        auto file = self->m_assets ? self->m_assets->resolve(path != nullptr ? path : "") : std::nullopt;
-        GFileInputStream* stream = nullptr;
-        if (file) {
-            GFile* gfile = g_file_new_for_path(file->c_str());
-            stream = g_file_read(gfile, nullptr, nullptr);
-            g_object_unref(gfile);
-        }
-        if (stream == nullptr) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        std::error_code ec;
-        auto size = std::filesystem::file_size(*file, ec);
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
-                                         content_type_for(file->string()).c_str());
-        g_object_unref(stream);
-    }
-
-    AppCore* m_core = nullptr;
-    std::optional<AssetScope> m_assets;
-    WebKitWebContext* m_context = nullptr;
-    std::thread::id m_main;
-    // Set on the main thread, read by windows from any thread.
-    std::atomic<bool> m_quit{false};
-};
-
-Result<void, ShellError> GtkShellWindow::build(WebKitWebContext* context) {
-    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (m_window == nullptr) return fail(ShellError{"failed to create the window " + m_config.label});
-    GtkWindow* window = GTK_WINDOW(m_window);
-    gtk_window_set_title(window, m_config.title.c_str());
-    gtk_window_set_decorated(window, m_config.decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(window, m_config.resizable ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(window, m_config.skip_taskbar ? TRUE : FALSE);
-    gtk_window_set_keep_above(window, m_config.always_on_top ? TRUE : FALSE);
-    gtk_window_set_accept_focus(window, TRUE);
-    gtk_window_set_focus_on_map(window, m_config.focus ? TRUE : FALSE);
-    const auto& icon = m_backend->core()->context().icon;
-    const auto icon_bytes = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
-    if (icon.rgba.size() == icon_bytes && !icon.rgba.empty()) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
-    }
-    if (m_config.transparent) {
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
-            gtk_widget_set_visual(m_window, rgba);
-        gtk_widget_set_app_paintable(m_window, TRUE);
-    }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // The bridge script (with this run's key) goes only into pages of our own origin.
-    const gchar* allow[] = {"vistrel://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(m_backend->core()->page_script().c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    WebKitUserScript* counter = webkit_user_script_new(OrderedInput::page_script(),
-                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, counter);
-    webkit_user_script_unref(counter);
-    g_signal_connect(content, "script-message-received::vx", G_CALLBACK(&GtkShellWindow::on_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
-
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    if (g_getenv("VX_WEBVIEW_CONSOLE") != nullptr)
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    if (m_config.transparent) {
-        GdkRGBA clear = {0, 0, 0, 0};
-        webkit_web_view_set_background_color(m_view, &clear);
-    }
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
-    // First among the view's handlers: a held click reaches the others when it is handed on.
-    m_input_order.attach(m_view);
-    g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_press), this);
-    g_signal_connect(m_view, "button-release-event", G_CALLBACK(&GtkShellWindow::on_release), this);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-
-    g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
-    g_signal_connect(m_window, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
-    if (m_config.transparent) {
-        g_signal_connect(m_window, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), this);
-        g_signal_connect(gtk_widget_get_screen(m_window), "composited-changed",
-                         G_CALLBACK(&GtkShellWindow::on_composited_changed), this);
-    }
-
-    m_self = shared_from_this();
-    m_alive = true;
-    apply_size(m_config.width, m_config.height);
-    if (m_config.visible) gtk_widget_show_all(m_window);
-    std::string page = kOriginPrefix + m_config.page;
-    webkit_web_view_load_uri(m_view, page.c_str());
+Result<void, ShellError> GtkBackend::init() {
+    // Once a process: GDK keeps a copy of the allowed backends and drops, unfreed, the one a
+    // second call replaces.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_writer_func(&forward_glib_log, nullptr, nullptr);
+        gdk_set_allowed_backends("x11");
+    });
+    if (!gtk_init_check(nullptr, nullptr)) return fail(ShellError{"failed to initialise GTK: cannot open display"});
+    m_main = std::this_thread::get_id();
     return {};
 }
 
-void GtkShellWindow::apply_size(double width, double height) {
-    // GTK 3 ignores plain resizes of a window the user may not resize: pin it with hints of the
-    // same size, which the window manager and GTK both honour.
-    int w = std::max(1, static_cast<int>(std::lround(width)));
-    int h = std::max(1, static_cast<int>(std::lround(height)));
-    GdkGeometry hints{};
-    hints.min_width = hints.max_width = w;
-    hints.min_height = hints.max_height = h;
-    auto mask = static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
-    if (m_config.resizable) mask = static_cast<GdkWindowHints>(0);
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, mask);
-    gtk_window_set_default_size(GTK_WINDOW(m_window), w, h);
-    gtk_window_resize(GTK_WINDOW(m_window), w, h);
-}
-
-// Without a compositing manager an X screen shows a window's transparent pixels as black, and a
-// window without an alpha channel cannot be transparent at all.
-bool GtkShellWindow::shows_transparency() const {
-    GdkScreen* screen = gtk_widget_get_screen(m_window);
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    return gdk_screen_is_composited(screen) && rgba != nullptr && gtk_widget_get_visual(m_window) == rgba;
-}
-
-// Where the screen cannot show the transparent margin and corners, the window is cut (its drawn
-// and its input shape) to the page's card, so the desktop shows around the card instead of a
-// black square and a press beside the card reaches what lies beneath, as it would through the
-// transparent margin. The cut follows every size the page gives the window and is taken away
-// when a compositing manager starts.
-void GtkShellWindow::update_shape(int width, int height) {
-    if (shows_transparency()) {
-        if (!m_cut) return;
-        gtk_widget_shape_combine_region(m_window, nullptr);
-        gtk_widget_input_shape_combine_region(m_window, nullptr);
-        m_cut = false;
-        log::info("vistrel_app_lib", "the screen shows transparency: the window is no longer cut to its card");
-        return;
+WebKitWebContext* GtkBackend::context() {
+    if (m_context != nullptr) return m_context;
+    // Storage (the page's local storage) lives in the data folder so it survives restarts.
+    std::string base, cache;
+    if (auto dir = system::data_dir(m_core->context().config.identifier)) {
+        base = (*dir / "webview").string();
     }
-    if (m_cut && width == m_cut_width && height == m_cut_height) return;
-    const auto rects = rounded_card_outline(width, height);
-    // A window too small to hold a card keeps its whole area rather than vanish.
-    if (rects.empty()) return;
-    cairo_region_t* region = cairo_region_create();
-    for (const auto& r : rects) {
-        const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
-        cairo_region_union_rectangle(region, &rect);
+    cache = std::string(g_get_user_cache_dir()) + "/" + m_core->context().config.identifier;
+    glib::ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    m_context = webkit_web_context_new_with_website_data_manager(data.get());
+    webkit_web_context_register_uri_scheme(m_context, kPageScheme, &GtkBackend::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (auto dir = system::data_dir(m_core->context().config.identifier)) {
+        m_assets.emplace(m_core->context().config.asset_scope, *dir);
+        webkit_web_context_register_uri_scheme(m_context, kAssetScheme, &GtkBackend::serve_asset, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
     }
-    gtk_widget_shape_combine_region(m_window, region);
-    gtk_widget_input_shape_combine_region(m_window, region);
-    cairo_region_destroy(region);
-    if (!m_cut) log::info("vistrel_app_lib", "the screen shows no transparency: the window is cut to its card");
-    m_cut = true;
-    m_cut_width = width;
-    m_cut_height = height;
+    return m_context;
 }
 
-Result<void, ShellError> GtkShellWindow::on_main(std::function<void(GtkShellWindow&)> action) {
-    if (!m_alive || m_backend->quitting()) return fail(ShellError{"the window " + m_config.label + " is gone"});
-    if (m_backend->on_main_thread()) {
-        action(*this);
-        return {};
-    }
-    std::weak_ptr<GtkShellWindow> weak = weak_from_this();
-    m_backend->post([weak, action = std::move(action)] {
-        if (auto self = weak.lock(); self && self->m_alive) action(*self);
-    });
-    return {};
+Result<std::shared_ptr<Window>, ShellError> GtkBackend::create_window(const config::MainWindowConfig& config) {
+    auto window = std::make_shared<GtkShellWindow>(this, config);
+    VX_TRY_VOID(window->build(context()));
+    return std::shared_ptr<Window>(window);
 }
 
-Result<void, ShellError> GtkShellWindow::set_inner_size(double width, double height) {
-    return on_main([width, height](GtkShellWindow& w) { w.apply_size(width, height); });
+void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer data) {
+    serve_page_request(request, static_cast<GtkBackend*>(data)->m_core->page_server());
 }
 
-Result<void, ShellError> GtkShellWindow::close() {
-    return on_main([](GtkShellWindow& w) { gtk_window_close(GTK_WINDOW(w.m_window)); });
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    serve_asset_request(request, static_cast<GtkBackend*>(data)->m_assets);
 }
-
-// The page asks for the move after its own mousedown, which reaches us through the web process:
-// a quick click can be over by then. A move begun for a released button is one the window manager
-// never ends (it waits for a release that has already happened), so the window would follow the
-// pointer. Only a press that is still held, on the server as well as in our events, starts one.
-Result<void, ShellError> GtkShellWindow::start_dragging() {
-    return on_main([](GtkShellWindow& w) {
-        if (w.m_press_button == 0) return;
-        const int button = std::exchange(w.m_press_button, 0);
-        if (!w.primary_button_held()) return;
-        gtk_window_begin_move_drag(GTK_WINDOW(w.m_window), button, w.m_press_x, w.m_press_y, w.m_press_time);
-    });
-}
-
-bool GtkShellWindow::primary_button_held() const {
-    GdkWindow* window = gtk_widget_get_window(m_window);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (window == nullptr || pointer == nullptr) return false;
-    GdkModifierType mask = static_cast<GdkModifierType>(0);
-    // Asks the X server, so a release still on its way to us counts.
-    gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
-    return (mask & GDK_BUTTON1_MASK) != 0;
-}
-
-Result<void, ShellError> GtkShellWindow::toggle_maximize() {
-    return on_main([](GtkShellWindow& w) {
-        // A window the user may not resize keeps its size: the page sizes it.
-        if (!w.m_config.resizable || !w.m_config.maximizable) return;
-        if (gtk_window_is_maximized(GTK_WINDOW(w.m_window)))
-            gtk_window_unmaximize(GTK_WINDOW(w.m_window));
-        else
-            gtk_window_maximize(GTK_WINDOW(w.m_window));
-    });
-}
-
-Result<void, ShellError> GtkShellWindow::unminimize() {
-    return on_main([](GtkShellWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.m_window)); });
-}
-
-Result<void, ShellError> GtkShellWindow::set_focus() {
-    return on_main([](GtkShellWindow& w) { gtk_window_present(GTK_WINDOW(w.m_window)); });
-}
-
-WindowInfo GtkShellWindow::info() const {
-    WindowInfo i;
-    i.title = m_config.title;
-    i.resizable = m_config.resizable;
-    i.decorated = m_config.decorations;
-    i.always_on_top = m_config.always_on_top;
-    i.maximizable = m_config.maximizable;
-    i.minimizable = m_config.minimizable;
-    i.closable = m_config.closable;
-    if (!m_alive || !m_backend->on_main_thread()) return i;
-    GtkWindow* window = GTK_WINDOW(m_window);
-    int w = 0, h = 0, x = 0, y = 0;
-    gtk_window_get_size(window, &w, &h);
-    gtk_window_get_position(window, &x, &y);
-    i.scale = gtk_widget_get_scale_factor(m_window);
-    i.inner_width = i.outer_width = w;
-    i.inner_height = i.outer_height = h;
-    i.x = static_cast<int>(x * i.scale);
-    i.y = static_cast<int>(y * i.scale);
-    i.focused = gtk_window_is_active(window);
-    i.maximized = gtk_window_is_maximized(window);
-    i.visible = gtk_widget_get_visible(m_window);
-    if (GdkWindow* gdk = gtk_widget_get_window(m_window)) {
-        GdkWindowState state = gdk_window_get_state(gdk);
-        i.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-        i.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    }
-    return i;
-}
-
-void GtkShellWindow::evaluate_script(const std::string& script) {
-    if (!m_alive) return;
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
-void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (!self->m_alive.exchange(false)) return;
-    // The view and its content manager are torn down after this handler and may outlive this
-    // object: none of their signals may reach it any more.
-    if (self->m_view != nullptr) {
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->m_view), self);
-        g_signal_handlers_disconnect_by_data(self->m_view, self);
-        self->m_input_order.detach();
-    }
-    // The screen outlives the window.
-    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(self->m_window), self);
-    auto keep = std::move(self->m_self);
-    AppCore* core = self->m_backend->core();
-    core->on_window_event(*self, WindowEvent::Destroyed);
-    core->on_window_gone(*self);
-}
-
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    self->m_backend->core()->on_window_event(*self, WindowEvent::CloseRequested);
-    return FALSE;  // the default: destroy the window
-}
-
-gboolean GtkShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (event->button == 1) {
-        self->m_press_button = static_cast<int>(event->button);
-        self->m_press_x = static_cast<int>(event->x_root);
-        self->m_press_y = static_cast<int>(event->y_root);
-        self->m_press_time = event->time;
-    }
-    return FALSE;
-}
-
-gboolean GtkShellWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (event->button == 1) self->m_press_button = 0;
-    return FALSE;
-}
-
-gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    self->m_backend->core()->on_window_event(*self, WindowEvent::Focused);
-    return FALSE;
-}
-
-gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    self->m_backend->core()->on_window_event(*self, WindowEvent::Resized);
-    return FALSE;
-}
-
-void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (self->m_alive) self->update_shape(allocation->width, allocation->height);
-}
-
-void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (self->m_alive)
-        self->update_shape(gtk_widget_get_allocated_width(self->m_window),
-                           gtk_widget_get_allocated_height(self->m_window));
-}
-
-void GtkShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message = text != nullptr ? text : "";
-    g_free(text);
-    bool local = on_page_origin(webkit_web_view_get_uri(self->m_view));
-    self->m_backend->core()->on_page_message(self->shared_from_this(), message, local);
-}
-
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                          gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    // The page never leaves its origin: a dropped file or a link elsewhere would replace it.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !on_page_origin(uri)) {
-        log::debug("vistrel_app_lib", "refused a navigation", {{"path", uri != nullptr ? uri : ""}});
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-}  // namespace
 
 std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
 

@@ -4,12 +4,14 @@
 
 #include "shell/updater.h"
 
+#include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace vx::shell {
 namespace {
@@ -24,39 +26,43 @@ bool in_package_managed_folder(const std::filesystem::path& path) {
 Result<void, std::string> install_file(const std::filesystem::path& target, std::string_view bytes) {
     auto dir = target.parent_path();
     std::string tmpl = (dir / ".vistrel-update-XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail("cannot write beside " + target.string() + ": " + std::strerror(errno));
-    auto cleanup = [&](const std::string& what) {
-        std::string text = what + ": " + std::strerror(errno);
-        ::close(fd);
+    UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd)
+        return fail("cannot write beside " + target.string() + ": " +
+                    SystemError::from_errno("mkstemp", errno).message());
+    auto cleanup = [&](const std::string& what, const char* call) {
+        std::string text = what + ": " + SystemError::from_errno(call, errno).message();
+        fd.reset();
         ::unlink(tmpl.c_str());
         return fail(text);
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return cleanup("cannot write the update");
+            return cleanup("cannot write the update", "write");
         }
         done += static_cast<std::size_t>(n);
     }
     struct stat old {};
     mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-    if (::fchmod(fd, mode) != 0) return cleanup("cannot set the update's permissions");
-    if (::fsync(fd) != 0) return cleanup("cannot flush the update");
-    if (::close(fd) != 0) {
-        ::unlink(tmpl.c_str());
-        return fail(std::string("cannot close the update: ") + std::strerror(errno));
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        std::string text = "cannot replace " + target.string() + ": " + std::strerror(errno);
+    if (::fchmod(fd.get(), mode) != 0) return cleanup("cannot set the update's permissions", "fchmod");
+    if (::fsync(fd.get()) != 0) return cleanup("cannot flush the update", "fsync");
+    // Closed here rather than by its owner: a write error reported only at close must stop the rename.
+    if (::close(fd.release()) != 0) {
+        std::string text = "cannot close the update: " + SystemError::from_errno("close", errno).message();
         ::unlink(tmpl.c_str());
         return fail(text);
     }
-    if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        std::string text = "cannot replace " + target.string() + ": " +
+                           SystemError::from_errno("rename", errno).message();
+        ::unlink(tmpl.c_str());
+        return fail(text);
+    }
+    if (const UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY)); folder) {
+        ::fsync(folder.get());
     }
     return {};
 }
@@ -74,7 +80,7 @@ Result<void, std::string> check_install_target(const std::filesystem::path& targ
     if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0) return {};
     const int why = errno;
     if (why == EACCES || why == EPERM || why == EROFS) return fail(managed);
-    return fail("cannot write beside " + target.string() + ": " + std::strerror(why));
+    return fail("cannot write beside " + target.string() + ": " + SystemError::from_errno("access", why).message());
 }
 
 Result<HandOver, std::string> hand_over_update(const std::filesystem::path& target, std::string_view bytes) {

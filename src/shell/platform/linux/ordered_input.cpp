@@ -34,7 +34,7 @@ const char* OrderedInput::page_script() {
 
 void OrderedInput::attach(WebKitWebView* view) {
     m_view = view;
-    m_cancel = g_cancellable_new();
+    m_cancel.reset(g_cancellable_new());
     g_signal_connect(view, "key-press-event", G_CALLBACK(&OrderedInput::on_key), this);
     g_signal_connect(view, "key-release-event", G_CALLBACK(&OrderedInput::on_key), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&OrderedInput::on_button), this);
@@ -46,12 +46,10 @@ void OrderedInput::detach() {
     if (m_view == nullptr) return;
     g_signal_handlers_disconnect_by_data(m_view, this);
     // A look at the page still under way ends cancelled and touches nothing of ours.
-    g_cancellable_cancel(m_cancel);
-    g_object_unref(m_cancel);
-    m_cancel = nullptr;
+    g_cancellable_cancel(m_cancel.get());
+    m_cancel.reset();
     if (m_timer != 0) g_source_remove(m_timer);
     m_timer = 0;
-    for (GdkEvent* event : m_held) gdk_event_free(event);
     m_held.clear();
     m_view = nullptr;
 }
@@ -60,7 +58,7 @@ gboolean OrderedInput::on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* self = static_cast<OrderedInput*>(data);
     if (self->m_replaying) return FALSE;
     if (!self->m_held.empty()) {
-        self->m_held.push_back(gdk_event_copy(event));
+        self->m_held.emplace_back(gdk_event_copy(event));
         return TRUE;
     }
     if (event->type == GDK_KEY_PRESS) self->count_press(event->key);
@@ -94,7 +92,7 @@ void OrderedInput::count_press(const GdkEventKey& key) {
 
 bool OrderedInput::hold(GdkEvent* event) {
     if (m_held.empty() && m_keys_seen >= m_keys_sent) return false;
-    m_held.push_back(gdk_event_copy(event));
+    m_held.emplace_back(gdk_event_copy(event));
     if (m_held.size() == 1) {
         m_progress_at = g_get_monotonic_time();
         ask_page();
@@ -125,30 +123,28 @@ gboolean OrderedInput::on_tick(gpointer data) {
 void OrderedInput::ask_page() {
     m_asking = true;
     static const char kAsk[] = "window.__vxKeysSeen";
-    webkit_web_view_evaluate_javascript(m_view, kAsk, sizeof kAsk - 1, nullptr, nullptr, m_cancel,
+    webkit_web_view_evaluate_javascript(m_view, kAsk, sizeof kAsk - 1, nullptr, nullptr, m_cancel.get(),
                                         &OrderedInput::on_count, this);
 }
 
 void OrderedInput::on_count(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    glib::ErrorPtr error;
+    const glib::ObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, glib::ErrorOut(error)));
     if (value == nullptr) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (cancelled) return;  // detached: `data` may be gone
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // detached: `data` may be gone
         static_cast<OrderedInput*>(data)->m_asking = false;
         return;
     }
     auto* self = static_cast<OrderedInput*>(data);
-    if (jsc_value_is_number(value)) {
-        const double count = jsc_value_to_double(value);
+    if (jsc_value_is_number(value.get())) {
+        const double count = jsc_value_to_double(value.get());
         const auto seen = count > 0 ? static_cast<std::uint64_t>(count) : 0;
         if (seen != self->m_keys_seen) {
             self->m_keys_seen = seen;
             self->m_progress_at = g_get_monotonic_time();
         }
     }
-    g_object_unref(value);
     self->m_asking = false;
     self->release_held();
 }
@@ -157,12 +153,11 @@ void OrderedInput::release_held() {
     m_replaying = true;
     std::size_t done = 0;
     for (; done < m_held.size(); ++done) {
-        GdkEvent* event = m_held[done];
+        GdkEvent* event = m_held[done].get();
         // A click after keys still on their way waits for them.
         if (is_button(event) && m_keys_seen < m_keys_sent) break;
         if (event->type == GDK_KEY_PRESS) count_press(event->key);
         gtk_main_do_event(event);
-        gdk_event_free(event);
     }
     m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(done));
     m_replaying = false;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "common/platform/linux/glib_handles.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vx::shell {
@@ -43,6 +46,7 @@ private:
         bool operator==(const Recent&) const = default;
     };
     static constexpr std::size_t kRecentKeys = 64;
+    using EventPtr = std::unique_ptr<GdkEvent, glib::Releaser<GdkEvent, gdk_event_free>>;
 
     void count_press(const GdkEventKey& key);
     bool hold(GdkEvent* event);
@@ -50,12 +54,12 @@ private:
     void release_held();
 
     WebKitWebView* m_view = nullptr;
-    GCancellable* m_cancel = nullptr;
+    glib::ObjectPtr<GCancellable> m_cancel;
     // Key presses handed to the page since it loaded, and the last count the page gave back.
     std::uint64_t m_keys_sent = 0;
     std::uint64_t m_keys_seen = 0;
     std::vector<Recent> m_recent;
-    std::vector<GdkEvent*> m_held;
+    std::vector<EventPtr> m_held;
     bool m_replaying = false;
     bool m_asking = false;
     guint m_timer = 0;

@@ -1,6 +1,7 @@
 // The transparent window on a screen that cannot show transparency (the test desktop: Xvfb and a
 // window manager, no compositing manager): a card page in the real web view, a screenshot of the
 // screen where the window is, and the desktop's own colour wherever the page paints nothing.
+#include "common/platform/linux/glib_handles.h"
 #include "common/testing/log_capture.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
@@ -30,17 +31,11 @@ constexpr Rgb kDesktop = {0x3c, 0x8d, 0x5a};  // the root window's colour, set b
 constexpr Rgb kCard = {0xf5, 0xef, 0xe4};     // the fixture card's background
 
 struct Shot {
-    GdkPixbuf* pixels = nullptr;  // owned
+    glib::ObjectPtr<GdkPixbuf> pixels;
     int width = 0, height = 0;
-    Shot() = default;
-    Shot(const Shot&) = delete;
-    Shot& operator=(const Shot&) = delete;
-    ~Shot() {
-        if (pixels != nullptr) g_object_unref(pixels);
-    }
     Rgb at(int x, int y) const {
-        const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
-                          x * gdk_pixbuf_get_n_channels(pixels);
+        const guchar* p = gdk_pixbuf_get_pixels(pixels.get()) + y * gdk_pixbuf_get_rowstride(pixels.get()) +
+                          x * gdk_pixbuf_get_n_channels(pixels.get());
         return {p[0], p[1], p[2]};
     }
 };
@@ -53,8 +48,7 @@ void take_shot(GtkWidget* window, Shot& shot) {
     gdk_window_get_origin(gdk, &x, &y);
     shot.width = gdk_window_get_width(gdk);
     shot.height = gdk_window_get_height(gdk);
-    if (shot.pixels != nullptr) g_object_unref(shot.pixels);
-    shot.pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, shot.width, shot.height);
+    shot.pixels.reset(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, shot.width, shot.height));
 }
 
 void paint_desktop(Rgb colour) {
@@ -131,7 +125,7 @@ TEST(GtkWindowLook, WithoutACompositorTheDesktopShowsAroundTheCard) {
 
     if (const char* dir = g_getenv("VX_SCREENSHOT_DIR")) {
         const std::string file = (fs::path(dir) / "window-without-compositor.png").string();
-        EXPECT_TRUE(gdk_pixbuf_save(shot.pixels, file.c_str(), "png", nullptr, nullptr)) << file;
+        EXPECT_TRUE(gdk_pixbuf_save(shot.pixels.get(), file.c_str(), "png", nullptr, nullptr)) << file;
     }
     struct Point {
         const char* what;

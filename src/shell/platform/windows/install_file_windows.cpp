@@ -4,31 +4,32 @@
 
 #include "shell/updater.h"
 
+#include "common/platform/windows/win_handles.h"
+#include "common/system_error.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 namespace vx::shell {
 namespace {
 
-std::string system_error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
-
 // The whole buffer to a file that did not exist; the system's error code on failure.
 DWORD write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const WinHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ::GetLastError();
     DWORD code = ERROR_SUCCESS;
     std::size_t done = 0;
     while (done < bytes.size() && code == ERROR_SUCCESS) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) code = ::GetLastError();
+        if (!::WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0)
+            code = ::GetLastError();
         done += written;
     }
-    if (code == ERROR_SUCCESS && !::FlushFileBuffers(file)) code = ::GetLastError();
-    ::CloseHandle(file);
+    if (code == ERROR_SUCCESS && !::FlushFileBuffers(file.get())) code = ::GetLastError();
     return code;
 }
 
@@ -53,7 +54,8 @@ Result<void, std::string> check_install_target(const std::filesystem::path&) { r
 Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std::string_view bytes) {
     const auto folder = temporary_folder();
     if (folder.empty())
-        return fail("cannot find the temporary folder for the update: " + system_error_text(::GetLastError()));
+        return fail("cannot find the temporary folder for the update: " +
+                    SystemError::windows("GetTempPathW", ::GetLastError()).message());
     std::filesystem::path installer;
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
@@ -64,7 +66,8 @@ Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std
         if (code != ERROR_SUCCESS && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
             ::DeleteFileW(installer.c_str());
     }
-    if (code != ERROR_SUCCESS) return fail("cannot write the update's installer: " + system_error_text(code));
+    if (code != ERROR_SUCCESS)
+        return fail("cannot write the update's installer: " + SystemError::windows({}, code).message());
 
     std::wstring command_line = L"\"" + installer.wstring() + L"\" /S /RELAUNCH";
     STARTUPINFOW startup{};
@@ -75,10 +78,10 @@ Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std
                           folder.c_str(), &startup, &process)) {
         code = ::GetLastError();
         ::DeleteFileW(installer.c_str());
-        return fail("cannot start the update's installer: " + system_error_text(code));
+        return fail("cannot start the update's installer: " + SystemError::windows("CreateProcessW", code).message());
     }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    // Nothing waits on the installer: its handles are closed at once.
+    ProcessHandles::adopt(process);
     return HandOver::InstallerStarted;
 }
 

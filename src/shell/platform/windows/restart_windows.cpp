@@ -4,11 +4,13 @@
 
 #include "shell/restart.h"
 
+#include "common/platform/windows/win_handles.h"
+#include "common/system_error.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
 namespace vx::shell {
 
@@ -36,9 +38,9 @@ std::string replace_process(const std::filesystem::path& executable) {
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process))
-        return std::system_category().message(static_cast<int>(::GetLastError()));
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+        return SystemError::windows("CreateProcessW", ::GetLastError()).message();
+    // Nothing waits on the new program: its handles are closed at once, before this one ends.
+    ProcessHandles::adopt(process);
     std::_Exit(0);
 }
 

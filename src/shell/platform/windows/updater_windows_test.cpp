@@ -3,6 +3,7 @@
 // verified installer is started silently, the program ends and the installer starts the new one.
 // The installer is a stand-in built beside the tests (testdata/updater/stand_in_installer.cpp),
 // signed with the test key.
+#include "common/platform/windows/win_handles.h"
 #include "common/testing/eventually.h"
 #include "config/app_config.h"
 #include "shell/app_core.h"
@@ -214,12 +215,11 @@ TEST(WindowsUpdater, InstallsWithTheInstallerWhichStartsTheNewProgram) {
                                           nullptr, &startup, &child);
     ::SetEnvironmentVariableA("VX_UPDATE_ROLE_FOLDER", nullptr);
     ASSERT_TRUE(started) << ::GetLastError();
-    ::CloseHandle(child.hThread);
-    const DWORD waited = ::WaitForSingleObject(child.hProcess, 120000);
-    if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 99);
+    const ProcessHandles handles = ProcessHandles::adopt(child);
+    const DWORD waited = ::WaitForSingleObject(handles.process.get(), 120000);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(handles.process.get(), 99);
     DWORD status = 0;
-    ::GetExitCodeProcess(child.hProcess, &status);
-    ::CloseHandle(child.hProcess);
+    ::GetExitCodeProcess(handles.process.get(), &status);
     ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end after starting the installer";
     EXPECT_EQ(status, 0u);
 
