@@ -1,11 +1,11 @@
 #include "shell/platform/linux/gtk_backend.h"
 
 #include "common/platform/linux/glib_handles.h"
-#include "system/folders.h"
 #include "shell/app_core.h"
 #include "shell/platform/linux/glib_log_forwarding.h"
 #include "shell/platform/linux/gtk_window.h"
 #include "shell/platform/linux/scheme_handlers.h"
+#include "system/folders.h"
 
 #include <gtk/gtk.h>
 
