@@ -37,7 +37,7 @@ void on_stop_signal(int signal) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signal);
     const int fd = g_wake_fd.load();
-    if (fd >= 0) (void)!::write(fd, &byte, 1);
+    if (fd >= 0) (void)!::write(fd, &byte, 1);  // a full pipe already holds a wake-up
     errno = saved;
 }
 
