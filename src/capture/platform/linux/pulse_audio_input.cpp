@@ -2,8 +2,9 @@
 #error "PulseAudio input is for Linux builds"
 #endif
 
-// The audio input facility on PulseAudio: the server's default source, captured through a record
-// stream on a threaded main loop. The loop's thread runs the data and error callbacks.
+// The audio input facility on PulseAudio: the server's default source, resolved to its name when
+// the device is taken and captured by that name through a record stream on a threaded main loop.
+// The loop's thread runs the data and error callbacks.
 
 #include "capture/audio_input.h"
 
@@ -126,6 +127,7 @@ public:
 
     Result<void, std::string> open(const std::string& source, const AudioInputConfig& config) {
         LoopLock lock(m_connection->loop());
+        m_source = source;
         pa_sample_spec sample_format{pulse_format(config.format), config.sample_rate,
                                      static_cast<std::uint8_t>(config.channels)};
         if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample format"));
@@ -139,7 +141,10 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &sample_format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+        // The stream stays on this source: when it goes (the microphone unplugged) the server
+        // would otherwise move the stream to another one, often the speakers' monitor, and record
+        // that as the user's voice. Held in place, the stream fails instead, which is told.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0)
             return fail(m_connection->last_error());
         for (;;) {
@@ -161,8 +166,9 @@ public:
 private:
     static void on_state(pa_stream* stream, void* raw) {
         auto* self = static_cast<PulseStream*>(raw);
+        // Failed once running: the source went away ("Entity killed") or the server did.
         if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->m_was_ready)
-            self->m_on_error(self->m_connection->last_error());
+            self->m_on_error("the record stream on " + self->m_source + " ended: " + self->m_connection->last_error());
         if (pa_stream_get_state(stream) == PA_STREAM_READY) self->m_was_ready = true;
         pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
     }
@@ -193,6 +199,7 @@ private:
     AudioDataCallback m_on_data;
     AudioErrorCallback m_on_error;
     pa_stream* m_stream = nullptr;
+    std::string m_source;
     std::size_t m_sample_bytes = 1;
     int m_success = -1;
     bool m_was_ready = false;

@@ -2,12 +2,15 @@
 // sine ("vmic").
 
 #include "capture/audio_capture.h"
+#include "capture/platform/linux/pulse_test_support.h"
 #include "common/child_process.h"
 #include "common/env.h"
+#include "common/testing/eventually.h"
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -108,6 +111,53 @@ TEST_F(PulseCaptureTest, TwoSecondsOfTheSineSource) {
         if ((d.first_channel[i - 1] < 0) != (d.first_channel[i] < 0)) ++crossings;
     const double seconds = static_cast<double>(d.first_channel.size()) / 48'000.0;
     EXPECT_NEAR(crossings / seconds / 2.0, 440.0, 10.0);
+}
+
+// The microphone pulled out mid-recording: its source goes from the server while another one (the
+// desktop's 440 Hz "vmic", the default by then) is there to take the stream. The stream stays on
+// the microphone, so the failure is told and the file holds the microphone's 1000 Hz and nothing
+// of the other source; the capture stops as usual.
+TEST_F(PulseCaptureTest, AnUnpluggedMicrophoneEndsTheSoundAndNoOtherSourceIsRecorded) {
+    if (!testing::desktop_sine_source()) GTEST_SKIP() << "needs the test session's sine source";
+    testing::UnpluggableSine microphone("vx_unplugged_mic", 1000);
+    ASSERT_TRUE(microphone.ready());
+
+    AudioCapture capture;
+    const fs::path file = m_dir / "audio.flac";
+    ASSERT_TRUE(capture.start(SessionClock::start_new(), file).has_value());
+    ASSERT_TRUE(microphone.give_back_default());
+    EXPECT_EQ(capture.stream_failure(), std::nullopt);
+    // Sound from the microphone first: a frame beyond the stream head.
+    ASSERT_TRUE(vx::testing::eventually([&] {
+        std::error_code ignored;
+        return fs::file_size(file, ignored) > 42 + 1000;
+    }));
+
+    ASSERT_TRUE(microphone.unplug());
+    ASSERT_TRUE(vx::testing::eventually([&] { return capture.stream_failure().has_value(); }, std::chrono::seconds(5)))
+        << "the end of the microphone's source was not told";
+    // What a stream moved to the other source would have delivered meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto info = capture.stop();
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    EXPECT_GT(info->duration_ms, 0u);
+
+    ChildOptions check;
+    check.program = "flac";
+    check.args = {"-t", "-s", file.string()};
+    auto tested = run_collecting(check);
+    ASSERT_TRUE(tested.has_value());
+    EXPECT_EQ(tested->exit_code, 0) << tested->err;
+    const testing::DecodedFlac decoded = testing::decode_flac(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.total_samples, decoded.first_channel.size());
+    const std::vector<double> pitch = testing::pitches(decoded);
+    ASSERT_FALSE(pitch.empty());
+    EXPECT_NE(std::count(pitch.begin(), pitch.end(), 0.0), static_cast<std::ptrdiff_t>(pitch.size())) << "all silent";
+    for (std::size_t i = 0; i < pitch.size(); ++i) {
+        if (pitch[i] == 0.0) continue;  // silence is no other source
+        EXPECT_NEAR(pitch[i], 1000.0, 30.0) << "block " << i << " of " << pitch.size();
+    }
 }
 
 TEST_F(PulseCaptureTest, NoSoundServerIsAClearErrorAndNothingHangs) {
