@@ -246,8 +246,7 @@ public:
         };
         // No network threads: each start only records what it was given.
         p.spawn_upload_worker = [this](std::filesystem::path, std::string origin, upload::TokenProvider provider,
-                                       ShutdownReceiver,
-                                       UploadGate gate) -> Result<Thread, SpawnError> {
+                                       ShutdownReceiver, UploadGate gate) -> Result<Thread, SpawnError> {
             worker_origin = origin;
             worker_token = provider;
             worker_sign_in_needed = std::move(gate.sign_in_needed);

@@ -27,13 +27,13 @@ CommandResult list_sessions(AppState& state) {
     auto job_users = store.unfinished_job_users().map_error(text_of);
     if (!job_users) return fail(std::move(job_users.error()));
     const std::map<std::string, std::string> users(job_users->begin(), job_users->end());
-    const std::optional<std::string> uploader =
-        uploading_user(*state.auth, *state.token, state.sign_in_needed->load(),
-                       [&]() -> Result<std::optional<std::string>, std::string> {
-                           auto profile = store.get_user_profile().map_error(text_of);
-                           if (!profile) return fail(std::move(profile.error()));
-                           return *profile ? std::optional<std::string>((*profile)->id) : std::nullopt;
-                       });
+    const std::optional<std::string> uploader = uploading_user(
+        *state.auth, *state.token, state.sign_in_needed->load(),
+        [&]() -> Result<std::optional<std::string>, std::string> {
+            auto profile = store.get_user_profile().map_error(text_of);
+            if (!profile) return fail(std::move(profile.error()));
+            return *profile ? std::optional<std::string>((*profile)->id) : std::nullopt;
+        });
     ordered_json list = ordered_json::array();
     for (const store::SessionUploads& session : *sessions) {
         const store::SessionRow& row = session.row;

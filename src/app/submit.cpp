@@ -96,8 +96,7 @@ CommandResult submit_recorded_session(AppState& state) {
     const std::optional<std::string> session_id = recorder.active_session_id();
     if (!session_id) return fail(std::string("no session to submit"));
 
-    const std::string user_id =
-        VX_TRY(resolve_session_user(*state.auth, *state.token, recorder.store(), *session_id));
+    const std::string user_id = VX_TRY(resolve_session_user(*state.auth, *state.token, recorder.store(), *session_id));
     const std::filesystem::path folder = state.sessions_dir / *session_id;
 
     // Only a stopped session has finished files; in any other state the recorder refuses the

@@ -270,7 +270,8 @@ Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::unfi
     for (const auto& [session, file, key] : rows) {
         if (!out.empty() && out.back().first == session) continue;
         // "sessions/{user}/{session}/{file}": the user is what lies between the two known ends.
-        const std::string tail = "/" + session + "/" + file;
+        std::string tail = "/";
+        tail.append(session).append("/").append(file);
         constexpr std::string_view head = "sessions/";
         if (key.size() < head.size() + tail.size() || key.rfind(head, 0) != 0 ||
             key.compare(key.size() - tail.size(), tail.size(), tail) != 0)

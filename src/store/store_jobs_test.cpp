@@ -435,8 +435,8 @@ TEST_F(StoreJobs, ClaimsAndAbandonedUploadsOfOneUserOnly) {
         const char* user;
         std::optional<std::int64_t> claimed;
     };
-    const Case cases[] = {{"user-C", std::nullopt}, {"a_", std::nullopt}, {"a%", percent},
-                          {"user-A", a},           {"user-A", std::nullopt}, {"user-A/x", nested}};
+    const Case cases[] = {{"user-C", std::nullopt}, {"a_", std::nullopt}, {"a%", percent}, {"user-A", a},
+                          {"user-A", std::nullopt}, {"user-A/x", nested}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         auto claimed = store->claim_next_job(2000, c.user).value();

@@ -16,7 +16,8 @@ std::string object_key(std::string_view user_id, std::string_view session_id, st
 
 std::optional<std::string> key_user(std::string_view key, std::string_view session_id, std::string_view file_name) {
     constexpr std::string_view head = "sessions/";
-    const std::string tail = "/" + std::string(session_id) + "/" + std::string(file_name);
+    std::string tail = "/";
+    tail.append(session_id).append("/").append(file_name);
     if (key.size() <= head.size() + tail.size() || key.substr(0, head.size()) != head ||
         key.substr(key.size() - tail.size()) != tail)
         return std::nullopt;

@@ -37,8 +37,8 @@ Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBac
     std::string text = error.text();
     // What the attempt counts for is decided in upload/retry_policy.h, which names the rest of the
     // retry path.
-    const FailureVerdict verdict = after_failed_attempt(config.policy, job.attempts, waits_for_sign_in(config, job, error),
-                                                        error.retry_cannot_help());
+    const FailureVerdict verdict = after_failed_attempt(
+        config.policy, job.attempts, waits_for_sign_in(config, job, error), error.retry_cannot_help());
     // The sign-in ended or went to another user while this attempt ran: its requests went out
     // without a token the backend could accept, or were not sent at all, so the failure says
     // nothing about the job. It waits, uncounted, for its user's next sign-in.

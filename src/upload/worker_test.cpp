@@ -534,7 +534,8 @@ TEST_F(WorkerTest, EachUsersJobsGoOnlyWithThatUsersOwnSignIn) {
         }
         return ids;
     };
-    const std::vector<std::int64_t> a_jobs = queue(kSession, "user-A", {{"video.mp4", 3 * kPart + 9}, {"events.jsonl", 10}});
+    const std::vector<std::int64_t> a_jobs = queue(kSession, "user-A",
+                                                   {{"video.mp4", 3 * kPart + 9}, {"events.jsonl", 10}});
     auto attempts_of_a = [&] {
         std::vector<std::int64_t> out;
         for (auto id : a_jobs) out.push_back(testing::read_job(db, id).attempts);
