@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/submit.h"
 
 #include "store/user_profile.h"
 
@@ -28,17 +29,25 @@ std::function<void()> signed_out_marker(const AppState& state) {
     };
 }
 
+Result<void, std::string> save_signed_in_profile(AppState& state, const store::UserProfile& profile) {
+    auto slot = state.recorder.lock();
+    if (!slot) return fail(std::string(kRecorderPoisoned));
+    if (!slot->get()) return {};
+    store::Store& store = slot->get()->store();
+    // The recordings not yet submitted stay the user's they were recorded by: the outgoing user
+    // is kept for them, in the same step as the new profile.
+    auto outgoing = resolve_upload_user(*state.auth, *state.token, store);
+    auto saved = store.save_user_profile(profile, outgoing ? std::optional<std::string>(*outgoing) : std::nullopt);
+    if (!saved) return fail(saved.error().text());
+    return {};
+}
+
 CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shared_ptr<shell::Window>& window,
                          const auth::BrowserLoginOptions& options) {
     auth::LoginContext context;
     context.browser = options;
-    context.save_profile = [state](const store::UserProfile& profile) -> Result<void, std::string> {
-        auto slot = state->recorder.lock();
-        if (!slot) return fail(std::string(kRecorderPoisoned));
-        if (!slot->get()) return {};
-        auto saved = slot->get()->store().save_user_profile(profile);
-        if (!saved) return fail(saved.error().text());
-        return {};
+    context.save_profile = [state](const store::UserProfile& profile) {
+        return save_signed_in_profile(*state, profile);
     };
     context.auth_cache = state->auth;
     context.access_token_cache = state->token;

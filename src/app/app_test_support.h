@@ -246,11 +246,11 @@ public:
         };
         // No network threads: each start only records what it was given.
         p.spawn_upload_worker = [this](std::filesystem::path, std::string origin, upload::TokenProvider provider,
-                                       ShutdownReceiver,
-                                       std::function<bool()> sign_in_needed) -> Result<Thread, SpawnError> {
+                                       ShutdownReceiver, UploadGate gate) -> Result<Thread, SpawnError> {
             worker_origin = origin;
             worker_token = provider;
-            worker_sign_in_needed = std::move(sign_in_needed);
+            worker_sign_in_needed = std::move(gate.sign_in_needed);
+            worker_signed_in_user = std::move(gate.signed_in_user);
             return fail(SpawnError{"no worker in this test"});
         };
         p.start_token_refresh = [this](std::string issuer, std::shared_ptr<auth::AccessTokenCache>, ShutdownReceiver,
@@ -328,6 +328,7 @@ public:
     std::optional<std::string> worker_origin;
     upload::TokenProvider worker_token;
     std::function<bool()> worker_sign_in_needed;
+    std::function<std::optional<std::string>()> worker_signed_in_user;
     std::optional<std::string> refresh_issuer;
     std::function<void()> refresh_sign_in_lost;
     auth::StoredProfileId refresh_profile_id;

@@ -3,6 +3,7 @@
 #include "app/app_test_support.h"
 #include "app/commands.h"
 #include "app/sidecar.h"
+#include "app/submit.h"
 #include "auth/token_refresh.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
@@ -917,6 +918,105 @@ TEST(Commands, ADeadRefreshLeavesTheProgramSignedOut) {
     EXPECT_EQ(h.ok("auth_status"), nullptr);
     EXPECT_EQ(h.worker_token(), std::nullopt);
     EXPECT_TRUE(h.worker_sign_in_needed());
+}
+
+// What a successful sign-in does once the browser is done (login_body through auth::login): the
+// profile saved under the recorder lock, then the sign-in state, then the token.
+void sign_in_as(AppState& state, const store::UserProfile& profile, const std::string& token) {
+    ASSERT_TRUE(save_signed_in_profile(state, profile));
+    auth::set_sign_in_state(*state.auth, profile);
+    auth::set_access_token(*state.token, token);
+    state.sign_in_needed->store(false);
+}
+
+std::string keys_of(const std::filesystem::path& db, const std::string& session) {
+    return query_text(db, "SELECT group_concat(key, ' ') FROM (SELECT key FROM upload_jobs WHERE session_id = '" +
+                              session + "' ORDER BY id)");
+}
+
+std::string waiting_sessions(AppHarness& h) {
+    std::string out;
+    for (const auto& s : h.ok("list_sessions"))
+        if (s.value("waiting_for_sign_in", false)) out += s["task"].get<std::string>();
+    return out;
+}
+
+// A recording is the user's who recorded it: a submit after another user has signed in files it
+// under its own user still, and the worker sends only the signed-in user's jobs, so the list shows
+// the others' as waiting for their account.
+TEST(Commands, ARecordingIsFiledAndSentOnlyAsTheUserWhoRecordedIt) {
+    const store::UserProfile grace{"user-grace", "grace@example.org", std::nullopt};
+    HarnessOptions o;
+    o.stored_token = auth::TokenSet{"tok-ada", std::nullopt, 0, 0, kAda.id};
+    o.stored_profile = kAda;
+    AppHarness h(o);
+    ASSERT_TRUE(h.worker_signed_in_user);
+    EXPECT_EQ(h.worker_signed_in_user(), kAda.id);
+
+    const std::string a = h.ok("start_recording", {{"name", "a"}}).get<std::string>();
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    // Still running while Ada signs out and Grace signs in; and one an earlier run left stopped.
+    const std::string b = h.ok("start_recording", {{"name", "b"}}).get<std::string>();
+    const std::string left = "9a3f0c55-7d2e-4b8a-9c1d-2e3f4a5b6c7d";
+    exec_sql(h.db(), "INSERT INTO sessions (id, task_instruction, os, created_at_ms, state) VALUES ('" + left +
+                         "', 'left', 'linux', 1, 'Stopped')");
+    EXPECT_EQ(h.ok("logout"), nullptr);
+    EXPECT_EQ(h.worker_signed_in_user(), std::nullopt) << "signed out: nobody's uploads go";
+    EXPECT_EQ(waiting_sessions(h), "a");
+    sign_in_as(*h.state(), grace, "tok-grace");
+    EXPECT_EQ(h.worker_signed_in_user(), grace.id);
+
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(keys_of(h.db(), b).find("sessions/user-ada/" + b + "/video.mp4"), 0u) << keys_of(h.db(), b);
+    EXPECT_EQ(keys_of(h.db(), b).find("user-grace"), std::string::npos);
+    {
+        auto slot = h.state()->recorder.lock();
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(resolve_session_user(*h.state()->auth, *h.state()->token, slot->get()->store(), left).value(),
+                  kAda.id);
+    }
+    const std::string c = h.ok("start_recording", {{"name", "c"}}).get<std::string>();
+    EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    EXPECT_EQ(keys_of(h.db(), c).find("sessions/user-grace/" + c + "/"), 0u) << keys_of(h.db(), c);
+    EXPECT_EQ(waiting_sessions(h), "ba");
+
+    // Ada again: hers go on, Grace's wait.
+    sign_in_as(*h.state(), kAda, "tok-ada-2");
+    EXPECT_EQ(h.worker_signed_in_user(), kAda.id);
+    EXPECT_EQ(waiting_sessions(h), "c");
+    EXPECT_EQ(h.worker_token(), "tok-ada-2");
+}
+
+// Whose uploads may go once the program has started: nothing without a token once a user has
+// signed in here (a restart after a sign-out), the stored user's with a token set for the program,
+// and recordings that belong to no account when nobody ever signed in.
+TEST(Setup, WhoseUploadsMayGoAtStartUp) {
+    struct Case {
+        const char* what;
+        bool token_stored;
+        bool profile_stored;
+        std::map<std::string, std::string> env;
+        bool sign_in_needed;
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {"signed in", true, true, {}, false, kAda.id},
+        {"restarted after a sign-out", false, true, {}, true, std::nullopt},
+        {"a token given to the program, the profile kept", false, true, {{"VX_BACKEND_TOKEN", "t"}}, false, kAda.id},
+        {"nobody ever signed in", false, false, {}, false, "dev-user"},
+        {"a stored set without a profile", true, false, {}, false, "dev-user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarnessOptions o;
+        o.env = c.env;
+        if (c.token_stored) o.stored_token = auth::TokenSet{"stored-access", std::nullopt, 0, 0, kAda.id};
+        if (c.profile_stored) o.stored_profile = kAda;
+        AppHarness h(o);
+        ASSERT_TRUE(h.worker_sign_in_needed && h.worker_signed_in_user);
+        EXPECT_EQ(h.worker_sign_in_needed(), c.sign_in_needed);
+        EXPECT_EQ(h.worker_signed_in_user(), c.user);
+    }
 }
 
 TEST(Commands, ASignInThatCannotOpenTheBrowserChangesNothing) {

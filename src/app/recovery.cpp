@@ -158,7 +158,7 @@ struct Recovering {
         row.duration_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
             duration.duration_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
         row.uploaded = false;
-        auto user = resolve_upload_user(*context.auth, *context.token, store);
+        auto user = resolve_session_user(*context.auth, *context.token, store, row.id);
         if (!user) {
             row.state = std::string(store::session_state_name(store::SessionState::Stopped));
             auto saved = store.upsert_session(row);

@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/submit.h"
 
 #include <map>
 
@@ -22,6 +23,17 @@ CommandResult list_sessions(AppState& state) {
     if (!sessions) return fail(std::move(sessions.error()));
     std::map<std::string, std::string> reasons;
     if (auto held = state.stop_reasons.lock()) reasons = **held;
+    // Sessions whose uploads are not the signed-in user's: they wait for their own account.
+    auto job_users = store.unfinished_job_users().map_error(text_of);
+    if (!job_users) return fail(std::move(job_users.error()));
+    const std::map<std::string, std::string> users(job_users->begin(), job_users->end());
+    const std::optional<std::string> uploader = uploading_user(
+        *state.auth, *state.token, state.sign_in_needed->load(),
+        [&]() -> Result<std::optional<std::string>, std::string> {
+            auto profile = store.get_user_profile().map_error(text_of);
+            if (!profile) return fail(std::move(profile.error()));
+            return *profile ? std::optional<std::string>((*profile)->id) : std::nullopt;
+        });
     ordered_json list = ordered_json::array();
     for (const store::SessionUploads& session : *sessions) {
         const store::SessionRow& row = session.row;
@@ -33,6 +45,9 @@ CommandResult list_sessions(AppState& state) {
                                     {"upload_failed", !row.uploaded && session.failed_jobs > 0}});
         // Only for a recording the program stopped on its own in this run.
         if (auto reason = reasons.find(row.id); reason != reasons.end()) list.back()["stop_reason"] = reason->second;
+        const auto user = users.find(row.id);
+        if (!row.uploaded && session.failed_jobs == 0 && user != users.end() && user->second != uploader)
+            list.back()["waiting_for_sign_in"] = true;
     }
     return list;
 }

@@ -4,6 +4,7 @@
 #include "app/recovery.h"
 #include "app/sidecar.h"
 #include "app/stopped_session_retry.h"
+#include "app/submit.h"
 #include "auth/auth_settings.h"
 #include "auth/token_refresh.h"
 #include "auth/token_store.h"
@@ -16,6 +17,7 @@
 #include "shell/app_core.h"
 #include "store/store.h"
 #include "system/file_lock.h"
+#include "upload/plan.h"
 #include "upload/worker.h"
 
 #include <system_error>
@@ -56,9 +58,10 @@ SetupParts default_setup_parts(shell::AppHandle& app) {
     parts.clear_token = [] { return auth::clear_token(); };
     parts.env = [](const char* name) { return env_var(name); };
     parts.spawn_upload_worker = [](fs::path db, std::string origin, upload::TokenProvider provider,
-                                   ShutdownReceiver shutdown, std::function<bool()> sign_in_needed) {
+                                   ShutdownReceiver shutdown, UploadGate gate) {
         upload::UploadWorkerConfig config = upload::default_worker_config();
-        config.sign_in_needed = std::move(sign_in_needed);
+        config.sign_in_needed = std::move(gate.sign_in_needed);
+        config.signed_in_user = std::move(gate.signed_in_user);
         return upload::spawn_upload_worker(std::move(db), std::move(origin), std::move(provider), std::move(shutdown),
                                            std::move(config));
     };
@@ -109,6 +112,14 @@ auth::StoredProfileId stored_profile_reader(fs::path db_path) {
         }
         if (!*profile) return std::optional<std::string>();
         return std::optional<std::string>((*profile)->id);
+    };
+}
+
+// uploading_user as the worker asks it, on its own thread and its own connection.
+std::function<std::optional<std::string>()> signed_in_user(const AppState& state) {
+    auth::StoredProfileId stored = stored_profile_reader(state.db_path);
+    return [auth = state.auth, token = state.token, needed = state.sign_in_needed, stored = std::move(stored)] {
+        return uploading_user(*auth, *token, needed->load(), stored);
     };
 }
 
@@ -209,6 +220,12 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
     }
     // Exactly as set: not trimmed, and the empty text is a token too.
     if (!stored) first_token = parts.env(kBackendTokenVariable);
+    // No token, and a user has signed in here before: that user's recordings wait for a sign-in,
+    // as after a sign-out in this run.
+    if (!first_token) {
+        auto profile = recorder.store().get_user_profile();
+        if (!profile || *profile) state->sign_in_needed->store(true);
+    }
     // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
     std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store());
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
@@ -239,8 +256,9 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
 
     ShutdownReceiver worker_receiver = state->shutdown.subscribe();
     const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);
+    UploadGate gate{[needed = state->sign_in_needed] { return needed->load(); }, signed_in_user(*state)};
     auto worker = parts.spawn_upload_worker(state->db_path, backend, std::move(provider), std::move(worker_receiver),
-                                            [needed = state->sign_in_needed] { return needed->load(); });
+                                            std::move(gate));
     if (worker) {
         state->upload_worker.lock().value().get() = std::move(*worker);
     } else {

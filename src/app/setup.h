@@ -43,6 +43,14 @@ struct CaptureSources {
 // snapshots, microphone audio. Creating them starts nothing.
 CaptureSources make_platform_capture(const capture::ScreenSize& screen);
 
+// What the upload worker asks before each job and each request (UploadWorkerConfig).
+struct UploadGate {
+    // True while the uploads must wait for a sign-in.
+    std::function<bool()> sign_in_needed;
+    // Whose jobs may go now; nothing while no one's may.
+    std::function<std::optional<std::string>()> signed_in_user;
+};
+
 // What setup reaches outside the program; tests replace parts of it.
 struct SetupParts {
     std::function<Result<std::filesystem::path, std::string>()> data_dir;
@@ -59,9 +67,9 @@ struct SetupParts {
     std::function<std::optional<std::string>(const char* name)> env;
     // Adjusts the Recorder before it goes into its slot (tests shorten its timings).
     std::function<void(session::Recorder&)> tune_recorder;
-    // The last argument is true while the uploads must wait for a sign-in.
+    // The last argument says whose uploads may go (UploadGate).
     std::function<Result<Thread, SpawnError>(std::filesystem::path, std::string, upload::TokenProvider,
-                                             ShutdownReceiver, std::function<bool()>)>
+                                             ShutdownReceiver, UploadGate)>
         spawn_upload_worker;
     // The fourth argument marks the program signed out when the refresh finds the sign-in dead;
     // the last reads the stored profile, whose user's token set alone the refresh may use.

@@ -37,8 +37,46 @@ Result<std::string, std::string> resolve_upload_user(auth::AuthCache& auth, auth
 
     if (cached) return *cached;
     if (stored) return *stored;
-    if (!has_token) return std::string("dev-user");
+    if (!has_token) return std::string(upload::kNoAccountUser);
     return fail(std::string(kUnresolvedUser));
+}
+
+Result<std::string, std::string> resolve_session_user(auth::AuthCache& auth, auth::AccessTokenCache& token,
+                                                      store::Store& store, const std::string& session_id) {
+    auto user = store.session_user(session_id);
+    if (!user) return fail(user.error().text());
+    if (user->recorded) return *user->recorded;
+    // A signed-in user's profile is the stored one (a sign-in saves it before it signs in), so the
+    // stored profile, read together with the recorded user, comes first here: a sign-in landing
+    // between the two reads cannot give the session to the new user.
+    if (user->stored_profile) return *user->stored_profile;
+    std::optional<std::string> cached;
+    if (auto guard = auth.lock(); guard && guard->get()) cached = guard->get()->id;
+    if (cached) return *cached;
+    if (!auth::current_access_token(token).has_value()) return std::string(upload::kNoAccountUser);
+    return fail(std::string(kUnresolvedUser));
+}
+
+std::optional<std::string> uploading_user(
+    auth::AuthCache& auth, auth::AccessTokenCache& token, bool sign_in_needed,
+    const std::function<Result<std::optional<std::string>, std::string>()>& stored_profile_id) {
+    if (sign_in_needed) return std::nullopt;
+    const bool has_token = auth::current_access_token(token).has_value();
+    {
+        auto guard = auth.lock();
+        if (!guard) return std::nullopt;
+        if (guard->get()) {
+            if (!has_token) return std::nullopt;
+            return guard->get()->id;
+        }
+    }
+    auto profile = stored_profile_id();
+    if (!profile) return std::nullopt;
+    if (*profile) {
+        if (!has_token) return std::nullopt;
+        return **profile;
+    }
+    return std::string(upload::kNoAccountUser);
 }
 
 std::vector<store::NewUploadJob> plan_session_jobs(const std::filesystem::path& folder, const std::string& session_id,
@@ -58,7 +96,7 @@ CommandResult submit_recorded_session(AppState& state) {
     const std::optional<std::string> session_id = recorder.active_session_id();
     if (!session_id) return fail(std::string("no session to submit"));
 
-    const std::string user_id = VX_TRY(resolve_upload_user(*state.auth, *state.token, recorder.store()));
+    const std::string user_id = VX_TRY(resolve_session_user(*state.auth, *state.token, recorder.store(), *session_id));
     const std::filesystem::path folder = state.sessions_dir / *session_id;
 
     // Only a stopped session has finished files; in any other state the recorder refuses the

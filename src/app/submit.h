@@ -16,6 +16,8 @@
 
 namespace vx::app {
 
+struct AppState;
+
 inline constexpr const char* kUnresolvedUser =
     "signed in but could not resolve user id for upload; try signing out and back in";
 
@@ -23,6 +25,28 @@ inline constexpr const char* kUnresolvedUser =
 // with a token but no known user, the error above. Takes each lock on its own.
 Result<std::string, std::string> resolve_upload_user(auth::AuthCache& auth, auth::AccessTokenCache& token,
                                                      store::Store& store);
+
+// The user a session's jobs are filed under: the user recorded for it (a sign-in of another user
+// came before it was submitted, Store::save_user_profile), else the rule above, the stored profile
+// read in the same step as the recorded user. So a session recorded by one user is never filed
+// under the next one, whichever submit comes (the user's, the program's retry, the recovery at
+// start-up), and whether or not it holds the recorder lock.
+Result<std::string, std::string> resolve_session_user(auth::AuthCache& auth, auth::AccessTokenCache& token,
+                                                      store::Store& store, const std::string& session_id);
+
+// Whose uploads may go now: the signed-in user's, while a token is held; with nobody signed in,
+// those of the stored profile's user while a token is held (one given to the program,
+// VX_BACKEND_TOKEN), and, with no profile stored, those of recordings that belong to no account,
+// token or not. Nothing while `sign_in_needed` (the sign-in ended and no new one has come), nor
+// when the stored profile cannot be read.
+std::optional<std::string> uploading_user(
+    auth::AuthCache& auth, auth::AccessTokenCache& token, bool sign_in_needed,
+    const std::function<Result<std::optional<std::string>, std::string>()>& stored_profile_id);
+
+// What a sign-in saves, under the recorder lock: the new profile, and for every session not yet
+// submitted the user it was recorded by (resolve_upload_user's answer before the sign-in), so it
+// is never filed under the new user.
+Result<void, std::string> save_signed_in_profile(AppState& state, const store::UserProfile& profile);
 
 // One job for each session file that exists and is not empty, in the fixed upload order.
 std::vector<store::NewUploadJob> plan_session_jobs(const std::filesystem::path& folder, const std::string& session_id,

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx::store {
@@ -75,6 +76,19 @@ public:
     [[nodiscard]] Result<std::optional<UserProfile>, StoreError> get_user_profile();
     // Replaces the stored profile in one transaction: readers see the old one or the new one.
     [[nodiscard]] Result<void, StoreError> save_user_profile(const UserProfile& profile);
+    // The same, for a sign-in that replaces `outgoing_user`'s: every session not yet submitted
+    // ("Recording", "Stopped" or "Reviewing") whose user is not recorded yet is recorded as
+    // `outgoing_user`'s first, in the same transaction, so a later submit files it under the user
+    // it was recorded by. No user is recorded when `outgoing_user` is nothing.
+    [[nodiscard]] Result<void, StoreError> save_user_profile(const UserProfile& profile,
+                                                             const std::optional<std::string>& outgoing_user);
+    // Who a session belongs to, read in one step: the user recorded for it (a sign-in of another
+    // user came while it was not yet submitted), and the stored profile's id.
+    struct SessionUser {
+        std::optional<std::string> recorded;
+        std::optional<std::string> stored_profile;
+    };
+    [[nodiscard]] Result<SessionUser, StoreError> session_user(std::string_view session_id);
 
     // --- Sessions -----------------------------------------------------------------------------
 
@@ -123,6 +137,10 @@ public:
     // uploading and returns it; nothing when no job is due. Holds the write lock from the select
     // to the update, so two connections never claim the same job.
     [[nodiscard]] Result<std::optional<UploadJob>, StoreError> claim_next_job(std::int64_t now_ms);
+    // The same among the jobs of one user only: those whose key begins "sessions/{user}/". The
+    // other users' jobs are not looked at, so they keep their attempts and due times.
+    [[nodiscard]] Result<std::optional<UploadJob>, StoreError> claim_next_job(std::int64_t now_ms,
+                                                                              std::string_view user);
     [[nodiscard]] Result<void, StoreError> set_upload_id(std::int64_t job_id, std::string_view upload_id,
                                                          std::int64_t now_ms);
     // The job's accepted parts in ascending part-number order.
@@ -146,6 +164,10 @@ public:
     [[nodiscard]] Result<std::uint64_t, StoreError> cancel_session_jobs(std::string_view session_id);
     // Takes (and forgets) the noted uploads of removed jobs.
     [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads();
+    // The same for one user's keys only; the others' stay noted.
+    [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads(std::string_view user);
+    // The user in each key of the session's unfinished jobs, one entry per session that has any.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>, StoreError> unfinished_job_users();
     // The next three record the outcome of a claim: they change the job only while it is still
     // the claimed one (status uploading), so no writer can turn a done job back. Each gives true
     // when it changed the job, false when it changed nothing (an unknown id, or a job no longer
@@ -174,6 +196,9 @@ public:
     [[nodiscard]] Result<std::int64_t, StoreError> count_unfinished_jobs(std::string_view session_id);
 
 private:
+    Result<std::optional<UploadJob>, StoreError> claim_job(std::int64_t now_ms,
+                                                           const std::optional<std::string>& key_prefix);
+    Result<std::vector<AbandonedUpload>, StoreError> take_abandoned(const std::optional<std::string>& key_prefix);
     explicit Store(std::unique_ptr<Connection> connection);
 
     static Result<vx::json, StoreError> decode_setting(const std::string& text);

@@ -3,6 +3,8 @@
 #include "store/connection.h"
 #include "store/store.h"
 
+#include <array>
+
 namespace vx::store {
 
 namespace {
@@ -11,6 +13,15 @@ constexpr const char* kClaimSelect =
     "SELECT id, session_id, file_name, key, local_path, total_bytes, part_size, upload_id, status, attempts, "
     "last_error, next_attempt_ms FROM upload_jobs WHERE status = 'pending' AND next_attempt_ms <= ?1 "
     "ORDER BY next_attempt_ms, id LIMIT 1";
+
+// The same among one user's jobs: ?2 is "sessions/{user}/", matched against the whole key so that
+// no character of a user id acts as a pattern.
+constexpr const char* kClaimUserSelect =
+    "SELECT id, session_id, file_name, key, local_path, total_bytes, part_size, upload_id, status, attempts, "
+    "last_error, next_attempt_ms FROM upload_jobs WHERE status = 'pending' AND next_attempt_ms <= ?1 "
+    "AND key = ?2 || session_id || '/' || file_name ORDER BY next_attempt_ms, id LIMIT 1";
+
+std::string user_key_prefix(std::string_view user) { return "sessions/" + std::string(user) + "/"; }
 
 Result<UploadJob, StoreError> read_job(const Row& row) {
     UploadJob job;
@@ -82,11 +93,21 @@ Result<void, StoreError> Store::submit_session(const SessionRow& row, const std:
 }
 
 Result<std::optional<UploadJob>, StoreError> Store::claim_next_job(std::int64_t now_ms) {
+    return claim_job(now_ms, std::nullopt);
+}
+
+Result<std::optional<UploadJob>, StoreError> Store::claim_next_job(std::int64_t now_ms, std::string_view user) {
+    return claim_job(now_ms, user_key_prefix(user));
+}
+
+Result<std::optional<UploadJob>, StoreError> Store::claim_job(std::int64_t now_ms,
+                                                              const std::optional<std::string>& key_prefix) {
     // The write lock is taken before the select, so no other connection can claim or change the
     // chosen row before it is marked uploading.
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
     if (!transaction) return vx::fail(std::move(transaction).error());
-    auto job = VX_TRY(m_connection->query_optional(kClaimSelect, {now_ms}, read_job));
+    auto job = key_prefix ? VX_TRY(m_connection->query_optional(kClaimUserSelect, {now_ms, *key_prefix}, read_job))
+                          : VX_TRY(m_connection->query_optional(kClaimSelect, {now_ms}, read_job));
     if (job) {
         VX_TRY_VOID(m_connection->execute(
             "UPDATE upload_jobs SET status = 'uploading', updated_at_ms = ?2 WHERE id = ?1", {job->id, now_ms}));
@@ -200,6 +221,14 @@ Result<std::uint64_t, StoreError> Store::cancel_session_jobs(std::string_view se
 }
 
 Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads() {
+    return take_abandoned(std::nullopt);
+}
+
+Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads(std::string_view user) {
+    return take_abandoned(user_key_prefix(user));
+}
+
+Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned(const std::optional<std::string>& key_prefix) {
     // Most passes find nothing; only then is the write lock taken.
     auto present = VX_TRY(m_connection->query_optional("SELECT 1 FROM settings WHERE key = ?1", {kAbandonedKey},
                                                        [](const Row& row) { return row.integer(0); }));
@@ -207,15 +236,47 @@ Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned_uploads()
     auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
     if (!transaction) return vx::fail(std::move(transaction).error());
     vx::json noted = VX_TRY(read_abandoned(*m_connection));
-    VX_TRY_VOID(m_connection->execute("DELETE FROM settings WHERE key = ?1", {kAbandonedKey}));
-    VX_TRY_VOID(transaction->commit());
     std::vector<AbandonedUpload> out;
+    vx::json kept = vx::json::array();
     for (const vx::json& item : noted) {
         if (!item.is_object()) continue;
         auto key = item.find("key");
         auto id = item.find("upload_id");
         if (key == item.end() || id == item.end() || !key->is_string() || !id->is_string()) continue;
-        out.push_back({key->get<std::string>(), id->get<std::string>()});
+        const std::string& text = key->get_ref<const std::string&>();
+        if (key_prefix && text.rfind(*key_prefix, 0) != 0) {
+            kept.push_back(item);
+            continue;
+        }
+        out.push_back({text, id->get<std::string>()});
+    }
+    if (kept.empty()) {
+        VX_TRY_VOID(m_connection->execute("DELETE FROM settings WHERE key = ?1", {kAbandonedKey}));
+    } else {
+        VX_TRY_VOID(m_connection->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                                          {kAbandonedKey, vx::dump(kept)}));
+    }
+    VX_TRY_VOID(transaction->commit());
+    return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::unfinished_job_users() {
+    auto rows = VX_TRY(m_connection->query_rows(
+        "SELECT DISTINCT session_id, file_name, key FROM upload_jobs WHERE status != 'done' ORDER BY session_id", {},
+        [](const Row& row) -> Result<std::array<std::string, 3>, StoreError> {
+            return std::array<std::string, 3>{VX_TRY(row.text(0)), VX_TRY(row.text(1)), VX_TRY(row.text(2))};
+        }));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [session, file, key] : rows) {
+        if (!out.empty() && out.back().first == session) continue;
+        // "sessions/{user}/{session}/{file}": the user is what lies between the two known ends.
+        std::string tail = "/";
+        tail.append(session).append("/").append(file);
+        constexpr std::string_view head = "sessions/";
+        if (key.size() < head.size() + tail.size() || key.rfind(head, 0) != 0 ||
+            key.compare(key.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        out.emplace_back(session, key.substr(head.size(), key.size() - head.size() - tail.size()));
     }
     return out;
 }

@@ -416,6 +416,68 @@ TEST_F(StoreJobs, ASessionIsUploadedOnlyWhenSubmittedAndEveryJobIsDone) {
     EXPECT_EQ(uploaded(), "1");
 }
 
+// Each user's jobs are claimed, and their discarded uploads taken, only for that user: the whole
+// key must read "sessions/{user}/{session}/{file}", so no character of an id acts as a pattern,
+// and the other users' jobs keep their attempts and due times.
+TEST_F(StoreJobs, ClaimsAndAbandonedUploadsOfOneUserOnly) {
+    auto job_of = [](const std::string& user, const std::string& session) {
+        NewUploadJob job = file_job(session, "video.mp4");
+        job.key = "sessions/" + user + "/" + session + "/video.mp4";
+        return job;
+    };
+    const std::int64_t a = store->enqueue_upload_job(job_of("user-A", "s1"), 1000).value();
+    const std::int64_t percent = store->enqueue_upload_job(job_of("a%", "s2"), 1000).value();
+    const std::int64_t nested = store->enqueue_upload_job(job_of("user-A/x", "s3"), 1000).value();
+    const std::int64_t b = store->enqueue_upload_job(job_of("user-B", "s4"), 1000).value();
+    const std::string untouched = job_row(b);
+
+    struct Case {
+        const char* user;
+        std::optional<std::int64_t> claimed;
+    };
+    const Case cases[] = {{"user-C", std::nullopt}, {"a_", std::nullopt}, {"a%", percent}, {"user-A", a},
+                          {"user-A", std::nullopt}, {"user-A/x", nested}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto claimed = store->claim_next_job(2000, c.user).value();
+        EXPECT_EQ(claimed ? std::optional<std::int64_t>(claimed->id) : std::nullopt, c.claimed);
+    }
+    EXPECT_EQ(job_row(b), untouched) << "another user's job is not looked at";
+    EXPECT_EQ(store->claim_next_job(2000).value()->id, b) << "without a user, any job";
+
+    // Discarded sessions of two users: each user's noted uploads are taken on their own.
+    raw.exec("UPDATE upload_jobs SET upload_id = 'up-' || id, status = 'pending'");
+    ASSERT_TRUE(store->cancel_session_jobs("s1"));
+    ASSERT_TRUE(store->cancel_session_jobs("s4"));
+    EXPECT_TRUE(store->take_abandoned_uploads("user-C").value().empty());
+    auto of_a = store->take_abandoned_uploads("user-A").value();
+    ASSERT_EQ(of_a.size(), 1u);
+    EXPECT_EQ(of_a[0].key, "sessions/user-A/s1/video.mp4");
+    EXPECT_TRUE(store->take_abandoned_uploads("user-A").value().empty()) << "taken once";
+    auto rest = store->take_abandoned_uploads().value();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].key, "sessions/user-B/s4/video.mp4");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM settings"), "0");
+}
+
+// The user in the keys of each session's unfinished jobs; done sessions and keys of another form
+// are left out.
+TEST_F(StoreJobs, UnfinishedJobUsersReadTheirKeys) {
+    auto add = [&](const std::string& session, const std::string& file, const std::string& key) {
+        NewUploadJob job = file_job(session, file);
+        job.key = key;
+        return store->enqueue_upload_job(job, 1000).value();
+    };
+    add("s1", "video.mp4", "sessions/user-A/s1/video.mp4");
+    add("s1", "events.jsonl", "sessions/user-A/s1/events.jsonl");
+    const std::int64_t done = add("s2", "video.mp4", "sessions/user-B/s2/video.mp4");
+    add("s3", "video.mp4", "sessions/dev-user/s3/video.mp4");
+    add("s4", "video.mp4", "elsewhere/s4/video.mp4");
+    raw.exec("UPDATE upload_jobs SET status = 'done' WHERE id = " + std::to_string(done));
+    EXPECT_EQ(store->unfinished_job_users().value(),
+              (std::vector<std::pair<std::string, std::string>>{{"s1", "user-A"}, {"s3", "dev-user"}}));
+}
+
 // The one-step submit writes the row and every job; a job already queued is kept as it was.
 TEST_F(StoreJobs, SubmitWritesTheRowAndEveryJobTogether) {
     const std::int64_t kept = enqueue("s1", "metadata.json", 500);

@@ -39,12 +39,52 @@ Result<std::optional<UserProfile>, StoreError> Store::get_user_profile() {
 }
 
 Result<void, StoreError> Store::save_user_profile(const UserProfile& profile) {
-    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    return save_user_profile(profile, std::nullopt);
+}
+
+namespace {
+
+// The settings key under which a session's user is kept, once a sign-in of another user has come
+// before the session was submitted. Its value is the user id as a JSON text.
+std::string session_user_key(std::string_view session_id) { return "session_user:" + std::string(session_id); }
+
+}  // namespace
+
+Result<void, StoreError> Store::save_user_profile(const UserProfile& profile,
+                                                  const std::optional<std::string>& outgoing_user) {
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Immediate);
     if (!transaction) return vx::fail(std::move(transaction).error());
+    if (outgoing_user) {
+        VX_TRY_VOID(m_connection->execute(
+            "INSERT OR IGNORE INTO settings (key, value) SELECT 'session_user:' || id, ?1 FROM sessions WHERE "
+            "state IN ('Recording', 'Stopped', 'Reviewing') AND uploaded = 0",
+            {vx::dump(vx::json(*outgoing_user))}));
+    }
     VX_TRY_VOID(m_connection->execute("DELETE FROM user_profile"));
     VX_TRY_VOID(m_connection->execute("INSERT INTO user_profile (id, email, name) VALUES (?1, ?2, ?3)",
                                       {profile.id, profile.email, profile.name}));
     return transaction->commit();
+}
+
+Result<Store::SessionUser, StoreError> Store::session_user(std::string_view session_id) {
+    // One read transaction: a sign-in records the user and replaces the profile in one step, so
+    // the two are seen both before it or both after it.
+    auto transaction = Transaction::begin(*m_connection, Transaction::Mode::Deferred);
+    if (!transaction) return vx::fail(std::move(transaction).error());
+    SessionUser user;
+    auto recorded = VX_TRY(m_connection->query_optional("SELECT value FROM settings WHERE key = ?1",
+                                                        {session_user_key(session_id)},
+                                                        [](const Row& row) { return row.text(0); }));
+    if (recorded) {
+        std::optional<vx::json> value = vx::parse_json(*recorded);
+        if (!value || !value->is_string())
+            return vx::fail(StoreError::corrupt("unreadable user of session " + std::string(session_id)));
+        user.recorded = value->get<std::string>();
+    }
+    auto profile = VX_TRY(get_user_profile());
+    if (profile) user.stored_profile = profile->id;
+    VX_TRY_VOID(transaction->commit());
+    return user;
 }
 
 Result<void, StoreError> write_session_row(Connection& connection, const SessionRow& row) {

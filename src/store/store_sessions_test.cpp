@@ -75,6 +75,34 @@ TEST_F(StoreRecords, ProfileIsReplacedAndReadBack) {
     EXPECT_EQ(store->get_user_profile().value(), (UserProfile{"u2", "bob@example.com", std::nullopt}));
 }
 
+// A sign-in that replaces another user's keeps, in the same step, whose each session not yet
+// submitted is; a user kept before stays, and a session already submitted or discarded gets none.
+TEST_F(StoreRecords, ASignInKeepsTheOutgoingUserOfSessionsNotYetSubmitted) {
+    for (const char* state : {"Recording", "Stopped", "Reviewing", "Submitted", "Discarded"})
+        ASSERT_TRUE(store->upsert_session({state, "t", std::nullopt, Os::Linux, 1, state, 0, false}));
+    auto users = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"Recording", "Stopped", "Reviewing", "Submitted", "Discarded", "unknown"}) {
+            auto user = store->session_user(id).value();
+            out.push_back(std::string(id) + "=" + user.recorded.value_or("-") + "/" +
+                          user.stored_profile.value_or("-"));
+        }
+        return out;
+    };
+    ASSERT_TRUE(store->save_user_profile({"A", "a@x", std::nullopt}, std::nullopt));
+    EXPECT_EQ(users(), (std::vector<std::string>{"Recording=-/A", "Stopped=-/A", "Reviewing=-/A", "Submitted=-/A",
+                                                 "Discarded=-/A", "unknown=-/A"}));
+    ASSERT_TRUE(store->save_user_profile({"B", "b@x", std::nullopt}, std::string("A")));
+    ASSERT_TRUE(store->upsert_session({"Later", "t", std::nullopt, Os::Linux, 1, "Stopped", 0, false}));
+    ASSERT_TRUE(store->save_user_profile({"C", "c@x", std::nullopt}, std::string("B")));
+    EXPECT_EQ(users(), (std::vector<std::string>{"Recording=A/C", "Stopped=A/C", "Reviewing=A/C", "Submitted=-/C",
+                                                 "Discarded=-/C", "unknown=-/C"}));
+    EXPECT_EQ(store->session_user("Later").value().recorded, "B");
+
+    raw.exec("UPDATE settings SET value = '7' WHERE key = 'session_user:Stopped'");
+    EXPECT_EQ(store->session_user("Stopped").error().text(), "corrupt data: unreadable user of session Stopped");
+}
+
 TEST_F(StoreRecords, SessionsAreUpsertedAndListedNewestFirst) {
     EXPECT_TRUE(store->list_sessions().value().empty());
 

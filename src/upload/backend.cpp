@@ -1,6 +1,7 @@
 #include "upload/backend.h"
 
 #include "common/log.h"
+#include "upload/plan.h"
 #include "upload/secret_scrub.h"
 
 #include <algorithm>
@@ -26,13 +27,26 @@ HttpBackend::HttpBackend(std::shared_ptr<HttpClient> client, std::string base_ur
 }
 
 HttpRequest HttpBackend::build_api_request(std::string_view path) const {
+    return api_request(path, m_token_provider ? m_token_provider() : std::nullopt);
+}
+
+HttpRequest HttpBackend::api_request(std::string_view path, const std::optional<std::string>& token) const {
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = m_base_url + std::string(path);
-    std::optional<std::string> token = m_token_provider ? m_token_provider() : std::nullopt;
     // A token unfit for a header is caught by the client before sending (builder error).
     if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
     return request;
+}
+
+bool HttpBackend::may_send(const std::optional<std::string>& token) const {
+    if (!m_only_for) return true;
+    if (!token && *m_only_for != kNoAccountUser) return false;
+    // Asked after the token was read: a sign-in sets its user before its token, so the user read
+    // here is the token's own or one who signed in after it, and another user's token fails the
+    // comparison.
+    const std::optional<std::string> now = m_signed_in_user ? m_signed_in_user() : std::nullopt;
+    return now && *now == *m_only_for;
 }
 
 void HttpBackend::remember_url_secrets(std::string_view url) {
@@ -43,7 +57,9 @@ void HttpBackend::remember_url_secrets(std::string_view url) {
 Result<HttpResponse, UploadError> HttpBackend::post_json(std::string_view path, const std::string& body,
                                                          BodyRead body_read, std::size_t max_answer_bytes,
                                                          AnswerWait wait) {
-    HttpRequest request = build_api_request(path);
+    const std::optional<std::string> token = m_token_provider ? m_token_provider() : std::nullopt;
+    if (!may_send(token)) return vx::fail(UploadError::not_signed_in());
+    HttpRequest request = api_request(path, token);
     std::vector<std::string> secrets(m_url_secrets.begin(), m_url_secrets.end());
     for (const HttpHeader& header : request.headers) {
         // The token alone, so an echo of it in any form of header or text is caught.

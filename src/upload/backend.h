@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +33,17 @@ public:
 
     // A POST to base_url + path with the bearer token when the provider gives one.
     HttpRequest build_api_request(std::string_view path) const;
+
+    // Who is signed in now, as the program sees it: the user whose token the provider gives, or
+    // nothing while no user's requests may be sent.
+    using SignedInUser = std::function<std::optional<std::string>()>;
+    // Until changed, every request is sent only while `signed_in_user` gives `user`, and, unless
+    // that is the no-account user, only with a token; otherwise it fails with
+    // UploadError::not_signed_in before anything goes out. No user: no check.
+    void send_only_for(std::optional<std::string> user, SignedInUser signed_in_user) {
+        m_only_for = std::move(user);
+        m_signed_in_user = std::move(signed_in_user);
+    }
 
     Result<CreatedUpload, UploadError> create_upload(std::string_view key, std::uint32_t parts);
     Result<std::vector<SignedPart>, UploadError> presign_parts(std::string_view key, std::string_view upload_id,
@@ -51,10 +64,14 @@ private:
     Result<HttpResponse, UploadError> post_json(std::string_view path, const std::string& body, BodyRead body_read,
                                                 std::size_t max_answer_bytes, AnswerWait wait);
     void remember_url_secrets(std::string_view url);
+    HttpRequest api_request(std::string_view path, const std::optional<std::string>& token) const;
+    bool may_send(const std::optional<std::string>& token) const;
 
     std::shared_ptr<HttpClient> m_client;
     std::string m_base_url;
     TokenProvider m_token_provider;
+    SignedInUser m_signed_in_user;
+    std::optional<std::string> m_only_for;
     std::set<std::string> m_url_secrets;
 };
 

@@ -14,6 +14,16 @@ std::string object_key(std::string_view user_id, std::string_view session_id, st
     return fmt::format("sessions/{}/{}/{}", user_id, session_id, file_name);
 }
 
+std::optional<std::string> key_user(std::string_view key, std::string_view session_id, std::string_view file_name) {
+    constexpr std::string_view head = "sessions/";
+    std::string tail = "/";
+    tail.append(session_id).append("/").append(file_name);
+    if (key.size() <= head.size() + tail.size() || key.substr(0, head.size()) != head ||
+        key.substr(key.size() - tail.size()) != tail)
+        return std::nullopt;
+    return std::string(key.substr(head.size(), key.size() - head.size() - tail.size()));
+}
+
 std::optional<std::uint64_t> part_size_for(std::uint64_t n, std::string* error_text) {
     std::uint64_t q = n / kTargetPartCount + (n % kTargetPartCount != 0 ? 1 : 0);
     std::uint64_t b = (q + kPartSizeGranularity - 1) / kPartSizeGranularity * kPartSizeGranularity;

@@ -33,8 +33,15 @@ struct PlannedPart {
     bool operator==(const PlannedPart&) const = default;
 };
 
+// The user of a recording made while nobody was signed in and no token was held: a development
+// set-up without sign-in, whose uploads belong to no account.
+inline constexpr std::string_view kNoAccountUser = "dev-user";
+
 // "sessions/{user}/{session}/{file}", joined as given.
 std::string object_key(std::string_view user_id, std::string_view session_id, std::string_view file_name);
+
+// The user in a job's key; nothing when the key is not of that form for the job's session and file.
+std::optional<std::string> key_user(std::string_view key, std::string_view session_id, std::string_view file_name);
 
 // The job for one file of a session folder; nothing for a missing, unreadable or empty file, and
 // nothing (logged) when the session folder or the file is a symbolic link.

@@ -20,6 +20,7 @@ std::string UploadError::text() const {
     case Kind::Store: return "store error: " + m_cause;
     case Kind::MissingEtag: return fmt::format("S3 part upload returned no ETag (part {})", m_part.value_or(0));
     case Kind::PresignExpired: return "S3 rejected a presigned PUT with HTTP 403 (stale/expired signature)";
+    case Kind::NotSignedIn: return "not sent: its user is not signed in";
     case Kind::Other: return m_cause;
     }
     return m_cause;

@@ -16,7 +16,7 @@ inline constexpr const char* kLogTarget = "vx_upload::worker";
 
 class UploadError {
 public:
-    enum class Kind { Http, Io, Backend, Store, MissingEtag, PresignExpired, Other };
+    enum class Kind { Http, Io, Backend, Store, MissingEtag, PresignExpired, NotSignedIn, Other };
 
     static UploadError http(std::string cause) { return UploadError(Kind::Http, std::move(cause)); }
     static UploadError io(std::string cause) { return UploadError(Kind::Io, std::move(cause)); }
@@ -24,6 +24,8 @@ public:
     static UploadError store(const vx::store::StoreError& error);
     static UploadError missing_etag(std::uint32_t part_number);
     static UploadError presign_expired() { return UploadError(Kind::PresignExpired, {}); }
+    // A request not sent: the program holds no sign-in of the job's user right now.
+    static UploadError not_signed_in() { return UploadError(Kind::NotSignedIn, {}); }
     static UploadError other(std::string message) { return UploadError(Kind::Other, std::move(message)); }
     // An Io error of the job's local file that no later attempt can mend: the file is gone, or it
     // is no longer the file that was queued.

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/time.h"
 #include "upload/multipart.h"
+#include "upload/plan.h"
 
 #include <algorithm>
 #include <system_error>
@@ -22,17 +23,25 @@ StepOutcome unclaimed(const vx::store::UploadJob& job, const char* outcome) {
 
 bool sign_in_needed(const UploadWorkerConfig& config) { return config.sign_in_needed && config.sign_in_needed(); }
 
+// Whether a failed attempt of `job` met a sign-in that was not its user's.
+bool waits_for_sign_in(const UploadWorkerConfig& config, const vx::store::UploadJob& job, const UploadError& error) {
+    if (sign_in_needed(config) || error.kind() == UploadError::Kind::NotSignedIn) return true;
+    if (!config.signed_in_user) return false;
+    const std::optional<std::string> now = config.signed_in_user();
+    return !now || *now != key_user(job.key, job.session_id, job.file_name);
+}
+
 Result<StepOutcome, UploadError> record_failure(vx::store::Store& store, HttpBackend& backend,
                                                 const UploadWorkerConfig& config, const vx::store::UploadJob& job,
                                                 const UploadError& error, std::int64_t t) {
     std::string text = error.text();
     // What the attempt counts for is decided in upload/retry_policy.h, which names the rest of the
     // retry path.
-    const FailureVerdict verdict = after_failed_attempt(config.policy, job.attempts, sign_in_needed(config),
-                                                        error.retry_cannot_help());
-    // The sign-in ended while this attempt ran: its requests went out without a token the backend
-    // could accept, so the failure says nothing about the job. It waits, uncounted, for the next
-    // sign-in.
+    const FailureVerdict verdict = after_failed_attempt(
+        config.policy, job.attempts, waits_for_sign_in(config, job, error), error.retry_cannot_help());
+    // The sign-in ended or went to another user while this attempt ran: its requests went out
+    // without a token the backend could accept, or were not sent at all, so the failure says
+    // nothing about the job. It waits, uncounted, for its user's next sign-in.
     if (verdict.next == FailedAttempt::WaitForSignIn) {
         vx::log::warn(kLogTarget, "upload waits for a sign-in; attempt not counted",
                       {{"job", job.id}, {"attempts", job.attempts}, {"error", text}});
@@ -112,9 +121,16 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
                                                   const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
     // Every request would go out without a usable token; nothing is taken until a sign-in.
     if (sign_in_needed(config)) return StepOutcome::WaitingForSignIn;
+    // Only the signed-in user's jobs are taken, and their requests go only with that user's token.
+    std::optional<std::string> user;
+    if (config.signed_in_user) {
+        user = config.signed_in_user();
+        if (!user) return StepOutcome::WaitingForSignIn;
+        backend.send_only_for(user, config.signed_in_user);
+    }
     // Uploads of jobs removed with a discarded session: aborted once, best effort (a store's
     // clean-up of stale multipart uploads takes what a failed abort leaves).
-    auto abandoned = store.take_abandoned_uploads();
+    auto abandoned = user ? store.take_abandoned_uploads(*user) : store.take_abandoned_uploads();
     if (!abandoned) return vx::fail(UploadError::store(abandoned.error()));
     for (const vx::store::AbandonedUpload& upload : *abandoned) {
         if (auto aborted = backend.abort_upload(upload.key, upload.upload_id); !aborted)
@@ -122,7 +138,7 @@ Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpB
                           {{"key", upload.key}, {"error", aborted.error().text()}});
     }
     std::int64_t now_ms = config.now_ms();
-    auto claimed = store.claim_next_job(now_ms);
+    auto claimed = user ? store.claim_next_job(now_ms, *user) : store.claim_next_job(now_ms);
     if (!claimed) return vx::fail(UploadError::store(claimed.error()));
     if (!*claimed) return StepOutcome::NoDueJob;
     const vx::store::UploadJob& job = **claimed;

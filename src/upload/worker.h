@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ struct UploadWorkerConfig {
     // the job's attempts: the backend must refuse every request until the user signs in again.
     // Never true when empty.
     std::function<bool()> sign_in_needed;
+    // Whose jobs may be sent now: the user whose sign-in the token provider's token is, or nothing
+    // while no one's may (then nothing is claimed). Only that user's jobs are claimed, and each
+    // request of a job is sent only while it still is that user (HttpBackend::send_only_for): the
+    // other users' jobs wait with their attempts as they were. Empty: every job, whatever the
+    // sign-in.
+    std::function<std::optional<std::string>()> signed_in_user;
 };
 
 // The configuration the application runs with: 1000/60000/10, 5 s poll, 60 s sweep, unix_now_ms.

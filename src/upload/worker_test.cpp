@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vx::upload {
@@ -20,6 +22,10 @@ using testing::Reply;
 using vx::testing::eventually;
 
 constexpr const char* kSession = "0b6f3c1e-0d7a-4c55-9a61-2f1f3b7d9e01";
+
+std::string key_of_user(const std::string& user, const std::string& session, const std::string& file) {
+    return "sessions/" + user + "/" + session + "/" + file;
+}
 
 class WorkerTest : public ::testing::Test {
 protected:
@@ -478,6 +484,125 @@ TEST_F(WorkerTest, TheLoopWaitsForASignInAndThenUploads) {
     EXPECT_TRUE(worker.join());
     EXPECT_EQ(log.count("uploads wait until the user signs in again"), 1) << log.text();
     EXPECT_EQ(log.count("signed in again; uploads go on"), 1) << log.text();
+}
+
+// Each user's recordings go only with that user's own sign-in. Another user's jobs are not
+// claimed and keep their attempts; nothing goes while nobody is signed in, nor without a token; a
+// sign-in that goes to another user while an attempt runs stops that attempt before its next
+// request, uncounted; and once the recording's user signs in again its upload resumes, whole.
+TEST_F(WorkerTest, EachUsersJobsGoOnlyWithThatUsersOwnSignIn) {
+    constexpr const char* kOtherSession = "5d1c2b3a-1e2f-4a5b-8c6d-7e8f9a0b1c2d";
+    struct SignIn {
+        std::mutex mutex;
+        std::string user;  // empty: nobody signed in
+        std::map<std::string, std::string> tokens{{"user-A", "tok-A"}, {"user-B", "tok-B"}};
+    };
+    auto sign_in = std::make_shared<SignIn>();
+    auto sign_in_as = [sign_in](std::string user) {
+        std::lock_guard lock(sign_in->mutex);
+        sign_in->user = std::move(user);
+    };
+    HttpBackend users_backend{client, fake.origin(), [sign_in]() -> std::optional<std::string> {
+                                  std::lock_guard lock(sign_in->mutex);
+                                  auto token = sign_in->tokens.find(sign_in->user);
+                                  if (token == sign_in->tokens.end()) return std::nullopt;
+                                  return token->second;
+                              }};
+    config.signed_in_user = [sign_in]() -> std::optional<std::string> {
+        std::lock_guard lock(sign_in->mutex);
+        if (sign_in->user.empty()) return std::nullopt;
+        return sign_in->user;
+    };
+    auto users_step = [&] { return process_next_job(store, users_backend, *client, config, receiver); };
+    auto queue = [&](const std::string& session, const std::string& user,
+                     const std::vector<std::pair<std::string, std::size_t>>& named) {
+        vx::store::SessionRow row;
+        row.id = session;
+        row.task_instruction = "t";
+        row.os = vx::store::Os::Linux;
+        row.state = "Submitted";
+        EXPECT_TRUE(store.upsert_session(row));
+        std::vector<std::int64_t> ids;
+        std::uint32_t seed = 7;
+        for (auto& [name, size] : named) {
+            const std::filesystem::path folder = dir.path() / "sessions" / session;
+            files[session + name] = testing::pattern_bytes(size, seed++);
+            testing::write_file(folder / name, files[session + name]);
+            auto job = plan_upload_file(folder, session, user, name);
+            job->part_size = kPart;
+            ids.push_back(store.enqueue_upload_job(*job, now->load()).value());
+        }
+        return ids;
+    };
+    const std::vector<std::int64_t> a_jobs = queue(kSession, "user-A",
+                                                   {{"video.mp4", 3 * kPart + 9}, {"events.jsonl", 10}});
+    auto attempts_of_a = [&] {
+        std::vector<std::int64_t> out;
+        for (auto id : a_jobs) out.push_back(testing::read_job(db, id).attempts);
+        return out;
+    };
+
+    // B signed in: A's jobs are not taken, however often the worker looks; B's own go.
+    sign_in_as("user-B");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(users_step().value(), StepOutcome::NoDueJob);
+    EXPECT_TRUE(fake.server().requests().empty());
+    const std::int64_t b_job = queue(kOtherSession, "user-B", {{"events.jsonl", 10}})[0];
+    ASSERT_EQ(users_step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(testing::read_job(db, b_job).status, "done");
+    EXPECT_EQ(users_step().value(), StepOutcome::NoDueJob);
+
+    // Nobody signed in: nothing is taken.
+    sign_in_as("");
+    EXPECT_EQ(users_step().value(), StepOutcome::WaitingForSignIn);
+    // A signed in but no token of A's at hand: nothing is sent without one, and the attempt does
+    // not count.
+    {
+        std::lock_guard lock(sign_in->mutex);
+        sign_in->tokens.erase("user-A");
+    }
+    sign_in_as("user-A");
+    const std::size_t before_tokenless = fake.server().requests().size();
+    ASSERT_EQ(users_step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(fake.server().requests().size(), before_tokenless);
+    EXPECT_EQ(testing::read_job(db, a_jobs[0]).status, "pending");
+    {
+        std::lock_guard lock(sign_in->mutex);
+        sign_in->tokens["user-A"] = "tok-A";
+    }
+
+    // A signs out and B signs in while A's first part is on its way: the attempt ends before its
+    // next request to the backend, uncounted.
+    fake.on_part = [&](std::uint32_t part) {
+        if (part == 1) sign_in_as("user-B");
+    };
+    ASSERT_EQ(users_step().value(), StepOutcome::JobHandled);
+    fake.on_part = nullptr;
+    EXPECT_EQ(testing::read_job(db, a_jobs[0]).status, "pending");
+    EXPECT_EQ(attempts_of_a(), (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(users_step().value(), StepOutcome::NoDueJob);
+
+    // A again: the upload resumes and every object is whole under A's key.
+    sign_in_as("user-A");
+    while (testing::read_job(db, a_jobs[1]).status != "done") ASSERT_EQ(users_step().value(), StepOutcome::JobHandled);
+    EXPECT_EQ(attempts_of_a(), (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(fake.object(key_of_user("user-A", kSession, "video.mp4")), files[std::string(kSession) + "video.mp4"]);
+    EXPECT_EQ(fake.object(key_of_user("user-A", kSession, "events.jsonl")),
+              files[std::string(kSession) + "events.jsonl"]);
+    EXPECT_EQ(fake.object(key_of_user("user-B", kOtherSession, "events.jsonl")),
+              files[std::string(kOtherSession) + "events.jsonl"]);
+    std::size_t creates_of_a_video = 0;
+    for (const auto& request : fake.server().requests()) {
+        if (request.target.rfind("/v1/", 0) != 0) continue;
+        const std::string* authorization = request.header("Authorization");
+        ASSERT_NE(authorization, nullptr) << request.target << " went without a token";
+        const bool of_a = request.body.find("sessions/user-A/") != std::string::npos;
+        EXPECT_EQ(*authorization, of_a ? "Bearer tok-A" : "Bearer tok-B") << request.target << " " << request.body;
+        if (request.target == "/v1/uploads" && request.body.find("video.mp4") != std::string::npos && of_a)
+            ++creates_of_a_video;
+    }
+    EXPECT_EQ(creates_of_a_video, 1u) << "A's video was resumed, not uploaded again";
+    const std::vector<vx::store::SessionRow> sessions = store.list_sessions().value();
+    for (const auto& session : sessions) EXPECT_TRUE(session.uploaded) << session.id;
 }
 
 TEST(UploadWorkerMain, StoreThatCannotOpenEndsTheThreadWithOneEvent) {

@@ -168,6 +168,17 @@ protected:
         return vx::parse_json(answer->body).value_or(vx::json());
     }
 
+    // The account the test issuer signs the next sign-ins in as.
+    void issuer_account(const std::string& sub) {
+        vx::upload::HttpRequest request;
+        request.url = m_issuer + "/_test/account";
+        request.headers.push_back({"Content-Type", "application/json"});
+        const std::string text = vx::json{{"sub", sub}}.dump();
+        request.body = text;
+        auto answer = m_client->send(request);
+        ASSERT_TRUE(answer && answer->status == 200) << sub;
+    }
+
     fs::path app_dir() const { return m_dir / "data/com.zelvane.vistrel"; }
     fs::path db() const { return app_dir() / "vistrel.db"; }
     fs::path session_dir(const std::string& id) const { return app_dir() / "sessions" / id; }
@@ -327,6 +338,89 @@ TEST_F(EndToEnd, SignInRecordUploadRetryAndRestart) {
     EXPECT_EQ(stored_access_token(), "");
     host->close_window();
     EXPECT_EQ(host->wait_exit(10s), 0);
+}
+
+const ordered_json kSecondIssuerUser = {{"id", "user-456"}, {"email", "grace@example.test"}, {"name", "Grace Hopper"}};
+
+// Two users on one machine: each recording reaches only the account of the user who recorded it,
+// with that user's own sign-in. A's upload is held at the gateway while A signs out and B signs
+// in; B's recording uploads with B's token while A's waits, its attempts untouched and shown as
+// waiting; a restart after B signs out sends nothing without a token; A's next sign-in resumes A's
+// upload, whole, under A's key.
+TEST_F(EndToEnd, TwoUsersEachRecordingGoesOnlyToItsOwnAccount) {
+    auto host = start();
+    // Part uploads wait at the gate until the next configuration.
+    control("/_test/config", {{"via_gate", true}, {"gate_budget", 0}});
+    EXPECT_EQ(host->ok("login", ordered_json::object(), 120s), kIssuerUser);
+    const std::string token_a = stored_access_token();
+    auto record = [&](const std::string& task) {
+        const std::string id = host->ok("start_recording", {{"name", task}}, 30s).get<std::string>();
+        EXPECT_TRUE(wait_for_video(session_dir(id)));
+        EXPECT_EQ(host->ok("stop_recording", ordered_json::object(), 30s), nullptr);
+        return id;
+    };
+    const std::string a = record("A's task");
+    const auto files_a = hashed_files(a);
+    const auto a_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : control("/_test/requests"))
+            if (r.value("body", "").find(a) != std::string::npos) ++n;
+        return n;
+    };
+    // A's video is on its way: its upload created, its part held.
+    ASSERT_TRUE(wait_until([&] { return a_requests() > 0; }, 30s));
+
+    EXPECT_EQ(host->ok("logout"), nullptr);
+    issuer_account("user-456");
+    EXPECT_EQ(host->ok("login", ordered_json::object(), 120s), kSecondIssuerUser);
+    const std::string token_b = stored_access_token();
+    ASSERT_NE(token_a, token_b);
+    control("/_test/config", vx::json::object());
+    const std::string b = record("B's task");
+    const auto files_b = hashed_files(b);
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, b); }, 60s));
+    expect_uploaded("user-456", b, files_b);
+    const std::string attempts_a =
+        "SELECT group_concat(status || ':' || attempts) FROM upload_jobs WHERE session_id = '" + a + "'";
+    EXPECT_EQ(sql_text(db(), "SELECT count(*) FROM upload_jobs WHERE session_id = '" + a + "' AND attempts > 0"), "0")
+        << sql_text(db(), attempts_a);
+    bool a_waits = false;
+    for (const auto& s : host->ok("list_sessions"))
+        if (s["id"] == a) a_waits = s.value("waiting_for_sign_in", false) && !s["uploaded"].get<bool>();
+    EXPECT_TRUE(a_waits);
+
+    // A restart after B signs out: the worker knows at once that it must wait, and sends nothing.
+    EXPECT_EQ(host->ok("logout"), nullptr);
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
+    const std::string waits = "uploads wait until the user signs in again";
+    const std::size_t waited = count_lines_with(read_file(m_dir / "program.log"), waits, "INFO");
+    const std::size_t sent = control("/_test/requests").size();
+    host = start();
+    EXPECT_EQ(host->ok("auth_status"), nullptr);
+    ASSERT_TRUE(
+        wait_until([&] { return count_lines_with(read_file(m_dir / "program.log"), waits, "INFO") > waited; }, 30s));
+    EXPECT_EQ(control("/_test/requests").size(), sent);
+    EXPECT_EQ(sql_text(db(), "SELECT count(*) FROM upload_jobs WHERE session_id = '" + a + "' AND attempts > 0"), "0")
+        << sql_text(db(), attempts_a);
+
+    issuer_account("user-123");
+    EXPECT_EQ(host->ok("login", ordered_json::object(), 120s), kIssuerUser);
+    const std::string token_a2 = stored_access_token();
+    ASSERT_TRUE(wait_until([&] { return uploaded(*host, a); }, 60s)) << sql_text(db(), attempts_a);
+    expect_uploaded("user-123", a, files_a);
+
+    // Every API request carried a token, and each key's request its own user's.
+    for (const auto& r : control("/_test/requests")) {
+        const std::string body = r.value("body", "");
+        const std::string auth = r["authorization"].is_string() ? r["authorization"].get<std::string>() : "none";
+        if (body.find("sessions/user-123/") != std::string::npos)
+            EXPECT_TRUE(auth == "Bearer " + token_a || auth == "Bearer " + token_a2) << r.dump();
+        else
+            EXPECT_EQ(auth, "Bearer " + token_b) << r.dump();
+    }
+    host->close_window();
+    EXPECT_EQ(host->wait_exit(15s), 0);
 }
 
 // The process id of the encoder writing `video`, or 0.

@@ -225,9 +225,10 @@ protected:
 TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlone) {
     // A session of its own in every run: the gateway's request log is shared by every test.
     const std::string session = fmt::format("0b7f2c9e-4d1a-4c3b-9e8f-{:012x}", vx::unix_now_ms() & 0xffffffffffff);
-    const std::string key = "sessions/user-x/" + session + "/video.mp4";
+    // A recording of nobody's account: its upload goes without a sign-in.
+    const std::string key = "sessions/dev-user/" + session + "/video.mp4";
     const std::string bytes = up::pattern_bytes(5 * kMiB8 + 1000, 23);
-    const std::int64_t job = queue_file(session, "user-x", "video.mp4", bytes);
+    const std::int64_t job = queue_file(session, "dev-user", "video.mp4", bytes);
     // Part URLs go through a gate that lets two parts and half of the third through, then holds
     // the rest back until it is told to let go.
     control("/_test/config", {{"via_gate", true}, {"gate_budget", 2 * kMiB8 + kMiB8 / 2}});
@@ -337,9 +338,15 @@ TEST_F(Instance, AKillBetweenASecondUsersTokensAndProfileStartsSignedOut) {
     EXPECT_FALSE(stored_set()) << "Y's tokens stay stored beside X's profile";
     EXPECT_NE(read_file(m_dir / "program.log").find("stored sign-in is not the stored profile's user; signed out"),
               std::string::npos);
-    // Nobody is shown, and nobody's token is sent.
-    ASSERT_TRUE(wait_until([&] { return !control("/_test/requests").empty(); }, 60s));
-    for (auto& r : control("/_test/requests")) EXPECT_TRUE(r["authorization"].is_null()) << r.dump();
+    // Nobody is shown, and nothing is sent: X's file waits for X's sign-in, with no token at all
+    // until then.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_file(m_dir / "program.log").find("uploads wait until the user signs in again") !=
+                   std::string::npos;
+        },
+        60s));
+    EXPECT_TRUE(control("/_test/requests").empty()) << control("/_test/requests").dump();
     (void)host->call("close_window", ordered_json::object(), 10s);
     EXPECT_EQ(host->wait_exit(15s), 0);
 }

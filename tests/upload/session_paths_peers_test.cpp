@@ -88,7 +88,7 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
                 return sources;
             };
             parts.spawn_upload_worker = [go](fs::path db, std::string backend, upload::TokenProvider provider,
-                                             ShutdownReceiver shutdown, std::function<bool()>) {
+                                             ShutdownReceiver shutdown, UploadGate) {
                 return spawn_thread("vx-upload-worker", [=]() mutable {
                     go->wait();
                     auto config = upload::default_worker_config();

@@ -15,6 +15,8 @@ export interface SessionSummary {
   upload_failed: boolean;
   // Why the program ended this recording on its own, when it did.
   stop_reason?: string;
+  // True while its uploads wait for the account it was recorded with to sign in.
+  waiting_for_sign_in?: boolean;
 }
 
 export interface UploadStatus {

@@ -1,6 +1,6 @@
 import type { SessionSummary } from './backend';
 
-export type RowStatus = 'submitted' | 'uploading' | 'failed' | 'local';
+export type RowStatus = 'submitted' | 'uploading' | 'waiting' | 'failed' | 'local';
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
@@ -25,6 +25,7 @@ export function format_clock(seconds: number): string {
 export function session_upload_status(s: SessionSummary): RowStatus {
   if (s.uploaded) return 'submitted';
   if (s.upload_failed) return 'failed';
+  if (s.waiting_for_sign_in) return 'waiting';
   if (s.state === 'Submitted') return 'uploading';
   return 'local';
 }

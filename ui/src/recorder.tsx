@@ -24,7 +24,8 @@ export function same_sessions(a: readonly SessionSummary[], b: readonly SessionS
       x.duration_ms === y.duration_ms &&
       x.uploaded === y.uploaded &&
       x.upload_failed === y.upload_failed &&
-      x.stop_reason === y.stop_reason
+      x.stop_reason === y.stop_reason &&
+      x.waiting_for_sign_in === y.waiting_for_sign_in
     );
   });
 }
@@ -202,6 +203,7 @@ export function SessionListItem({
   const look: Record<RowStatus, { dot: string; text: string; color: string }> = {
     submitted: { dot: t.rec.green, text: 'Submitted', color: t.muted },
     uploading: { dot: t.blue, text: 'Uploading', color: t.accentText },
+    waiting: { dot: t.faint, text: 'Waiting for its account to sign in', color: t.muted },
     failed: { dot: t.rec.red, text: 'Upload failed', color: t.rec.redText },
     local: { dot: t.faint, text: 'Local', color: t.faint },
   };

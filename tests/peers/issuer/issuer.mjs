@@ -10,6 +10,9 @@
 // A token is revoked at the issuer with a form POST to /token/revocation (token=..., client_id=
 // vistrel-desktop): a revoked refresh token ends its whole grant, so a later refresh with it is
 // refused with invalid_grant.
+// Two accounts: "user-123" (Ada Lovelace), who every sign-in is until told otherwise, and "user-456"
+// (Grace Hopper). A POST to /_test/account with {"sub": ...} names the account the next sign-ins
+// are; an unknown sub is refused with 404.
 import fs from 'node:fs';
 import http from 'node:http';
 import Provider, { errors } from 'oidc-provider';
@@ -17,7 +20,11 @@ import express from 'express';
 
 const RESOURCE = process.env.RESOURCE ?? 'https://zelvane.com/api';
 const ACCESS_TOKEN_TTL = Number(process.env.ACCESS_TOKEN_TTL ?? 3600);
-const USER = { sub: 'user-123', email: 'ada@example.test', email_verified: true, name: 'Ada Lovelace' };
+const ACCOUNTS = {
+  'user-123': { sub: 'user-123', email: 'ada@example.test', email_verified: true, name: 'Ada Lovelace' },
+  'user-456': { sub: 'user-456', email: 'grace@example.test', email_verified: true, name: 'Grace Hopper' },
+};
+let signingIn = 'user-123';
 
 // oidc-provider's storage in one JSON file, rewritten whole on every change (a handful of records).
 const STATE = process.env.ISSUER_STATE;
@@ -83,7 +90,7 @@ const provider = new Provider(origin, {
   conformIdTokenClaims: false,
   // The client sends no prompt=consent, so offline_access would otherwise give no refresh token.
   issueRefreshToken: async (_ctx, client) => client.grantTypeAllowed('refresh_token'),
-  findAccount: async (_ctx, sub) => ({ accountId: sub, claims: async () => ({ ...USER, sub }) }),
+  findAccount: async (_ctx, sub) => ({ accountId: sub, claims: async () => ({ ...(ACCOUNTS[sub] ?? {}), sub }) }),
   interactions: { url: (_ctx, interaction) => `/interaction/${interaction.uid}` },
   ttl: { AccessToken: ACCESS_TOKEN_TTL },
   features: {
@@ -103,12 +110,19 @@ const provider = new Provider(origin, {
 });
 provider.on('grant.error', (_ctx, error) => console.error(`grant.error: ${error.error_detail ?? error.message}`));
 
+app.post('/_test/account', express.json(), (req, res) => {
+  const sub = req.body?.sub;
+  if (!ACCOUNTS[sub]) return res.status(404).json({ error: 'unknown account' });
+  signingIn = sub;
+  res.json({ sub });
+});
+
 // Scripted login and consent: no page, no form.
 app.get('/interaction/:uid', async (req, res, next) => {
   try {
     const { prompt, params, session, grantId } = await provider.interactionDetails(req, res);
     if (prompt.name === 'login') {
-      return await provider.interactionFinished(req, res, { login: { accountId: USER.sub } },
+      return await provider.interactionFinished(req, res, { login: { accountId: signingIn } },
         { mergeWithLastSubmission: false });
     }
     const grant = grantId ? await provider.Grant.find(grantId)

@@ -48,6 +48,8 @@ describe('session_upload_status', () => {
     [s('Recording', false, false), 'local'],
     [s('Stopped', false, false), 'local'],
     [s('Discarded', false, false), 'local'],
+    [{ ...s('Submitted', false, false), waiting_for_sign_in: true }, 'waiting'],
+    [{ ...s('Submitted', false, true), waiting_for_sign_in: true }, 'failed'],
   ])('%o is %s', (summary, status) => {
     expect(session_upload_status(summary)).toBe(status);
   });

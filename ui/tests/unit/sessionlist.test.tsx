@@ -56,6 +56,7 @@ describe('same_sessions', () => {
     ['uploaded now', [session(1, { uploaded: true }), base[1]], false],
     ['failed no more', [session(1, { upload_failed: false }), base[1]], false],
     ['no reason now', [base[0], session(2)], false],
+    ['waiting for its account now', [session(1, { waiting_for_sign_in: true }), base[1]], false],
   ];
   it.each(cases)('%s', (_, other, same) => {
     expect(same_sessions(base, other)).toBe(same);
