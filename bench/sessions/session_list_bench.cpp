@@ -7,10 +7,12 @@
 // Each store holds the given number of sessions, half of them uploaded with seven done jobs, the
 // other half not uploaded with seven failed jobs. FOLDER holds the scratch databases (default:
 // the system's temporary folder); they are made once and kept for the runs. The last lines put
-// the program's median beside the bare query's for each size.
+// the program's figure beside the bare query's for each size, with the script that carries the
+// answer (written on the pool) and what the UI thread did when it wrote that script itself.
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "shell/bridge.h"
 #include "store/session_queries.h"
 #include "store/store.h"
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +139,33 @@ void bare_query(benchmark::State& bench) {
     }
 }
 
+// What reaches the page: the script that carries the answer. It is written on the blocking pool,
+// after the query; the UI thread only hands it to the web view.
+void script_on_pool(benchmark::State& bench) {
+    vx::app::AppState state;
+    state.db_path = database(static_cast<int>(bench.range(0)));
+    auto answer = vx::app::list_sessions(state);
+    if (!answer) {
+        bench.SkipWithError(answer.error().c_str());
+        return;
+    }
+    for (auto _ : bench) benchmark::DoNotOptimize(vx::shell::delivery_script_of_text(1, answer->text).size());
+}
+
+// The UI thread's pass over the answer when it came as a JSON value: written out as text, then
+// into the script.
+void former_ui_thread_pass(benchmark::State& bench) {
+    vx::app::AppState state;
+    state.db_path = database(static_cast<int>(bench.range(0)));
+    auto answer = vx::app::list_sessions(state);
+    auto value = answer ? vx::parse_ordered_json(answer->text) : std::nullopt;
+    if (!value) {
+        bench.SkipWithError("no list");
+        return;
+    }
+    for (auto _ : bench) benchmark::DoNotOptimize(vx::shell::delivery_script(1, *value).size());
+}
+
 // Remembers each run's real time per iteration, for the table at the end.
 class Collecting : public benchmark::ConsoleReporter {
 public:
@@ -149,14 +179,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void print_table() const {
-        std::printf("\nsessions            list_sessions (ms)  bare query (ms)  ratio  upload_status (ms)\n");
+        std::printf(
+            "\nsessions            list_sessions (ms)  bare query (ms)  ratio  script on the pool (ms)  "
+            "former UI-thread pass (ms)  upload_status (ms)\n");
         for (const auto& [size, times] : m_ms) {
             auto of = [&](const char* name) {
                 auto found = times.find(name);
                 return found == times.end() ? 0.0 : found->second;
             };
             const double list = of("list_sessions_command"), bare = of("bare_query");
-            std::printf("%-19s %18.2f %16.2f %6.2f %19.2f\n", size.c_str(), list, bare, bare > 0 ? list / bare : 0.0,
+            std::printf("%-19s %18.2f %16.2f %6.2f %24.2f %27.2f %19.2f\n", size.c_str(), list, bare,
+                        bare > 0 ? list / bare : 0.0, of("script_on_pool"), of("former_ui_thread_pass"),
                         of("upload_status_command"));
         }
     }
@@ -185,6 +218,8 @@ int main(int argc, char** argv) {
     }
     for (auto* bench : {benchmark::RegisterBenchmark("list_sessions_command", list_sessions_command),
                         benchmark::RegisterBenchmark("bare_query", bare_query),
+                        benchmark::RegisterBenchmark("script_on_pool", script_on_pool),
+                        benchmark::RegisterBenchmark("former_ui_thread_pass", former_ui_thread_pass),
                         benchmark::RegisterBenchmark("upload_status_command", upload_status_command)}) {
         bench->ArgName("sessions")->Unit(benchmark::kMillisecond);
         for (int size : sizes) bench->Arg(size);
