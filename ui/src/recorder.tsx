@@ -391,10 +391,13 @@ const SessionRows = memo(
       }, [body]);
 
       const focusRetry = useCallback((index: number) => setHeld({ id: sessions[index].id, focus: true }), [sessions]);
-      // Focusing the held row's Retry also scrolls it into view.
+      // Focusing the held row's Retry also scrolls it into view. A row that has no Retry (any more)
+      // is not waited for.
       useLayoutEffect(() => {
-        if (!held?.focus || heldIndex < 0) return;
-        list.current?.querySelector<HTMLElement>(`[data-index="${heldIndex}"] button`)?.focus();
+        if (!held?.focus) return;
+        const retry = list.current?.querySelector<HTMLElement>(`[data-index="${heldIndex}"] button`);
+        if (retry) retry.focus();
+        else setHeld({ id: held.id, focus: false });
       }, [held, heldIndex]);
 
       useImperativeHandle(
