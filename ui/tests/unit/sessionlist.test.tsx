@@ -72,8 +72,8 @@ describe('a long list draws only the rows in view', () => {
     await scrollBody(56 * 10_000);
     const end = rows();
     expect(end.length).toBeLessThanOrEqual(40);
-    expect(end.at(-1)?.textContent).toBe('Task 9999166:39Upload failedRetry');
-    expect(end.at(-2)?.textContent).toBe('Task 9998166:38Submitted');
+    expect(end[end.length - 1].textContent).toBe('Task 9999166:39Upload failedRetry');
+    expect(end[end.length - 2].textContent).toBe('Task 9998166:38Submitted');
     const tasks = end.map((r) => Number(r.querySelector('span')?.textContent?.slice('Task '.length)));
     expect(tasks).toEqual(tasks.map((_, i) => 10_000 - end.length + i));
   });
@@ -118,7 +118,7 @@ describe('a long list draws only the rows in view', () => {
     expect(rowOf(document.activeElement)).toBe('Task 500083:20Upload failedRetry');
     fireEvent.click(document.activeElement as HTMLElement);
     await settle();
-    expect(bridge.of('retry_failed_uploads').at(-1)?.args).toEqual({ sessionId: 's5000' });
+    expect(bridge.of('retry_failed_uploads').slice(-1)[0]?.args).toEqual({ sessionId: 's5000' });
 
     fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Tab' });
     await settle();
