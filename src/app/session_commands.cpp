@@ -56,9 +56,8 @@ private:
     }
     // Plain printable ASCII as it is; anything else through the JSON library's own escaping.
     void string(std::string_view text) {
-        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-        });
+        const bool plain = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
         if (plain) {
             m_out += '"';
             m_out += text;

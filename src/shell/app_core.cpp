@@ -207,10 +207,10 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
     auto post = [weak_core](std::function<void()> task) {
         if (auto core = weak_core.lock()) core->backend().post(std::move(task));
     };
-    auto responder =
-        std::make_shared<Responder>(call.cmd, call.callback, call.error, post, [weak_window](const std::string& script) {
-            if (auto w = weak_window.lock()) w->evaluate_script(script);
-        });
+    auto responder = std::make_shared<Responder>(call.cmd, call.callback, call.error, post,
+                                                 [weak_window](const std::string& script) {
+                                                     if (auto w = weak_window.lock()) w->evaluate_script(script);
+                                                 });
 
     const std::string& key = call.cmd;
     const bool is_plugin = key.rfind("plugin:", 0) == 0;

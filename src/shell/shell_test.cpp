@@ -323,9 +323,8 @@ TEST(Responder, JsonTextAnswersReachThePageUnchanged) {
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        Harness h([text = text](InvokeRequest&, std::shared_ptr<Responder> r) {
-            return r->resolve(JsonText{text}), true;
-        });
+        Harness h(
+            [text = text](InvokeRequest&, std::shared_ptr<Responder> r) { return r->resolve(JsonText{text}), true; });
         auto answer = h.call("text");
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->first);
