@@ -172,9 +172,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || !run.aggregate_name.empty()) continue;
-            std::string name = run.benchmark_name();
+            const std::string name = run.benchmark_name();  // "bare_query/sessions:2000"
             const auto slash = name.find('/');
-            m_ms[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+            const int sessions = std::stoi(name.substr(name.find(':', slash) + 1));
+            m_ms[sessions][name.substr(0, slash)] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -188,14 +189,14 @@ public:
                 return found == times.end() ? 0.0 : found->second;
             };
             const double list = of("list_sessions_command"), bare = of("bare_query");
-            std::printf("%-19s %18.2f %16.2f %6.2f %24.2f %27.2f %19.2f\n", size.c_str(), list, bare,
+            std::printf("%-19d %18.2f %16.2f %6.2f %24.2f %27.2f %19.2f\n", size, list, bare,
                         bare > 0 ? list / bare : 0.0, of("script_on_pool"), of("former_ui_thread_pass"),
                         of("upload_status_command"));
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> m_ms;
+    std::map<int, std::map<std::string, double>> m_ms;  // by session count, then benchmark
 };
 
 }  // namespace
