@@ -78,7 +78,7 @@ private:
 
 void answer(Responder& responder, Result<ordered_json, std::string> result) {
     if (result)
-        responder.resolve(std::move(*result));
+        responder.resolve(*result);
     else
         responder.reject(std::move(result.error()));
 }
@@ -213,7 +213,7 @@ void run_body(const Command& command, InvokeRequest& request, Responder& respond
         if (command.text_body) {
             auto text = command.text_body(request, args);
             if (text)
-                responder.resolve(std::move(*text));
+                responder.resolve(*text);
             else
                 responder.reject(std::move(text.error()));
         } else {

@@ -29,7 +29,7 @@ Responder::~Responder() {
 }
 
 bool Responder::resolve(const ordered_json& value) { return answer(true, dump(value)); }
-bool Responder::resolve(JsonText answer_text) { return answer(true, answer_text.text); }
+bool Responder::resolve(const JsonText& answer_text) { return answer(true, answer_text.text); }
 bool Responder::reject(std::string error_text) { return answer(false, dump(ordered_json(std::move(error_text)))); }
 
 bool Responder::answer(bool ok, std::string_view json_text) {

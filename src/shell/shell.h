@@ -89,7 +89,7 @@ public:
     Responder& operator=(const Responder&) = delete;
 
     bool resolve(const ordered_json& value);
-    bool resolve(JsonText answer);
+    bool resolve(const JsonText& answer);
     bool reject(std::string error_text);
     bool answered() const { return m_answered.load(); }
     const std::string& command() const { return m_command; }
