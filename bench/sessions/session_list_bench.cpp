@@ -1,16 +1,19 @@
-// The page's `list_sessions` poll and `upload_status` over a store of many sessions, half (or all)
-// of them with a failed video job, beside the former way of answering them: one count of failed
-// (and unfinished) jobs per session not uploaded, the plan SQLite chose for it walking the status
-// index's failed jobs once per session. Both read the same file.
+// The page's `list_sessions` poll (and `upload_status`) over a store of many sessions, beside the
+// same query run through bare libsqlite3 on the same file: what the program adds to the query is
+// the difference.
 //
-//   vx_session_list_bench [--dir=FOLDER] [benchmark options]
+//   vx_session_list_bench [--sessions=2000,10000,50000] [--dir=FOLDER] [benchmark options]
 //
-// FOLDER holds the scratch databases (default: the system's temporary folder). Each case is
-// named sessions/failed: 2000/1000 is 2,000 sessions of five jobs each, 1,000 of them uploaded
-// and 1,000 with a failed video job.
+// Each store holds the given number of sessions, half of them uploaded with seven done jobs, the
+// other half not uploaded with seven failed jobs. FOLDER holds the scratch databases (default:
+// the system's temporary folder); they are made once and kept for the runs. The last lines put
+// the program's figure beside the bare query's for each size, with the script that carries the
+// answer (written on the pool) and what the UI thread did when it wrote that script itself.
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "shell/bridge.h"
+#include "store/session_queries.h"
 #include "store/store.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,14 +38,13 @@ void check(int code, sqlite3* db, const char* what) {
     std::exit(1);
 }
 
-// A database of `sessions` sessions, the first `failed` of them (in creation order) not uploaded
-// with a failed "video.mp4" and four done jobs, the others uploaded with five done jobs. Made once
-// per shape and kept for the runs.
-std::filesystem::path database(int sessions, int failed) {
-    static std::map<std::pair<int, int>, std::filesystem::path> made;
-    auto& path = made[{sessions, failed}];
+// A database of `sessions` sessions, every second one (in creation order) not uploaded with seven
+// failed jobs, the others uploaded with seven done jobs.
+std::filesystem::path database(int sessions) {
+    static std::map<int, std::filesystem::path> made;
+    auto& path = made[sessions];
     if (!path.empty()) return path;
-    path = g_dir / ("vx-session-list-" + std::to_string(sessions) + "-" + std::to_string(failed) + ".db");
+    path = g_dir / ("vx-session-list-" + std::to_string(sessions) + ".db");
     std::filesystem::remove(path);
     if (auto store = vx::store::Store::open(path); !store) {
         std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), store.error().text().c_str());
@@ -47,7 +52,7 @@ std::filesystem::path database(int sessions, int failed) {
     }
     sqlite3* db = nullptr;
     check(sqlite3_open(path.c_str(), &db), db, "open");
-    const std::string n = std::to_string(sessions), f = std::to_string(failed);
+    const std::string n = std::to_string(sessions);
     const std::string fill =
         "BEGIN;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -55,23 +60,18 @@ std::filesystem::path database(int sessions, int failed) {
         ") "
         "INSERT INTO sessions (id, task_instruction, target_app, os, created_at_ms, state, duration_ms, uploaded) "
         "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'Reconcile the invoices of week ' || i, NULL, "
-        "'linux', 1700000000000 + i * 1000, 'Submitted', 60000 + i, i > " +
-        f +
-        " FROM n;"
+        "'linux', 1700000000000 + i * 1000, 'Submitted', 60000 + i, i % 2 = 0 FROM n;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         n +
         "), "
-        "files(name) AS (VALUES ('video.mp4'), ('events.jsonl'), ('metadata.json'), ('a11y.jsonl'), ('audio.flac')) "
+        "files(name) AS (VALUES ('video.mp4'), ('events.jsonl'), ('metadata.json'), ('a11y.jsonl'), ('audio.flac'), "
+        "('video.sync.json'), ('a11y.index.json')) "
         "INSERT INTO upload_jobs (session_id, file_name, key, local_path, total_bytes, part_size, status, attempts, "
         "last_error, next_attempt_ms, created_at_ms, updated_at_ms) "
         "SELECT printf('%08d-0000-4000-8000-000000000000', i), name, 'sessions/u/' || i || '/' || name, "
         "'/data/sessions/' || i || '/' || name, 1048576, 8388608, "
-        "CASE WHEN i <= " +
-        f +
-        " AND name = 'video.mp4' THEN 'failed' ELSE 'done' END, "
-        "CASE WHEN i <= " +
-        f +
-        " AND name = 'video.mp4' THEN 10 ELSE 0 END, NULL, 0, 1, 1 FROM n, files;"
+        "CASE WHEN i % 2 = 1 THEN 'failed' ELSE 'done' END, CASE WHEN i % 2 = 1 THEN 10 ELSE 0 END, "
+        "NULL, 0, 1, 1 FROM n, files;"
         "COMMIT;";
     char* message = nullptr;
     if (sqlite3_exec(db, fill.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -82,91 +82,154 @@ std::filesystem::path database(int sessions, int failed) {
     return path;
 }
 
-void run_command(benchmark::State& bench, vx::app::CommandResult (*command)(vx::app::AppState&)) {
+// The bytes of an answer, whether the command gives its JSON text or a JSON value.
+template <class Answer>
+std::size_t answer_bytes(const Answer& answer) {
+    if constexpr (requires { answer.text; })
+        return answer.text.size();
+    else
+        return vx::dump(answer).size();
+}
+
+template <class Command>
+void run_command(benchmark::State& bench, Command command) {
     vx::app::AppState state;
-    state.db_path = database(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
-    std::size_t answer_bytes = 0;
+    state.db_path = database(static_cast<int>(bench.range(0)));
+    std::size_t bytes = 0;
     for (auto _ : bench) {
         auto answer = command(state);
         if (!answer) {
             bench.SkipWithError(answer.error().c_str());
             return;
         }
-        answer_bytes = vx::dump(*answer).size();
-        benchmark::DoNotOptimize(answer_bytes);
+        bytes = answer_bytes(*answer);
+        benchmark::DoNotOptimize(bytes);
     }
-    bench.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+    bench.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-void list_sessions_command(benchmark::State& bench) { run_command(bench, vx::app::list_sessions); }
-void upload_status_command(benchmark::State& bench) { run_command(bench, vx::app::upload_status); }
+void list_sessions_command(benchmark::State& bench) {
+    run_command(bench, [](vx::app::AppState& s) { return vx::app::list_sessions(s); });
+}
+void upload_status_command(benchmark::State& bench) {
+    run_command(bench, [](vx::app::AppState& s) { return vx::app::upload_status(s); });
+}
 
-// The former answer: the session rows, then for each one not uploaded its failed-job count (and,
-// for the upload status, its unfinished-job count), with the statements exactly as they were.
-void former_counts(benchmark::State& bench, bool with_unfinished) {
-    const std::filesystem::path path = database(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db, "open");
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_stmt* failed = nullptr;
-    sqlite3_stmt* unfinished = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT id, task_instruction, target_app, os, created_at_ms, state, duration_ms, uploaded "
-                             "FROM sessions ORDER BY created_at_ms DESC",
-                             -1, &rows, nullptr),
-          db, "prepare");
-    check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND status = 'failed'", -1,
-                             &failed, nullptr),
-          db, "prepare");
-    check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM upload_jobs WHERE session_id = ?1 AND status != 'done'", -1,
-                             &unfinished, nullptr),
-          db, "prepare");
+// The store's query for the list through bare libsqlite3: open, every row stepped and its
+// columns read, close.
+void bare_query(benchmark::State& bench) {
+    const std::filesystem::path path = database(static_cast<int>(bench.range(0)));
     for (auto _ : bench) {
-        std::int64_t total = 0;
+        sqlite3* db = nullptr;
+        check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+        sqlite3_stmt* rows = nullptr;
+        check(sqlite3_prepare_v2(db, vx::store::queries::kSessionsWithUploads, -1, &rows, nullptr), db, "prepare");
+        std::size_t bytes = 0;
         while (sqlite3_step(rows) == SQLITE_ROW) {
-            if (sqlite3_column_int64(rows, 7) != 0) continue;
-            for (sqlite3_stmt* count : {failed, with_unfinished ? unfinished : nullptr}) {
-                if (count == nullptr) continue;
-                sqlite3_bind_text(count, 1, reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)), -1,
-                                  SQLITE_TRANSIENT);
-                check(sqlite3_step(count), db, "count");
-                total += sqlite3_column_int64(count, 0);
-                sqlite3_reset(count);
+            for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+                if (sqlite3_column_type(rows, column) == SQLITE_TEXT)
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, column));
+                else
+                    bytes += static_cast<std::size_t>(sqlite3_column_int64(rows, column));
             }
         }
-        sqlite3_reset(rows);
-        benchmark::DoNotOptimize(total);
+        sqlite3_finalize(rows);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(bytes);
     }
-    sqlite3_finalize(rows);
-    sqlite3_finalize(failed);
-    sqlite3_finalize(unfinished);
-    sqlite3_close(db);
 }
 
-void former_list_sessions(benchmark::State& bench) { former_counts(bench, false); }
-void former_upload_status(benchmark::State& bench) { former_counts(bench, true); }
-
-void shapes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"sessions", "failed"})->Args({2000, 1000})->Args({2000, 2000})->Args({2000, 0});
-    b->Unit(benchmark::kMillisecond);
+// What reaches the page: the script that carries the answer. It is written on the blocking pool,
+// after the query; the UI thread only hands it to the web view.
+void script_on_pool(benchmark::State& bench) {
+    vx::app::AppState state;
+    state.db_path = database(static_cast<int>(bench.range(0)));
+    auto answer = vx::app::list_sessions(state);
+    if (!answer) {
+        bench.SkipWithError(answer.error().c_str());
+        return;
+    }
+    for (auto _ : bench) benchmark::DoNotOptimize(vx::shell::delivery_script_of_text(1, answer->text).size());
 }
 
-BENCHMARK(list_sessions_command)->Apply(shapes);
-BENCHMARK(upload_status_command)->Apply(shapes);
-// Seconds per run: a few runs say enough.
-BENCHMARK(former_list_sessions)->Apply(shapes)->Iterations(3);
-BENCHMARK(former_upload_status)->Apply(shapes)->Iterations(3);
+// The UI thread's pass over the answer when it came as a JSON value: written out as text, then
+// into the script.
+void former_ui_thread_pass(benchmark::State& bench) {
+    vx::app::AppState state;
+    state.db_path = database(static_cast<int>(bench.range(0)));
+    auto answer = vx::app::list_sessions(state);
+    auto value = answer ? vx::parse_ordered_json(answer->text) : std::nullopt;
+    if (!value) {
+        bench.SkipWithError("no list");
+        return;
+    }
+    for (auto _ : bench) benchmark::DoNotOptimize(vx::shell::delivery_script(1, *value).size());
+}
+
+// Remembers each run's real time per iteration, for the table at the end.
+class Collecting : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || !run.aggregate_name.empty()) continue;
+            const std::string name = run.benchmark_name();  // "bare_query/sessions:2000"
+            const auto slash = name.find('/');
+            const int sessions = std::stoi(name.substr(name.find(':', slash) + 1));
+            m_ms[sessions][name.substr(0, slash)] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_table() const {
+        std::printf(
+            "\nsessions            list_sessions (ms)  bare query (ms)  ratio  script on the pool (ms)  "
+            "former UI-thread pass (ms)  upload_status (ms)\n");
+        for (const auto& [size, times] : m_ms) {
+            auto of = [&](const char* name) {
+                auto found = times.find(name);
+                return found == times.end() ? 0.0 : found->second;
+            };
+            const double list = of("list_sessions_command"), bare = of("bare_query");
+            std::printf("%-19d %18.2f %16.2f %6.2f %24.2f %27.2f %19.2f\n", size, list, bare,
+                        bare > 0 ? list / bare : 0.0, of("script_on_pool"), of("former_ui_thread_pass"),
+                        of("upload_status_command"));
+        }
+    }
+
+private:
+    std::map<int, std::map<std::string, double>> m_ms;  // by session count, then benchmark
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_dir = std::filesystem::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
+    std::vector<int> sizes = {2000, 10000, 50000};
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--dir=", 0) == 0) g_dir = arg.substr(6);
+        if (arg.rfind("--dir=", 0) == 0) {
+            g_dir = arg.substr(6);
+        } else if (arg.rfind("--sessions=", 0) == 0) {
+            sizes.clear();
+            std::stringstream list(arg.substr(11));
+            for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::stoi(item));
+        } else {
+            rest.push_back(argv[i]);
+        }
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    for (auto* bench : {benchmark::RegisterBenchmark("list_sessions_command", list_sessions_command),
+                        benchmark::RegisterBenchmark("bare_query", bare_query),
+                        benchmark::RegisterBenchmark("script_on_pool", script_on_pool),
+                        benchmark::RegisterBenchmark("former_ui_thread_pass", former_ui_thread_pass),
+                        benchmark::RegisterBenchmark("upload_status_command", upload_status_command)}) {
+        bench->ArgName("sessions")->Unit(benchmark::kMillisecond);
+        for (int size : sizes) bench->Arg(size);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    Collecting reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_table();
     benchmark::Shutdown();
     return 0;
 }

@@ -84,7 +84,8 @@ CommandResult discard_session(AppState& state);
 CommandResult submit_recorded_session(AppState& state);
 
 // --- sessions and uploads --------------------------------------------------------------------
-CommandResult list_sessions(AppState& state);
+// The answer's JSON text, written on the thread that runs the query: the list grows with the store.
+Result<shell::JsonText, std::string> list_sessions(AppState& state);
 CommandResult upload_status(AppState& state);
 CommandResult retry_failed_uploads(AppState& state, const std::string& session_id);
 

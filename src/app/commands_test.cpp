@@ -749,6 +749,41 @@ TEST(Commands, ARefusedRowQueuesNothingAndJobsFinishedEarlierStayDone) {
     EXPECT_TRUE(std::filesystem::exists(folder / "metadata.json"));
 }
 
+// The list's text is written by the program itself: every task text comes back as stored, quotes,
+// backslashes, control characters and line separators included.
+TEST(Commands, SessionListWritesEveryTaskText) {
+    AppHarness h;
+    const std::vector<std::pair<std::string, std::string>> tasks = {
+        {"Reconcile invoices", "Reconcile invoices"},
+        {"say \"hi\" \\ it's", "say \"hi\" \\ it's"},
+        {"line\nbreak\ttab\x01", "line\nbreak\ttab\x01"},
+        {"Jos\u00e9 \u9332\u753b \u2028", "Jos\u00e9 \u9332\u753b \u2028"},
+        {"", ""},
+    };
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    std::string sql;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        sql += "INSERT INTO sessions VALUES ('s" + std::to_string(i) + "', CAST(X'" + hex(tasks[i].first) +
+               "' AS TEXT), NULL, 'linux', " + std::to_string(1000 - i) + ", 'Stopped', " + std::to_string(i) + ", 0);";
+    exec_sql(h.db(), sql);
+    const ordered_json list = h.ok("list_sessions");
+    ASSERT_EQ(list.size(), tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]["id"], "s" + std::to_string(i));
+        EXPECT_EQ(list[i]["task"], tasks[i].second);
+        EXPECT_EQ(list[i]["duration_ms"], i);
+    }
+}
+
 TEST(Commands, SessionListAndUploadTotals) {
     AppHarness h;
     EXPECT_EQ(h.ok("list_sessions"), ordered_json::array());

@@ -78,17 +78,21 @@ private:
 
 void answer(Responder& responder, Result<ordered_json, std::string> result) {
     if (result)
-        responder.resolve(std::move(*result));
+        responder.resolve(*result);
     else
         responder.reject(std::move(result.error()));
 }
 
 using Body = std::function<Result<ordered_json, std::string>(InvokeRequest&, const Args&)>;
+// A body that writes its answer's JSON text itself, on the thread it runs on: an answer that grows
+// with the store is neither built as a JSON value nor written out on the UI thread.
+using TextBody = std::function<Result<shell::JsonText, std::string>(InvokeRequest&, const Args&)>;
 
 struct Command {
     std::string_view name;
     enum class Runs { Inline, Task, Blocking } runs;
     Body body;
+    TextBody text_body = nullptr;
 };
 
 // A blocking recording body: the state looked up through the application handle, and a body
@@ -112,6 +116,14 @@ Body recording_task(const char* failure_prefix, std::function<CommandResult(AppS
 // An inline body over AppState.
 Body with_state(std::function<CommandResult(AppState&, const Args&)> body) {
     return [body = std::move(body)](InvokeRequest&, const Args& a) -> Result<ordered_json, std::string> {
+        auto state = VX_TRY(a.state());
+        return body(*state, a);
+    };
+}
+
+// The same for a body that answers JSON text.
+TextBody text_with_state(std::function<Result<shell::JsonText, std::string>(AppState&, const Args&)> body) {
+    return [body = std::move(body)](InvokeRequest&, const Args& a) -> Result<shell::JsonText, std::string> {
         auto state = VX_TRY(a.state());
         return body(*state, a);
     };
@@ -147,7 +159,8 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
         // The store commands run on the blocking pool: their time grows with the store and with
         // another connection's write lock (up to its 5 s busy time-out), and the window must go on
         // painting meanwhile.
-        {"list_sessions", R::Blocking, with_state([](AppState& s, const Args&) { return list_sessions(s); })},
+        {"list_sessions", R::Blocking, nullptr,
+         text_with_state([](AppState& s, const Args&) { return list_sessions(s); })},
         {"upload_status", R::Blocking, with_state([](AppState& s, const Args&) { return upload_status(s); })},
         {"resize_window", R::Inline,
          [](InvokeRequest& r, const Args& a) -> Result<ordered_json, std::string> {
@@ -197,7 +210,15 @@ std::vector<Command> make_commands(const DispatcherOptions& options) {
 void run_body(const Command& command, InvokeRequest& request, Responder& responder) {
     try {
         Args args(request);
-        answer(responder, command.body(request, args));
+        if (command.text_body) {
+            auto text = command.text_body(request, args);
+            if (text)
+                responder.resolve(*text);
+            else
+                responder.reject(std::move(text.error()));
+        } else {
+            answer(responder, command.body(request, args));
+        }
     } catch (const std::exception& error) {
         responder.reject(fmt::format("command {} failed: {}", request.command, error.what()));
     } catch (...) {

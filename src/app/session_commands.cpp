@@ -1,7 +1,10 @@
 #include "app/commands.h"
 #include "app/submit.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string_view>
 
 namespace vx::app {
 
@@ -17,7 +20,59 @@ std::string text_of(const store::StoreError& error) { return error.text(); }
 
 }  // namespace
 
-CommandResult list_sessions(AppState& state) {
+namespace {
+
+// One JSON object written straight into the answer's text, members in the order they are added.
+// The list is written where it is read, one object per session, with no JSON value of the whole
+// list in between.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : m_out(out) { m_out += '{'; }
+    ~ObjectText() { m_out += '}'; }
+    ObjectText(const ObjectText&) = delete;
+    ObjectText& operator=(const ObjectText&) = delete;
+
+    ObjectText& field(std::string_view key, std::string_view value) {
+        name(key);
+        string(value);
+        return *this;
+    }
+    ObjectText& field(std::string_view key, const char* value) { return field(key, std::string_view(value)); }
+    ObjectText& field(std::string_view key, std::int64_t value) {
+        name(key);
+        m_out += std::to_string(value);
+        return *this;
+    }
+    ObjectText& field(std::string_view key, bool value) {
+        name(key);
+        m_out += value ? "true" : "false";
+        return *this;
+    }
+
+private:
+    void name(std::string_view key) {
+        if (m_out.back() != '{') m_out += ',';
+        string(key);
+        m_out += ':';
+    }
+    // Plain printable ASCII as it is; anything else through the JSON library's own escaping.
+    void string(std::string_view text) {
+        const bool plain = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+        if (plain) {
+            m_out += '"';
+            m_out += text;
+            m_out += '"';
+        } else {
+            m_out += dump(ordered_json(std::string(text)));
+        }
+    }
+    std::string& m_out;
+};
+
+}  // namespace
+
+Result<shell::JsonText, std::string> list_sessions(AppState& state) {
     store::Store store = VX_TRY(open_store(state));
     auto sessions = store.list_sessions_with_uploads().map_error(text_of);
     if (!sessions) return fail(std::move(sessions.error()));
@@ -34,22 +89,29 @@ CommandResult list_sessions(AppState& state) {
             if (!profile) return fail(std::move(profile.error()));
             return *profile ? std::optional<std::string>((*profile)->id) : std::nullopt;
         });
-    ordered_json list = ordered_json::array();
+    shell::JsonText answer;
+    std::string& text = answer.text;
+    // About what a session takes, so the text grows without copies.
+    text.reserve(2 + sessions->size() * 160);
+    text += '[';
     for (const store::SessionUploads& session : *sessions) {
         const store::SessionRow& row = session.row;
-        list.push_back(ordered_json{{"id", row.id},
-                                    {"task", row.task_instruction},
-                                    {"state", row.state},
-                                    {"duration_ms", row.duration_ms},
-                                    {"uploaded", row.uploaded},
-                                    {"upload_failed", !row.uploaded && session.failed_jobs > 0}});
+        if (text.size() > 1) text += ',';
+        ObjectText item(text);
+        item.field("id", row.id)
+            .field("task", row.task_instruction)
+            .field("state", row.state)
+            .field("duration_ms", row.duration_ms)
+            .field("uploaded", row.uploaded)
+            .field("upload_failed", !row.uploaded && session.failed_jobs > 0);
         // Only for a recording the program stopped on its own in this run.
-        if (auto reason = reasons.find(row.id); reason != reasons.end()) list.back()["stop_reason"] = reason->second;
+        if (auto reason = reasons.find(row.id); reason != reasons.end()) item.field("stop_reason", reason->second);
         const auto user = users.find(row.id);
         if (!row.uploaded && session.failed_jobs == 0 && user != users.end() && user->second != uploader)
-            list.back()["waiting_for_sign_in"] = true;
+            item.field("waiting_for_sign_in", true);
     }
-    return list;
+    text += ']';
+    return answer;
 }
 
 CommandResult upload_status(AppState& state) {

@@ -16,24 +16,30 @@ namespace vx::shell {
 
 // ---- Responder ----
 
-Responder::Responder(std::string command, std::function<void(std::function<void()>)> post, Deliver deliver)
-    : m_command(std::move(command)), m_post(std::move(post)), m_deliver(std::move(deliver)) {}
+Responder::Responder(std::string command, std::uint64_t answer_callback, std::uint64_t error_callback,
+                     std::function<void(std::function<void()>)> post, Deliver deliver)
+    : m_command(std::move(command)),
+      m_answer_callback(answer_callback),
+      m_error_callback(error_callback),
+      m_post(std::move(post)),
+      m_deliver(std::move(deliver)) {}
 
 Responder::~Responder() {
-    if (!m_answered.load()) answer(false, "command " + m_command + " ended without an answer");
+    if (!m_answered.load()) reject("command " + m_command + " ended without an answer");
 }
 
-bool Responder::resolve(ordered_json value) { return answer(true, std::move(value)); }
-bool Responder::reject(std::string error_text) { return answer(false, ordered_json(std::move(error_text))); }
+bool Responder::resolve(const ordered_json& value) { return answer(true, dump(value)); }
+bool Responder::resolve(const JsonText& answer_text) { return answer(true, answer_text.text); }
+bool Responder::reject(std::string error_text) { return answer(false, dump(ordered_json(std::move(error_text)))); }
 
-bool Responder::answer(bool ok, ordered_json value) {
+bool Responder::answer(bool ok, std::string_view json_text) {
     if (m_answered.exchange(true)) return false;
-    auto deliver = m_deliver;
-    if (!deliver) return true;
+    if (!m_deliver) return true;
+    std::string script = delivery_script_of_text(ok ? m_answer_callback : m_error_callback, json_text);
     if (m_post) {
-        m_post([deliver, ok, value = std::move(value)] { deliver(ok, value); });
+        m_post([deliver = m_deliver, script = std::move(script)] { deliver(script); });
     } else {
-        deliver(ok, value);
+        m_deliver(script);
     }
     return true;
 }
@@ -201,10 +207,10 @@ void AppCore::route(const BridgeCall& call, const std::shared_ptr<Window>& windo
     auto post = [weak_core](std::function<void()> task) {
         if (auto core = weak_core.lock()) core->backend().post(std::move(task));
     };
-    auto responder = std::make_shared<Responder>(
-        call.cmd, post, [weak_window, ok_id = call.callback, err_id = call.error](bool ok, const ordered_json& v) {
-            if (auto w = weak_window.lock()) w->evaluate_script(delivery_script(ok ? ok_id : err_id, v));
-        });
+    auto responder = std::make_shared<Responder>(call.cmd, call.callback, call.error, post,
+                                                 [weak_window](const std::string& script) {
+                                                     if (auto w = weak_window.lock()) w->evaluate_script(script);
+                                                 });
 
     const std::string& key = call.cmd;
     const bool is_plugin = key.rfind("plugin:", 0) == 0;

@@ -18,28 +18,34 @@ const char* kPageScript = R"JS((() => {
   // Lone surrogates cannot travel as JSON text to the native side; send U+FFFD in their place.
   const clean = (k, v) => typeof v === 'string'
     ? v.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD') : v;
-  function addCallback(fn, once = false) {
+  // Every delivery is JSON text; `fn` takes the text itself.
+  function register(fn, once) {
     const id = nextId++;
     callbacks.set(id, { fn, once });
     return id;
   }
+  function addCallback(fn, once = false) { return register((text) => fn(JSON.parse(text)), once); }
   function removeCallback(id) { callbacks.delete(id); }
-  function invoke(cmd, args = {}, options) {
+  function call(cmd, args, decode) {
     return new Promise((resolve, reject) => {
       let err = 0;
-      const ok = addCallback((v) => { removeCallback(err); resolve(v); }, true);
-      err = addCallback((e) => { removeCallback(ok); reject(e); }, true);
+      const ok = register((text) => { removeCallback(err); resolve(decode(text)); }, true);
+      err = register((text) => { removeCallback(ok); reject(JSON.parse(text)); }, true);
       const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
       const msg = { key: KEY, cmd: String(cmd), args: bytes ? {} : (args ?? {}), callback: ok, error: err };
       if (bytes) msg.bytes = true;
       window.webkit.messageHandlers.vx.postMessage(JSON.stringify(msg, clean));
     });
   }
-  function _deliver(id, payload) {
+  function invoke(cmd, args = {}, options) { return call(cmd, args, JSON.parse); }
+  // The answer's JSON text as it came, unparsed: a caller that often gets the same long answer
+  // compares the text and parses only a new one.
+  function invokeText(cmd, args = {}) { return call(cmd, args, (text) => text); }
+  function _deliver(id, text) {
     const entry = callbacks.get(id);
     if (!entry) return;
     if (entry.once) callbacks.delete(id);
-    entry.fn(payload);
+    entry.fn(text);
   }
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-vx-drag-region')) return;
@@ -47,7 +53,7 @@ const char* kPageScript = R"JS((() => {
     invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging').catch(() => {});
   }, true);
   Object.defineProperty(window, '__VX__', {
-    value: Object.freeze({ invoke, addCallback, removeCallback, _deliver, CHANNEL_MARKER: '__CHANNEL__' }),
+    value: Object.freeze({ invoke, invokeText, addCallback, removeCallback, _deliver, CHANNEL_MARKER: '__CHANNEL__' }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -123,21 +129,44 @@ std::string page_bridge_script(const BridgeKey& key) {
 }
 
 std::string delivery_script(std::uint64_t id, const ordered_json& payload) {
-    std::string text = dump(payload);
-    // U+2028 and U+2029 are line breaks in older script grammars; escape them to be safe.
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            escaped += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    return delivery_script_of_text(id, dump(payload));
+}
+
+std::string delivery_script_of_text(std::uint64_t id, std::string_view json_text) {
+    constexpr std::string_view opening = "window.__VX__ && window.__VX__._deliver(";
+    std::string script;
+    script.reserve(opening.size() + 24 + json_text.size() + json_text.size() / 64 + 4);
+    script += opening;
+    script += std::to_string(id);
+    script += ", '";
+    // A single-quoted string: JSON text holds few quotes of that kind and fewer backslashes, so
+    // the script is about as long as the text. Line breaks of the script grammar, U+2028 and
+    // U+2029 among them, may not stand in a string literal.
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < json_text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(json_text[i]);
+        const bool line_separator = c == 0xE2 && i + 2 < json_text.size() &&
+                                    static_cast<unsigned char>(json_text[i + 1]) == 0x80 &&
+                                    (static_cast<unsigned char>(json_text[i + 2]) == 0xA8 ||
+                                     static_cast<unsigned char>(json_text[i + 2]) == 0xA9);
+        if (c != '\\' && c != '\'' && c >= 0x20 && !line_separator) continue;
+        script.append(json_text.substr(run, i - run));
+        if (line_separator) {
+            script += static_cast<unsigned char>(json_text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
             i += 2;
+        } else if (c < 0x20) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            script.append(escaped, 4);
         } else {
-            escaped += text[i];
+            script += '\\';
+            script += static_cast<char>(c);
         }
+        run = i + 1;
     }
-    return "window.__VX__ && window.__VX__._deliver(" + std::to_string(id) + ", " + escaped + ");";
+    script.append(json_text.substr(run));
+    script += "');";
+    return script;
 }
 
 std::optional<std::uint64_t> parse_channel_ref(const ordered_json& value) {

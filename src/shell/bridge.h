@@ -6,6 +6,7 @@
 // defines one global object `window.__VX__`:
 //   invoke(cmd, args = {}, options)  -> Promise: resolves with the answer, rejects with the error
 //                                       value (for program commands a string: the error text)
+//   invokeText(cmd, args = {})       -> the same, resolving with the answer's JSON text unparsed
 //   addCallback(fn, once = false)    -> numeric callback id; a once callback is removed after its
 //                                       first delivery
 //   removeCallback(id)               -> later deliveries to that id are dropped
@@ -23,9 +24,10 @@
 // message from elsewhere costs a scan of its first few bytes. The rest is parsed under the JSON
 // nesting limit and with unique keys, so no later "key" can stand in for the checked one.
 //
-// Native -> page: window.__VX__._deliver(id, payload) runs the callback registered under id.
-// An answer goes to "callback" with the command's JSON value, a failure to "error" with the error
-// value. A channel receives {"index": i, "message": payload} for i = 0, 1, 2, ... and finally
+// Native -> page: window.__VX__._deliver(id, 'json text') runs the callback registered under id
+// with the value of that text, which travels as a string literal so that the page may take it
+// unparsed (invokeText). An answer goes to "callback" with the command's JSON value, a failure to
+// "error" with the error value. A channel receives {"index": i, "message": payload} for i = 0, 1, 2, ... and finally
 // {"end": true, "index": n}, n being the number of messages; the page restores the order by index.
 //
 // Names: program commands are snake_case ("list_sessions"); shell commands are
@@ -84,6 +86,8 @@ std::string page_bridge_script(const BridgeKey& key);
 
 // The script that hands `payload` to callback `id` in the page.
 std::string delivery_script(std::uint64_t id, const ordered_json& payload);
+// The same for a payload already written as JSON text.
+std::string delivery_script_of_text(std::uint64_t id, std::string_view json_text);
 
 // The callback id of a channel reference ("__CHANNEL__:12"), or nothing.
 std::optional<std::uint64_t> parse_channel_ref(const ordered_json& value);

@@ -1,5 +1,7 @@
 #include "shell/fake_backend.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vx::shell {
@@ -74,11 +76,46 @@ void FakeWindow::evaluate_script(const std::string& script) {
     }
 }
 
+namespace {
+
+// The JSON text of a delivery's single-quoted string, its escapes undone: a backslash before a
+// quote or a backslash, \xHH and \uHHHH (U+2028, U+2029).
+std::optional<std::string> delivered_text(std::string_view quoted) {
+    std::string text;
+    text.reserve(quoted.size());
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] != '\\') {
+            text += quoted[i];
+            continue;
+        }
+        if (++i >= quoted.size()) return std::nullopt;
+        const char kind = quoted[i];
+        if (kind == '\\' || kind == '\'') {
+            text += kind;
+            continue;
+        }
+        const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 0;
+        if (digits == 0 || i + digits >= quoted.size()) return std::nullopt;
+        const unsigned long code = std::stoul(std::string(quoted.substr(i + 1, digits)), nullptr, 16);
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else {  // U+2028 or U+2029, as UTF-8
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i += digits;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::vector<Delivery> FakeWindow::deliveries() const {
     // Taken apart by hand: a regular expression over a large answer (a long session list) recurses
     // once per character and runs out of stack.
     static constexpr std::string_view prefix = "window.__VX__ && window.__VX__._deliver(";
-    static constexpr std::string_view suffix = ");";
+    static constexpr std::string_view suffix = "');";
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Delivery> out;
     for (const std::string_view s : m_scripts) {
@@ -87,8 +124,9 @@ std::vector<Delivery> FakeWindow::deliveries() const {
             continue;
         const std::string_view rest = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
         const std::size_t digits = rest.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string_view::npos || rest.substr(digits, 2) != ", ") continue;
-        auto payload = parse_ordered_json(std::string(rest.substr(digits + 2)));
+        if (digits == 0 || digits == std::string_view::npos || rest.substr(digits, 3) != ", '") continue;
+        auto text = delivered_text(rest.substr(digits + 3));
+        auto payload = text ? parse_ordered_json(*text) : std::nullopt;
         out.push_back(Delivery{std::stoull(std::string(rest.substr(0, digits))), payload ? *payload : ordered_json()});
     }
     return out;

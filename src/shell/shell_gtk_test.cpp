@@ -45,6 +45,9 @@ struct PageRun {
     bool resizable = true;
 };
 
+// An answer given as JSON text, with what a script string must escape.
+constexpr const char* kTextAnswer = "{\n  \"q\": \"it's \\\\ \u2028 \\\"x\\\"\"\n}";
+
 // Runs the test page in a real window until it reports (and, unless `storage_role` is set, until
 // it shows it survived the refused navigation), then closes the window.
 PageRun run_page(const std::string& page) {
@@ -63,6 +66,7 @@ PageRun run_page(const std::string& page) {
                              ++run.echo_calls;
                              return responder->resolve(r.args), true;
                          }
+                         if (r.command == "text") return responder->resolve(JsonText{kTextAnswer}), true;
                          if (r.command == "fail") return responder->reject("boom"), true;
                          if (r.command == "need_url") {
                              if (!r.args.contains("url"))
@@ -143,6 +147,8 @@ TEST(GtkShell, BridgeGateChannelsPolicyNavigationAndSize) {
     EXPECT_EQ(r["version"], (ordered_json{{"ok", true}, {"v", "0.1.1-beta.8"}}));
     EXPECT_EQ(r["refused"], (ordered_json{{"ok", false}, {"v", "Command plugin:window|set_size not allowed by ACL"}}));
     EXPECT_EQ(r["echo"], (ordered_json{{"ok", true}, {"v", {{"a", 1}, {"s", "x\u2028y"}}}}));
+    EXPECT_EQ(r["textRaw"], (ordered_json{{"ok", true}, {"v", kTextAnswer}}));
+    EXPECT_EQ(r["textParsed"], (ordered_json{{"ok", true}, {"v", {{"q", "it's \\ \u2028 \"x\""}}}}));
     EXPECT_EQ(r["fail"], (ordered_json{{"ok", false}, {"v", "boom"}}));
     EXPECT_EQ(r["unknown"], (ordered_json{{"ok", false}, {"v", "Command Echo not found"}}));
     EXPECT_EQ(r["invalid"]["v"],

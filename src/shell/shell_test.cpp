@@ -310,6 +310,32 @@ TEST(Responder, ExactlyOnceFromAnyThreadDeliveredOnMain) {
     EXPECT_FALSE(kept->reject("late"));
 }
 
+// An answer given as JSON text reaches the page as that text, whatever it holds; the script is a
+// string literal of the script grammar, with no raw line break in it.
+TEST(Responder, JsonTextAnswersReachThePageUnchanged) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a list", R"([{"id":"a","task":"Reconcile"},{"id":"b","task":""}])"},
+        {"quotes of both kinds and backslashes", R"({"t":"it's \"here\" \\ \\\\ '' \u0027"})"},
+        {"line breaks between values, a tab inside", "{\n  \"t\": \"a\\tb\"\r\n}"},
+        {"line and paragraph separators", "[\"a\u2028b\u2029c\"]"},
+        {"non-ASCII", "[\"Jos\u00e9 \u9332\u753b\"]"},
+        {"a lone 0xE2 at the end", "[\"\xe2\x80\"]"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        Harness h(
+            [text = text](InvokeRequest&, std::shared_ptr<Responder> r) { return r->resolve(JsonText{text}), true; });
+        auto answer = h.call("text");
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->first);
+        const auto expected = parse_ordered_json(text);
+        EXPECT_EQ(answer->second, expected ? *expected : ordered_json());
+        const std::string script = delivery_script_of_text(9, text);
+        EXPECT_EQ(script.find_first_of("\n\r"), std::string::npos);
+        EXPECT_EQ(script.find("\u2028"), std::string::npos);
+    }
+}
+
 TEST(Responder, DroppedWithoutAnswerAnswersAnError) {
     Harness h([](InvokeRequest&, std::shared_ptr<Responder>) { return true; });
     auto answer = h.call("forgotten");

@@ -61,7 +61,7 @@ public:
                 log::debug("vistrel_app_lib", "updater call failed", {{"error", result.error()}});
                 responder->reject(result.error());
             } else if (*result) {
-                responder->resolve(std::move(**result));
+                responder->resolve(**result);
             } else {
                 hold_until_exit(app, responder);
             }

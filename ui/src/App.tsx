@@ -4,7 +4,7 @@ import { getVersion } from './bridge';
 import { default_session_name } from './format';
 import { ProductTile } from './icons';
 import { PermissionsScreen } from './PermissionsScreen';
-import { RecorderScreen, RecordingView, SESSION_POLL_MS, same_sessions, useSecondsCounter } from './recorder';
+import { RecorderScreen, RecordingView, SESSION_POLL_MS, useSecondsCounter } from './recorder';
 import { SettingsScreen } from './SettingsScreen';
 import { SignInScreen } from './SignInScreen';
 import { useTheme } from './theme';
@@ -73,14 +73,24 @@ export function App() {
   const update = useUpdater();
   const { online, recheck } = useOnlineStatus();
 
+  // The text of the list shown: an answer of the same text shows the same list and is not parsed,
+  // so a poll of a long list that did not change costs a comparison of two strings.
+  const shownListText = useRef<string | null>(null);
+  const showList = useCallback((text: string): SessionSummary[] | null => {
+    if (text === shownListText.current) return null;
+    const list = JSON.parse(text) as SessionSummary[];
+    shownListText.current = text;
+    setSessions(list);
+    return list;
+  }, []);
+
   const refreshList = useCallback(async () => {
     try {
-      const list = await backend.listSessions();
-      setSessions((shown) => (same_sessions(shown, list) ? shown : list));
+      showList(await backend.listSessionsText());
     } catch (e) {
       console.error('refresh failed', e);
     }
-  }, []);
+  }, [showList]);
 
   const permissionCheck = useCallback(async () => {
     try {
@@ -90,7 +100,8 @@ export function App() {
     }
   }, []);
 
-  // Start-up: each step waits for the one before; every failure falls back to a screen.
+  // Start-up: each step waits for the one before, but for the list, which fills in when it comes;
+  // every failure falls back to a screen.
   useEffect(() => {
     void (async () => {
       try {
@@ -115,7 +126,8 @@ export function App() {
       } catch {
         state = 'idle';
       }
-      await refreshList();
+      // The list fills in when its answer comes; the screen does not wait for it.
+      void refreshList();
       if (state === 'recording') {
         stopping.current = false;
         stopTried.current = false;
@@ -173,8 +185,8 @@ export function App() {
     setSessionName(default_session_name());
     let reason: string | undefined;
     try {
-      const list = await backend.listSessions();
-      setSessions(list);
+      const text = await backend.listSessionsText();
+      const list = showList(text) ?? (JSON.parse(text) as SessionSummary[]);
       const id = recordingId.current;
       const ended = id !== null ? list.find((s) => s.id === id) : list[0];
       if (typeof ended?.stop_reason === 'string' && ended.stop_reason !== '') reason = ended.stop_reason;
@@ -182,7 +194,7 @@ export function App() {
       console.error('refresh failed', e);
     }
     setError(reason ?? STOPPED_WITHOUT_REASON);
-  }, []);
+  }, [showList]);
 
   // While the clock runs, a look at the recording state every RECORDING_POLL_MS. An "idle" after a
   // Stop of the user's that failed is that stop's stopped session, which Stop still submits: the
@@ -226,7 +238,7 @@ export function App() {
     setSigningIn(true);
     try {
       setUser(await backend.login());
-      await refreshList();
+      void refreshList();
       await permissionCheck();
     } catch (e) {
       setError(`Sign-in failed: ${String(e)}`);

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { createContext, useContext, useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { backend } from './backend';
 import { font_sans } from './fonts';
 import { useTheme } from './theme';
@@ -35,6 +35,11 @@ function useWindowSizing(ref: React.RefObject<HTMLDivElement | null>, width: num
   }, [ref, width]);
 }
 
+// The card's body, the element that scrolls when the card reaches its maximum height: a long list
+// inside it draws only the part of itself that the body shows.
+const CardBodyContext = createContext<RefObject<HTMLDivElement | null>>({ current: null });
+export const useCardBody = () => useContext(CardBodyContext);
+
 export interface WindowCardProps {
   children?: ReactNode;
   version: string;
@@ -60,6 +65,7 @@ export function WindowCard({
 }: WindowCardProps) {
   const t = useTheme();
   const ref = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const width = recording ? card.recordingWidth : card.width;
   useWindowSizing(ref, width);
 
@@ -109,10 +115,11 @@ export function WindowCard({
           onSignOut={onSignOut}
         />
         <div
+          ref={body}
           data-testid="card-body"
           style={{ minHeight: 0, flexShrink: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column' }}
         >
-          {children}
+          <CardBodyContext.Provider value={body}>{children}</CardBodyContext.Provider>
         </div>
       </div>
     </div>

@@ -1,4 +1,4 @@
-import { invoke } from './bridge';
+import { invoke, invokeText } from './bridge';
 
 export interface UserProfile {
   id: string;
@@ -53,6 +53,8 @@ export const backend = {
   recordingState: () => invoke<string>('recording_state'),
   recordingNotice: () => invoke<string | null>('recording_notice'),
   listSessions: () => invoke<SessionSummary[]>('list_sessions'),
+  // The same answer as JSON text: the list is polled, and an answer like the last one is not parsed.
+  listSessionsText: () => invokeText('list_sessions'),
   uploadStatus: () => invoke<UploadStatus>('upload_status'),
   retryFailedUploads: (sessionId: string) => invoke<number>('retry_failed_uploads', { sessionId }),
   permissionStatus: () => invoke<PermissionStatus>('permission_status'),

@@ -2,6 +2,7 @@
 // this one runs, that defines window.__VX__:
 //   invoke(cmd, args, options) -> Promise   answer, or the failure value (a program command's
 //                                           error text); two once callbacks per call, keyed
+//   invokeText(cmd, args) -> Promise        the same with the answer's JSON text, unparsed
 //   addCallback(fn, once) -> id             register fn for deliveries from the native side
 //   removeCallback(id)                      later deliveries to id are dropped
 //   CHANNEL_MARKER                          prefix of a channel's reference text "<marker>:<id>"
@@ -10,6 +11,7 @@
 
 export interface PageBridge {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  invokeText(cmd: string, args?: Record<string, unknown>): Promise<string>;
   addCallback(fn: (payload: unknown) => void, once?: boolean): number;
   removeCallback(id: number): void;
   CHANNEL_MARKER?: string;
@@ -83,6 +85,22 @@ export function invoke<T = unknown>(
     whenReady((t) => {
       try {
         t.invoke(cmd, args, options).then((v) => resolve(v as T), reject);
+      } catch (e) {
+        reject(e);
+      }
+    });
+  });
+}
+
+/**
+ * Sends one command; resolves with its answer's JSON text as the program wrote it, so that a
+ * caller can tell an answer it already has without parsing it.
+ */
+export function invokeText(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    whenReady((t) => {
+      try {
+        t.invokeText(cmd, args).then(resolve, reject);
       } catch (e) {
         reject(e);
       }

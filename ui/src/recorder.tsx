@@ -1,34 +1,25 @@
-import { memo, useEffect, useState, type ReactNode } from 'react';
+import {
+  forwardRef,
+  memo,
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import type { SessionSummary } from './backend';
 import { font_mono, font_sans } from './fonts';
 import { format_clock, format_duration, session_upload_status, type RowStatus } from './format';
 import { useTheme } from './theme';
 import { UpdateBanner, type UpdaterState } from './updater';
+import { useCardBody } from './WindowCard';
 
 export const SESSION_POLL_MS = 3000;
-
-/**
- * Whether two answers of `list_sessions` show the same: the same sessions in the same order with
- * the same fields. A poll whose answer shows what is shown keeps the shown list, so nothing of a
- * long list is drawn again every 3 s.
- */
-export function same_sessions(a: readonly SessionSummary[], b: readonly SessionSummary[]): boolean {
-  if (a === b) return true;
-  if (a.length !== b.length) return false;
-  return a.every((x, i) => {
-    const y = b[i];
-    return (
-      x.id === y.id &&
-      x.task === y.task &&
-      x.state === y.state &&
-      x.duration_ms === y.duration_ms &&
-      x.uploaded === y.uploaded &&
-      x.upload_failed === y.upload_failed &&
-      x.stop_reason === y.stop_reason &&
-      x.waiting_for_sign_in === y.waiting_for_sign_in
-    );
-  });
-}
 export const CLOCK_TICK_MS = 1000;
 
 /** Whole seconds since the component was first shown: ticks of a 1000 ms timer, not wall time. */
@@ -214,10 +205,6 @@ export function SessionListItem({
       style={{
         padding: '13px 0',
         borderTop: `1px solid ${t.line}`,
-        // Rows scrolled out of the card are not laid out or painted; the size kept for one is
-        // what it last measured (about 56 px before it was ever shown).
-        contentVisibility: 'auto',
-        containIntrinsicSize: 'auto 56px',
       }}
     >
       <div style={{ display: 'flex', alignItems: 'baseline', justifyContent: 'space-between', gap: 12 }}>
@@ -271,6 +258,12 @@ export interface RecorderScreenProps {
 
 export function RecorderScreen(p: RecorderScreenProps) {
   const t = useTheme();
+  const rows = useRef<SessionRowsHandle>(null);
+  // Tab from Record goes to the first Retry of the list, also when that row is not drawn yet.
+  const tabIntoList = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== 'Tab' || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (rows.current?.focusFirstRetry()) e.preventDefault();
+  };
   return (
     <div style={{ display: 'flex', flexDirection: 'column' }}>
       <UpdateBanner update={p.update} />
@@ -299,7 +292,7 @@ export function RecorderScreen(p: RecorderScreenProps) {
             }}
           />
         </FormField>
-        <div style={{ marginTop: 13 }}>
+        <div style={{ marginTop: 13 }} onKeyDown={tabIntoList}>
           <PrimaryButton onClick={p.onRecord} />
         </div>
         <div style={{ marginTop: 22, display: 'flex', flexDirection: 'column' }}>
@@ -317,7 +310,7 @@ export function RecorderScreen(p: RecorderScreenProps) {
           {p.sessions.length === 0 ? (
             <EmptySessions />
           ) : (
-            <SessionRows sessions={p.sessions} onRetry={p.onRetry} />
+            <SessionRows ref={rows} sessions={p.sessions} onRetry={p.onRetry} />
           )}
         </div>
       </div>
@@ -325,35 +318,160 @@ export function RecorderScreen(p: RecorderScreenProps) {
   );
 }
 
+// A row's height until it is drawn and measured (one with the upload bar is 13 px taller).
+const ROW_ESTIMATE_PX = 56;
+// Rows drawn past each end of the part of the list in view, so a scroll meets drawn rows.
+const ROWS_AROUND_VIEW = 8;
+
+interface SessionRowsHandle {
+  // Moves the focus to the first row's Retry when that row is not drawn; false when there is no
+  // Retry or the row is drawn (the browser's own order then reaches it).
+  focusFirstRetry(): boolean;
+}
+
+// The index of the next row, from `from` in direction `step`, that has a Retry; -1 when none.
+function nextRetry(sessions: readonly SessionSummary[], from: number, step: 1 | -1): number {
+  for (let i = from + step; i >= 0 && i < sessions.length; i += step) {
+    if (session_upload_status(sessions[i]) === 'failed') return i;
+  }
+  return -1;
+}
+
 /**
- * Every session of the list, one row each. Kept apart (and memoised) so that what else changes on
- * the screen, a letter typed into the name field for one, does not draw the rows again.
+ * Every session of the list, one row each, in order; only the rows in view in the card's body and
+ * a few around them are in the document, so what the page does per keystroke or per answer does
+ * not grow with the list. The row holding the keyboard focus stays drawn wherever the list is
+ * scrolled, and Tab goes from Retry to Retry through rows not drawn yet. Kept apart (and
+ * memoised) so that what else changes on the screen, a letter typed into the name field for one,
+ * does not draw the rows again.
  */
-const SessionRows = memo(function SessionRows({
-  sessions,
-  onRetry,
-}: {
-  sessions: SessionSummary[];
-  onRetry: (sessionId: string) => void;
-}) {
-  return (
-    <>
-      {sessions.map((s) => {
-        const status = session_upload_status(s);
-        return (
-          <SessionListItem
-            key={s.id}
-            title={s.task}
-            time={format_duration(s.duration_ms)}
-            status={status}
-            progress={status === 'uploading' ? 50 : undefined}
-            onRetry={() => onRetry(s.id)}
-          />
-        );
-      })}
-    </>
-  );
-});
+const SessionRows = memo(
+  forwardRef<SessionRowsHandle, { sessions: SessionSummary[]; onRetry: (sessionId: string) => void }>(
+    function SessionRows({ sessions, onRetry }, handle) {
+      const body = useCardBody();
+      const list = useRef<HTMLDivElement>(null);
+      // Where the list starts in the body's scrolled content: below the field and the button.
+      const [scrollMargin, setScrollMargin] = useState(0);
+      // The session whose row holds the focus, or is to take it (`focus`).
+      const [held, setHeld] = useState<{ id: string; focus: boolean } | null>(null);
+      const heldIndex = held === null ? -1 : sessions.findIndex((s) => s.id === held.id);
+
+      const rangeExtractor = useCallback(
+        (range: Range) => {
+          const drawn = defaultRangeExtractor(range);
+          if (heldIndex < 0 || drawn.includes(heldIndex)) return drawn;
+          return [...drawn, heldIndex].sort((a, b) => a - b);
+        },
+        [heldIndex],
+      );
+      const getItemKey = useCallback((i: number) => sessions[i].id, [sessions]);
+      const virtualizer = useVirtualizer({
+        count: sessions.length,
+        getScrollElement: () => body.current,
+        estimateSize: () => ROW_ESTIMATE_PX,
+        overscan: ROWS_AROUND_VIEW,
+        scrollMargin,
+        getItemKey,
+        rangeExtractor,
+      });
+
+      useLayoutEffect(() => {
+        const el = list.current;
+        const scroller = body.current;
+        if (!el || !scroller) return;
+        const measure = () => {
+          const top = Math.round(el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
+          setScrollMargin((old) => (old === top ? old : top));
+        };
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        // What is above the list can change height (the update banner): each box around it is watched.
+        const ro = new ResizeObserver(measure);
+        for (let e = el.parentElement; e && e !== scroller; e = e.parentElement) ro.observe(e);
+        return () => ro.disconnect();
+      }, [body]);
+
+      const focusRetry = useCallback((index: number) => setHeld({ id: sessions[index].id, focus: true }), [sessions]);
+      // Focusing the held row's Retry also scrolls it into view. A row that has no Retry (any more)
+      // is not waited for.
+      useLayoutEffect(() => {
+        if (!held?.focus) return;
+        const retry = list.current?.querySelector<HTMLElement>(`[data-index="${heldIndex}"] button`);
+        if (retry) retry.focus();
+        else setHeld({ id: held.id, focus: false });
+      }, [held, heldIndex]);
+
+      useImperativeHandle(
+        handle,
+        () => ({
+          focusFirstRetry: () => {
+            const first = nextRetry(sessions, -1, 1);
+            if (first < 0 || list.current?.querySelector(`[data-index="${first}"]`)) return false;
+            focusRetry(first);
+            return true;
+          },
+        }),
+        [sessions, focusRetry],
+      );
+
+      const rowOf = (target: EventTarget | null) =>
+        target instanceof Element ? target.closest('[data-index]')?.getAttribute('data-index') ?? null : null;
+      const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+        const index = rowOf(e.target);
+        if (index !== null) setHeld({ id: sessions[Number(index)].id, focus: false });
+      };
+      const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+        if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setHeld(null);
+      };
+      const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+        if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+        const index = rowOf(e.target);
+        if (index === null) return;
+        const next = nextRetry(sessions, Number(index), e.shiftKey ? -1 : 1);
+        if (next < 0) return;
+        e.preventDefault();
+        focusRetry(next);
+      };
+
+      return (
+        <div
+          ref={list}
+          onFocus={onFocus}
+          onBlur={onBlur}
+          onKeyDown={onKeyDown}
+          style={{ position: 'relative', flexShrink: 0, height: virtualizer.getTotalSize() }}
+        >
+          {virtualizer.getVirtualItems().map((item) => {
+            const s = sessions[item.index];
+            const status = session_upload_status(s);
+            return (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                style={{
+                  position: 'absolute',
+                  top: 0,
+                  left: 0,
+                  width: '100%',
+                  transform: `translateY(${item.start - scrollMargin}px)`,
+                }}
+              >
+                <SessionListItem
+                  title={s.task}
+                  time={format_duration(s.duration_ms)}
+                  status={status}
+                  progress={status === 'uploading' ? 50 : undefined}
+                  onRetry={() => onRetry(s.id)}
+                />
+              </div>
+            );
+          })}
+        </div>
+      );
+    },
+  ),
+);
 
 function EmptySessions() {
   const t = useTheme();

@@ -67,6 +67,10 @@
     CHANNEL_MARKER: '__CHANNEL__',
     addCallback,
     removeCallback,
+    // The answer as the JSON text it travels as from the program.
+    invokeText(cmd, args = {}) {
+      return window.__VX__.invoke(cmd, args).then((answer) => JSON.stringify(answer));
+    },
     invoke(cmd, args = {}) {
       return new Promise((resolve, reject) => {
         let err = 0;

@@ -289,7 +289,7 @@ test('the window follows the card from screen to screen and never locks to its o
     // A taller screen must grow the window, a shorter one shrink it.
     await page.evaluate((many) => window.__vxSet('list_sessions', { answer: many }), many);
     await byText(page, 'Continue with Zelvane').click();
-    await byText(page, 'Task number 14').waitFor({ state: 'attached' });
+    await page.waitForFunction(() => document.querySelector('[data-testid="session-count"]')?.textContent === '14');
     const tall = await windowFollowsCard(page);
     assert.deepEqual(tall.window, { width: 360, height: 656 });
     assert.equal(tall.card.height, 640);
@@ -298,7 +298,7 @@ test('the window follows the card from screen to screen and never locks to its o
 
     const before = (await calls(page, 'resize_window')).length;
     await page.evaluate((more) => window.__vxSet('list_sessions', { answer: more }), [...many, ...many]);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="session-row"]').length === 28, null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="session-count"]')?.textContent === '28', null, { timeout: 30_000 });
     assert.equal((await calls(page, 'resize_window')).length, before, 'content growing inside a full card sends nothing');
 
     await page.getByRole('button', { name: 'Account menu' }).click();
@@ -322,6 +322,62 @@ test('the window follows the card from screen to screen and never locks to its o
     const widths = (await calls(page, 'resize_window')).map((c) => c.args.width);
     const runs = widths.filter((w, i) => i === 0 || w !== widths[i - 1]);
     assert.deepEqual(runs, [360, 316, 360]);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a long list keeps only the rows in view in the document; scrolling, focus and Retry reach every row', async () => {
+  const n = 10_000;
+  const failed = new Set([1, 5000, n - 1]);
+  const long = Array.from({ length: n }, (_, i) => ({
+    id: `s${i}`,
+    task: `Task ${i}`,
+    state: 'Submitted',
+    duration_ms: 1000 * i,
+    uploaded: !failed.has(i),
+    upload_failed: failed.has(i),
+  }));
+  const page = await open({ list_sessions: { answer: long } });
+  try {
+    await page.waitForFunction((n) => document.querySelector('[data-testid="session-count"]')?.textContent === String(n), n);
+    const drawn = () => page.getByTestId('session-row').count();
+    const first = await drawn();
+    assert.ok(first > 3 && first <= 30, `rows in the document: ${first}`);
+
+    // The first Retry takes the focus by keyboard; it stays focused and in the document through a scroll.
+    await page.getByRole('button', { name: 'Record' }).focus();
+    await page.keyboard.press('Tab');
+    const focusedTask = () =>
+      page.evaluate(() => document.activeElement?.closest('[data-testid="session-row"]')?.querySelector('span')?.textContent ?? null);
+    assert.equal(await focusedTask(), 'Task 1');
+    await page.getByTestId('card-body').evaluate((b) => b.scrollTo(0, b.scrollHeight / 2));
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="session-row"]')].some((r) => r.textContent.startsWith('Task 50')));
+    assert.equal(await focusedTask(), 'Task 1');
+    assert.ok((await drawn()) <= 31);
+
+    // Tab goes on to the next Retry, far below, and Enter on it retries that session.
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.activeElement?.closest('[data-testid="session-row"]')?.textContent.startsWith('Task 5000'));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__vxCalls.some((c) => c.cmd === 'retry_failed_uploads'));
+    assert.deepEqual((await calls(page, 'retry_failed_uploads')).map((c) => c.args), [{ sessionId: 's5000' }]);
+
+    // Scrolled to the end, the last row is there, in its place after the one before it.
+    await page.getByTestId('card-body').evaluate((b) => b.scrollTo(0, b.scrollHeight));
+    const last = page.getByTestId('session-row').filter({ hasText: `Task ${n - 1}` });
+    await last.waitFor();
+    const [before, end] = await Promise.all([
+      page.getByTestId('session-row').filter({ hasText: `Task ${n - 2}` }).boundingBox(),
+      last.boundingBox(),
+    ]);
+    assert.ok(before && end && end.y > before.y, 'rows in their order');
+    assert.ok((await drawn()) <= 31);
+    await last.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForFunction(() => window.__vxCalls.filter((c) => c.cmd === 'retry_failed_uploads').length === 2);
+    assert.deepEqual((await calls(page, 'retry_failed_uploads')).at(-1).args, { sessionId: `s${n - 1}` });
+    await shot(page, 'recorder-long-list-end');
+    assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
   }

@@ -4,7 +4,8 @@ import { CallbackChannel, check, invoke, Update } from '../../src/bridge';
 import { FakeBridge } from './fakeBridge';
 
 describe('backend wrappers', () => {
-  const table: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
+  // The answer each gets when the command answers the text "ok": listSessionsText gives the JSON text.
+  const table: Array<[string, () => Promise<unknown>, string, Record<string, unknown>, unknown?]> = [
     ['appInfo', () => backend.appInfo(), 'app_info', {}],
     ['authStatus', () => backend.authStatus(), 'auth_status', {}],
     ['login', () => backend.login(), 'login', {}],
@@ -14,6 +15,7 @@ describe('backend wrappers', () => {
     ['recordingState', () => backend.recordingState(), 'recording_state', {}],
     ['recordingNotice', () => backend.recordingNotice(), 'recording_notice', {}],
     ['listSessions', () => backend.listSessions(), 'list_sessions', {}],
+    ['listSessionsText', () => backend.listSessionsText(), 'list_sessions', {}, '"ok"'],
     ['uploadStatus', () => backend.uploadStatus(), 'upload_status', {}],
     ['retryFailedUploads', () => backend.retryFailedUploads('s-1'), 'retry_failed_uploads', { sessionId: 's-1' }],
     ['permissionStatus', () => backend.permissionStatus(), 'permission_status', {}],
@@ -27,13 +29,13 @@ describe('backend wrappers', () => {
     ['setTheme', () => backend.setTheme('dark'), 'set_theme', { theme: 'dark' }],
   ];
 
-  it('has twenty wrappers', () => {
+  it('has a wrapper for each command, and one for the list as text', () => {
     expect(Object.keys(backend)).toEqual(table.map((r) => r[0]));
   });
 
-  it.each(table)('%s sends %s with exactly its argument keys', async (_w, call, cmd, args) => {
+  it.each(table)('%s sends %s with exactly its argument keys', async (_w, call, cmd, args, answer = 'ok') => {
     const b = new FakeBridge({ [cmd]: () => 'ok' }).install();
-    await expect(call()).resolves.toBe('ok');
+    await expect(call()).resolves.toBe(answer);
     expect(b.calls).toEqual([{ cmd, args }]);
   });
 

@@ -121,6 +121,11 @@ export class FakeBridge implements PageBridge {
     });
   }
 
+  // As the shell's: the answer as the JSON text it travelled as.
+  invokeText(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
+    return this.invoke(cmd, args).then((answer) => JSON.stringify(answer));
+  }
+
   deliver(id: number, payload: unknown) {
     const c = this.callbacks.get(id);
     if (!c) return;

@@ -1,7 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionSummary } from '../../src/backend';
-import { same_sessions } from '../../src/recorder';
 import { renderApp, settle } from './render';
 
 // Every row formats its duration when it is drawn: the count of those calls is the count of rows drawn.
@@ -43,35 +42,47 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('same_sessions', () => {
-  const base = [session(1), session(2, { stop_reason: 'disk full' })];
-  const cases: [string, SessionSummary[], boolean][] = [
-    ['a copy', base.map((s) => ({ ...s })), true],
-    ['another order', [base[1], base[0]], false],
-    ['one more', [...base, session(3)], false],
-    ['one fewer', [base[0]], false],
-    ['another task', [session(1, { task: 'x' }), base[1]], false],
-    ['another state', [session(1, { state: 'Stopped' }), base[1]], false],
-    ['another duration', [session(1, { duration_ms: 1 }), base[1]], false],
-    ['uploaded now', [session(1, { uploaded: true }), base[1]], false],
-    ['failed no more', [session(1, { upload_failed: false }), base[1]], false],
-    ['no reason now', [base[0], session(2)], false],
-    ['waiting for its account now', [session(1, { waiting_for_sign_in: true }), base[1]], false],
-  ];
-  it.each(cases)('%s', (_, other, same) => {
-    expect(same_sessions(base, other)).toBe(same);
-    expect(same_sessions(other, base)).toBe(same);
+const rows = () => screen.getAllByTestId('session-row');
+const rowOf = (el: Element | null) => el?.closest('[data-testid="session-row"]')?.textContent ?? null;
+const scrollBody = async (top: number) => {
+  const body = screen.getByTestId('card-body');
+  await act(async () => {
+    body.scrollTop = top;
+    fireEvent.scroll(body);
   });
-});
+  await settle();
+};
+// Every session submitted but those given, whose uploads failed.
+const failedAt = (n: number, failed: number[]) =>
+  long(n).map((s, i) =>
+    failed.includes(i) ? { ...s, uploaded: false, upload_failed: true } : { ...s, uploaded: true, upload_failed: false },
+  );
 
-describe('a long list costs what changes in it', () => {
-  it('every session has its row; polls that show the same, and typing, draw no row again', async () => {
-    const { bridge } = renderApp({ list_sessions: () => long(300) });
+describe('a long list draws only the rows in view', () => {
+  it('keeps a bounded number of rows in the document, in order, and scrolling reaches the last', async () => {
+    renderApp({ list_sessions: () => long(10_000) });
     await settle();
-    expect(screen.getAllByTestId('session-row')).toHaveLength(300);
-    expect(screen.getByTestId('session-count').textContent).toBe('300');
+    expect(screen.getByTestId('session-count').textContent).toBe('10000');
+    const first = rows();
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThanOrEqual(40);
+    expect(first.map((r) => r.textContent)).toEqual(first.map((_, i) => expect.stringContaining(`Task ${i}`)));
+    expect(first[1].textContent).toBe('Task 11.0sUpload failedRetry');
+
+    await scrollBody(56 * 10_000);
+    const end = rows();
+    expect(end.length).toBeLessThanOrEqual(40);
+    expect(end[end.length - 1].textContent).toBe('Task 9999166:39Upload failedRetry');
+    expect(end[end.length - 2].textContent).toBe('Task 9998166:38Submitted');
+    const tasks = end.map((r) => Number(r.querySelector('span')?.textContent?.slice('Task '.length)));
+    expect(tasks).toEqual(tasks.map((_, i) => 10_000 - end.length + i));
+  });
+
+  it('polls that show the same, and typing, draw no row again; a change in view is drawn', async () => {
+    const { bridge } = renderApp({ list_sessions: () => long(10_000) });
+    await settle();
     const first = drawn.rows;
-    expect(first).toBe(300);
+    expect(first).toBe(rows().length);
 
     await tick(3000);
     await tick(3000);
@@ -86,9 +97,47 @@ describe('a long list costs what changes in it', () => {
     expect(drawn.rows).toBe(first);
 
     // A session that changed is shown at the next poll.
-    bridge.handlers.list_sessions = () => long(300).map((s, i) => (i === 5 ? { ...s, upload_failed: false, uploaded: true } : s));
+    bridge.handlers.list_sessions = () => long(10_000).map((s, i) => (i === 5 ? { ...s, upload_failed: false, uploaded: true } : s));
     await tick(3000);
     expect(drawn.rows).toBeGreaterThan(first);
-    expect(screen.getAllByText('Submitted').length).toBe(151);
+    expect(rows()[5].textContent).toBe('Task 55.0sSubmitted');
+  });
+
+  it('keeps the focused Retry through a scroll; Tab and Shift+Tab go from Retry to Retry past the drawn rows', async () => {
+    const { bridge } = renderApp({ list_sessions: () => failedAt(10_000, [1, 5000, 9999]) });
+    await settle();
+    const retry = screen.getByRole('button', { name: 'Retry' });
+    act(() => retry.focus());
+    await scrollBody(56 * 2500);
+    expect(retry.isConnected).toBe(true);
+    expect(document.activeElement).toBe(retry);
+    expect(rows().length).toBeLessThanOrEqual(41);
+
+    fireEvent.keyDown(retry, { key: 'Tab' });
+    await settle();
+    expect(rowOf(document.activeElement)).toBe('Task 500083:20Upload failedRetry');
+    fireEvent.click(document.activeElement as HTMLElement);
+    await settle();
+    expect(bridge.of('retry_failed_uploads').slice(-1)[0]?.args).toEqual({ sessionId: 's5000' });
+
+    fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Tab' });
+    await settle();
+    expect(rowOf(document.activeElement)).toBe('Task 9999166:39Upload failedRetry');
+    fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Tab', shiftKey: true });
+    await settle();
+    fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Tab', shiftKey: true });
+    await settle();
+    expect(rowOf(document.activeElement)).toBe('Task 11.0sUpload failedRetry');
+  });
+
+  it('Tab from Record reaches the first Retry when its row is not drawn', async () => {
+    renderApp({ list_sessions: () => failedAt(10_000, [3000]) });
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    const record = screen.getByRole('button', { name: 'Record' });
+    act(() => record.focus());
+    fireEvent.keyDown(record, { key: 'Tab' });
+    await settle();
+    expect(rowOf(document.activeElement)).toBe('Task 300050:00Upload failedRetry');
   });
 });

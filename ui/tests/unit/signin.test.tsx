@@ -38,7 +38,7 @@ describe('sign-in screen', () => {
     expect(screen.getByRole('textbox', { name: 'Name' })).toBeTruthy();
   });
 
-  it('after a sign-in loads the list before choosing the screen, and keeps the busy label until then', async () => {
+  it('after a sign-in asks for the list, then chooses the screen, keeping the busy label until then', async () => {
     const sessions = [{ id: 'a', task: 'Task A', state: 'Stopped', duration_ms: 1000, uploaded: false, upload_failed: false }];
     const { bridge } = renderApp({ auth_status: () => null, login: () => ({ id: 'u', email: 'e@x', name: 'N' }), list_sessions: () => sessions });
     const perms = bridge.hold('permission_status');
@@ -48,6 +48,18 @@ describe('sign-in screen', () => {
     expect(bridge.names().slice(-3)).toEqual(['login', 'list_sessions', 'permission_status']);
     expect(button().textContent).toBe('Opening browser…');
     perms[0].resolve({ screen_recording: true, accessibility: true, microphone: false });
+    await settle();
+    expect(screen.getByText('Task A')).toBeTruthy();
+  });
+
+  it('after a sign-in shows the recorder without waiting for the list', async () => {
+    const { bridge } = renderApp({ auth_status: () => null, login: () => ({ id: 'u', email: 'e@x', name: 'N' }) });
+    await settle();
+    const list = bridge.hold('list_sessions');
+    fireEvent.click(button());
+    await settle();
+    expect(screen.getByRole('textbox', { name: 'Name' })).toBeTruthy();
+    list[0].resolve([{ id: 'a', task: 'Task A', state: 'Stopped', duration_ms: 1000, uploaded: false, upload_failed: false }]);
     await settle();
     expect(screen.getByText('Task A')).toBeTruthy();
   });

@@ -67,6 +67,17 @@ describe('start-up', () => {
     expect(startCalls).toEqual(sequence);
   });
 
+  it('shows the recorder without waiting for the list, which fills in when it comes', async () => {
+    const { bridge } = renderApp();
+    const list = bridge.hold('list_sessions');
+    await settle();
+    expect(screen.getByRole('textbox', { name: 'Name' })).toBeTruthy();
+    expect(bridge.of('permission_status')).toHaveLength(1);
+    list[0].resolve([{ id: 'a', task: 'Task A', state: 'Stopped', duration_ms: 1000, uploaded: false, upload_failed: false }]);
+    await settle();
+    expect(screen.getByText('Task A')).toBeTruthy();
+  });
+
   it('shows the product name, version and no account button when signed out', async () => {
     renderApp({ auth_status: () => null });
     await settle();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The built page in a real WebKitGTK web view under the test desktop session: the Name field takes
-# typing from the keyboard, a double click selects no text, and what navigator.onLine reads here.
+# typing from the keyboard, a double click selects no text, what navigator.onLine reads here, and
+# a long session list keeps only the rows in view in the document.
 # Run inside scripts/lib/desktop-session. Screenshot: ui/test-results/webkit-recorder.png.
 set -euo pipefail
 ui="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -80,6 +81,21 @@ ask 'window.getSelection().removeAllRanges(); document.body.style.removeProperty
 
 fonts="$(ask 'document.fonts.check("14px \"Geist Variable\"") && document.fonts.check("11px \"Geist Mono Variable\"")')"
 [ "$fonts" = "true" ] || fail "Geist faces not available in WebKitGTK"
+
+# A long list: only the rows in view are in the document, scrolling reaches the last row, and Tab
+# from Record lands on the first Retry, far down the list, through real key presses.
+ask 'window.__vxSet("list_sessions", { answer: Array.from({ length: 10000 }, (_, i) => ({ id: `s${i}`, task: `Task ${i}`, state: "Submitted", duration_ms: 1000 * i, uploaded: i !== 4000 && i !== 9999, upload_failed: i === 4000 || i === 9999 })) }); true' >/dev/null
+until_true 'document.querySelector("[data-testid=session-count]")?.textContent === "10000"'
+rows="$(ask 'document.querySelectorAll("[data-testid=session-row]").length')"
+[ "$rows" -le 40 ] || fail "$rows rows in the document for a list of 10000"
+ask '[...document.querySelectorAll("button")].find((b) => b.textContent === "Record").focus(); true' >/dev/null
+xdotool key Tab
+until_true 'document.activeElement?.closest("[data-testid=session-row]")?.querySelector("span")?.textContent === "Task 4000"'
+ask '(() => { const b = document.querySelector("[data-testid=card-body]"); b.scrollTop = b.scrollHeight; return true; })()' >/dev/null
+until_true '[...document.querySelectorAll("[data-testid=session-row]")].some((r) => r.querySelector("span")?.textContent === "Task 9999")'
+[ "$(ask 'document.activeElement?.closest("[data-testid=session-row]")?.querySelector("span")?.textContent')" = "Task 4000" ] || fail "the focused Retry left the document on a scroll"
+rows="$(ask 'document.querySelectorAll("[data-testid=session-row]").length')"
+[ "$rows" -le 41 ] || fail "$rows rows in the document at the end of the list"
 
 echo quit >&"${PROBE[1]}"
 echo "webkit page checks passed"

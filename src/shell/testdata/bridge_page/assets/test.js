@@ -63,6 +63,8 @@ async function run() {
   results.version = await settle(vx.invoke('plugin:app|version'));
   results.refused = await settle(vx.invoke('plugin:window|set_size', { width: 1, height: 1 }));
   results.echo = await settle(vx.invoke('echo', { a: 1, s: 'x\u2028y' }));
+  results.textRaw = await settle(vx.invokeText('text'));
+  results.textParsed = await settle(vx.invoke('text'));
   results.fail = await settle(vx.invoke('fail'));
   results.unknown = await settle(vx.invoke('Echo'));
   results.invalid = await settle(vx.invoke('need_url', {}));
