@@ -674,8 +674,8 @@ TEST(Program, TheStartUpDialogIsShownAndClosedLikeAnyWindow) {
 }
 
 // A log-out or `kill` while the start-up dialog waits for the user ends the program as pressing
-// OK does: the dialog closes, the program ends with 101, and the accessibility switch it turned on
-// for its start is off again, as it was.
+// OK does: the dialog closes and the program ends with 101. The accessibility switch stays as it
+// was all along: a program that cannot start has no recording to expose other windows for.
 TEST(Program, ATerminationSignalDuringTheStartUpDialogPutsTheSwitchBack) {
     if (!have_display()) GTEST_SKIP() << "needs the test desktop session";
     vx::capture::testing::DesktopLock desktop;
@@ -693,7 +693,7 @@ TEST(Program, ATerminationSignalDuringTheStartUpDialogPutsTheSwitchBack) {
             ASSERT_GT(p.pid, 0);
             p.find_window();
             ASSERT_FALSE(p.window.empty()) << "no dialog was shown: " << p.err();
-            EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(true)) << "the start did not turn the switch on";
+            EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(false)) << "the switch was turned on for the dialog";
             ASSERT_EQ(kill(p.pid, signal), 0);
             EXPECT_EQ(p.exit_status(), 101) << p.err();
         }

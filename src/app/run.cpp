@@ -105,18 +105,22 @@ constexpr int kStoppedBeforeTheWindow = 0;
 // ends the program instead with the exit status it gives.
 int build_and_run(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend,
                   const std::function<std::optional<int>()>& before_window) {
-    // Handled before the accessibility switch is touched, so that no signal ends the program by
-    // its default action with the switch changed. A log-out, `kill` or Ctrl+C closes the window
-    // once there is one, which runs the shutdown a closed window runs.
+    // Handled from the start, so that no signal ends the program by its default action once the
+    // accessibility switch is changed. A log-out, `kill` or Ctrl+C closes the window once there is
+    // one, which runs the shutdown a closed window runs.
     auto stop = std::make_shared<StartupStop>();
     auto signals = StopSignals::install([stop] { stop->request(); });
     if (!signals)
         log::warn("vistrel_app_lib", "termination signals end the program without its shutdown",
                   {{"error", signals.error()}});
-    // On while the program runs, so applications started meanwhile expose their accessibility
+    // On while the window is open, so applications started meanwhile expose their accessibility
     // trees; put back when the window has closed, and before a restart, which never returns here.
-    auto accessibility = capture::AccessibilitySwitch::turn_on();
-    builder.before_restart([&accessibility] { accessibility.restore(); });
+    // Turned on only once start-up has found its data folder, so a start-up dialog or a wait on a
+    // locked database never leaves it changed, whatever ends the program then.
+    std::optional<capture::AccessibilitySwitch> accessibility;
+    builder.before_restart([&accessibility] {
+        if (accessibility) accessibility->restore();
+    });
     const auto stopped = [&stop] {
         if (!stop->requested()) return false;
         log::info("vistrel_app_lib", "start-up ended by a termination signal");
@@ -129,6 +133,8 @@ int build_and_run(shell::Shell::Builder& builder, config::AppContext context, st
     if (before_window) {
         if (auto status = before_window()) return *status;
     }
+    if (stopped()) return kStoppedBeforeTheWindow;
+    accessibility.emplace(capture::AccessibilitySwitch::turn_on());
     const shell::AppHandle app = (*shell)->handle();
     if (!stop->hand_over([app] { app.exit(0); }) && stopped()) return kStoppedBeforeTheWindow;
     const int status = (*shell)->run();
