@@ -56,8 +56,8 @@ int run() {
 namespace {
 
 // A termination signal before the event loop runs ends start-up where it is: the dialog being
-// shown is closed, nothing more is made, and the accessibility switch is put back as the program
-// ends. Once the loop runs, a signal closes the window instead.
+// shown is closed (its failure's status stands) and nothing more is made. Once the loop runs, a
+// signal closes the window instead.
 class StartupStop {
 public:
     void request() {

@@ -131,7 +131,7 @@ TEST(StartupFailure, EachFailureNamesWhatFailedWhereAndWhatToDo) {
          {"left as it is"}},
         {"folder unknown: HOME relative",
          data_folder_unknown("HOME, the variable that names your home folder, is \u201chome/ann\u201d, which is not "
-                             "a full path (one that begins with \u201c/\u201d)"),
+                             "a full path: one that begins with \u201c/\u201d"),
          setup + "unknown path",
          "Vistrel cannot find its data folder.",
          {"\u201chome/ann\u201d, which is not a full path"},

@@ -31,7 +31,7 @@ Result<std::filesystem::path, PlatformError> data_dir(const std::string& identif
         return fail(PlatformError{"HOME, the variable that names your home folder, is not set"});
     if (home[0] != '/')
         return fail(PlatformError{"HOME, the variable that names your home folder, is \u201c" + std::string(home) +
-                                  "\u201d, which is not a full path (one that begins with \u201c/\u201d)"});
+                                  "\u201d, which is not a full path: one that begins with \u201c/\u201d"});
     return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
