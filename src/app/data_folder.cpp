@@ -68,8 +68,8 @@ Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
     if (!error && !fs::is_directory(*dir, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
     if (error) {
         // Counted before the undo frees what the start took.
-        const bool no_entries =
-            error == std::errc::no_space_on_device && system::out_of_file_entries(existing_folder_of(*dir));
+        const bool no_entries = error == std::errc::no_space_on_device &&
+                                system::out_of_file_entries(existing_folder_of(*dir));
         made.undo();
         return fail(report_startup_failure(data_folder_not_created(*dir, error, no_entries)));
     }
@@ -79,10 +79,11 @@ Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
     if (!lock) {
         // Another copy's lock file is its own, even if it was made just now.
         if (lock.error().exit_status == kAlreadyRunningStatus) return fail(refuse_second_copy(*dir, lock.error()));
-        const bool no_entries = lock.error().cause == std::errc::no_space_on_device && system::out_of_file_entries(*dir);
+        const bool no_entries = lock.error().cause == std::errc::no_space_on_device &&
+                                system::out_of_file_entries(*dir);
         made.undo();
-        return fail(report_startup_failure(
-            data_folder_not_locked(*dir, lock.error().message, lock.error().cause, no_entries)));
+        return fail(
+            report_startup_failure(data_folder_not_locked(*dir, lock.error().message, lock.error().cause, no_entries)));
     }
 
     const fs::path database = *dir / kDatabaseFileName;

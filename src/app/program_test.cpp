@@ -428,8 +428,8 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
                " && ls -A1R \"$0\" > \"$0/../before\"; \"$@\"; s=$?; ls -A1R \"$0\" > \"$0/../after\"; exit $s";
     };
     const std::string full = own_disk("size=256k", "{ head -c 1M /dev/zero > \"$0/filler\" || true; }");
-    const std::string entries =
-        own_disk("nr_inodes=64", "{ i=0; while true 2>/dev/null > \"$0/f$i\"; do i=$((i+1)); done; rm \"$0/f0\"; }");
+    const std::string entries = own_disk(
+        "nr_inodes=64", "{ i=0; while true 2>/dev/null > \"$0/f$i\"; do i=$((i+1)); done; rm \"$0/f0\"; }");
     std::vector<std::string> unprivileged;
     if (root) unprivileged = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     std::optional<HandedToAnotherUser> handed;
@@ -520,24 +520,41 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
              fs::create_directories(folder_of(home) / "vistrel.db");
              return nullptr;
          },
-         {}, false,
-         "Failed to setup app: error encountered during setup hook: the database ", "Vistrel cannot open its database.",
-         "is a folder", "db"},
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: the database ",
+         "Vistrel cannot open its database.",
+         "is a folder",
+         "db"},
         {"a HOME that is not a full path",
          [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
-         {}, false, "Failed to setup app: error encountered during setup hook: unknown path",
-         "Vistrel cannot find its data folder.", "\u201chome/someone\u201d, which is not a full path", "",
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: unknown path",
+         "Vistrel cannot find its data folder.",
+         "\u201chome/someone\u201d, which is not a full path",
+         "",
          {{"XDG_DATA_HOME", std::nullopt}, {"HOME", "home/someone"}}},
         {"no room on the disk",
          [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
-         {"unshare", "-m", "sh", "-c", full, "{home}"}, true,
+         {"unshare", "-m", "sh", "-c", full, "{home}"},
+         true,
          "Failed to setup app: error encountered during setup hook: sqlite error: database or disk is full",
-         "The disk that holds Vistrel's database is full.", "Free some space", "db", {}, true},
+         "The disk that holds Vistrel's database is full.",
+         "Free some space",
+         "db",
+         {},
+         true},
         {"no room for another file on the disk",
          [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
-         {"unshare", "-m", "sh", "-c", entries, "{home}"}, true,
-         "cannot lock the data folder: cannot open ", "Vistrel cannot use its data folder.",
-         "room for more data but none for another file", "folder", {}, true},
+         {"unshare", "-m", "sh", "-c", entries, "{home}"},
+         true,
+         "cannot lock the data folder: cannot open ",
+         "Vistrel cannot use its data folder.",
+         "room for more data but none for another file",
+         "folder",
+         {},
+         true},
         {"a data home the user cannot write",
          [root](const fs::path& home) -> std::shared_ptr<void> {
              if (!root) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
@@ -693,7 +710,8 @@ TEST(Program, ATerminationSignalDuringTheStartUpDialogPutsTheSwitchBack) {
             ASSERT_GT(p.pid, 0);
             p.find_window();
             ASSERT_FALSE(p.window.empty()) << "no dialog was shown: " << p.err();
-            EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(false)) << "the switch was turned on for the dialog";
+            EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(false))
+                << "the switch was turned on for the dialog";
             ASSERT_EQ(kill(p.pid, signal), 0);
             EXPECT_EQ(p.exit_status(), 101) << p.err();
         }

@@ -38,12 +38,14 @@ std::string advice(const std::error_code& cause, bool out_of_file_entries, const
     if (cause == std::errc::read_only_file_system)
         return "The disk is read-only. Make it writable, then start Vistrel again.";
     if (cause == std::errc::permission_denied || cause == std::errc::operation_not_permitted)
-        return fmt::format("Your user account may not write to the folder {}. Give it that permission, then "
-                           "start Vistrel again.",
-                           quoted(folder));
-    return fmt::format("Make sure the disk is not read-only and that you may write to the folder {}, then start "
-                       "Vistrel again.",
-                       quoted(folder));
+        return fmt::format(
+            "Your user account may not write to the folder {}. Give it that permission, then "
+            "start Vistrel again.",
+            quoted(folder));
+    return fmt::format(
+        "Make sure the disk is not read-only and that you may write to the folder {}, then start "
+        "Vistrel again.",
+        quoted(folder));
 }
 
 }  // namespace
@@ -60,8 +62,9 @@ StartupFailure data_folder_not_created(const fs::path& folder, const std::error_
     const std::string reason = cause.message();
     std::string what_to_do;
     if (cause == std::errc::file_exists || cause == std::errc::not_a_directory)
-        what_to_do = fmt::format("A file has the name of that folder or of a folder that holds it. Move or rename "
-                                 "that file, then start Vistrel again.");
+        what_to_do = fmt::format(
+            "A file has the name of that folder or of a folder that holds it. Move or rename "
+            "that file, then start Vistrel again.");
     else
         what_to_do = advice(cause, out_of_file_entries, folder.parent_path());
     return failure(std::string(kSetupFailedPrefix) + reason, "Vistrel cannot create its data folder.",

@@ -209,7 +209,6 @@ TEST_F(Signalled, ASecondSignalEndsTheProgramAtOnce) {
     EXPECT_EQ(sql_rows(db(), "SELECT state FROM sessions"), "Recording\n");
 }
 
-
 // Started as `nohup vistrel &`: a hang-up is not the program's to act on, so it records on; a
 // termination still stops and submits the recording as before.
 class UnderNohup : public Signalled {

@@ -115,8 +115,8 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
         // Whoever started the program asked for this one to be ignored (nohup, a background job of a
         // script): it stays so.
         if ((impl->previous[i].sa_flags & SA_SIGINFO) == 0 && impl->previous[i].sa_handler == SIG_IGN) {
-            log::info("vistrel_app_lib", fmt::format("{} was ignored when the program started; it stays ignored",
-                                                     signal_name(signal)));
+            log::info("vistrel_app_lib",
+                      fmt::format("{} was ignored when the program started; it stays ignored", signal_name(signal)));
             continue;
         }
         if (::sigaction(signal, &action, nullptr) != 0)

@@ -40,8 +40,7 @@ void show_native_dialog(const DialogText& text) {
 
 void close_native_dialog() {
     // A box that is still being made when this looks is not found; the program ends when it is closed.
-    if (const DWORD thread = g_showing_thread.load(); thread != 0)
-        ::EnumThreadWindows(thread, &close_message_box, 0);
+    if (const DWORD thread = g_showing_thread.load(); thread != 0) ::EnumThreadWindows(thread, &close_message_box, 0);
 }
 
 }  // namespace vx::app

@@ -275,7 +275,8 @@ TEST(ChildProcess, AChildStartsWithTheSignalsAsTheProgramStarted) {
     handler.sa_handler = &on_signal_of_the_program;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction old_term {}, old_usr1 {}, old_pipe {}, old_quit {};
+    struct sigaction old_term {
+    }, old_usr1{}, old_pipe{}, old_quit{};
     ASSERT_EQ(::sigaction(SIGTERM, &handler, &old_term), 0);
     ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old_usr1), 0);
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);

@@ -83,15 +83,18 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD code = ::GetLastError();
-        return fail(FileLockError{
-            false, std::nullopt, "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", code).message(),
-            std::error_code(static_cast<int>(code), std::system_category())});
+        return fail(
+            FileLockError{false, std::nullopt,
+                          "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", code).message(),
+                          std::error_code(static_cast<int>(code), std::system_category())});
     }
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;
     if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = ::GetLastError();
-        FileLockError refused{code == ERROR_LOCK_VIOLATION, std::nullopt, {},
+        FileLockError refused{code == ERROR_LOCK_VIOLATION,
+                              std::nullopt,
+                              {},
                               std::error_code(static_cast<int>(code), std::system_category())};
         if (refused.held_elsewhere) {
             char text[32] = {0};
