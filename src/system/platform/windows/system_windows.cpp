@@ -79,8 +79,10 @@ void FileLock::release() {
 
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // No security attributes: the handle is not inheritable, so child processes never hold it.
-    WinHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared for deletion too: a start that gives up removes the lock file it made while holding it.
+    WinHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD code = ::GetLastError();
         return fail(
