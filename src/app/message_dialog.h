@@ -26,8 +26,19 @@ inline constexpr const char* kDialogFileVariable = "VX_DIALOG_FILE";
 // reached (no display).
 void show_message_dialog(const DialogText& text);
 
-// The platform's dialog itself, without the look at kDialogFileVariable.
+// Closes the dialog being shown, if any, and keeps any later one from showing: the program is
+// ending (a termination signal during start-up). Callable from any thread.
+void dismiss_message_dialogs();
+
+// The platform's dialog itself, without the look at kDialogFileVariable; it shows nothing once
+// dismiss_message_dialogs has been called.
 void show_native_dialog(const DialogText& text);
+
+// The platform's half of dismiss_message_dialogs: closes the dialog being shown.
+void close_native_dialog();
+
+// True once dismiss_message_dialogs has been called.
+bool message_dialogs_dismissed();
 
 // The dialog as the JSON line written to kDialogFileVariable's file (without the newline).
 std::string dialog_json_line(const DialogText& text);

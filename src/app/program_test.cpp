@@ -338,6 +338,55 @@ private:
     vx::PipeWriter m_stdin;
 };
 
+// What another user needs to run the program when it may not enter this checkout (a clone in a
+// folder only its owner can enter): the program, and the sanitizers' suppression files its options
+// name, as copies in a folder anyone can read. Nothing is copied that the user can already reach.
+struct HandedToAnotherUser {
+    fs::path dir;
+    std::string program = VX_PROGRAM;
+    std::map<std::string, std::optional<std::string>> env;
+
+    explicit HandedToAnotherUser(const std::vector<std::string>& as_user) {
+        dir = fs::temp_directory_path() / ("vx-for-others-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms(0755));
+        auto readable = [&](const std::string& path, const char* test) {
+            std::vector<std::string> args = as_user;
+            for (const char* part : {"sh", "-c", "test -r \"$0\" && test \"$1\" \"$0\" && echo yes"})
+                args.push_back(part);
+            args.push_back(path);
+            args.push_back(test);
+            return tool(args) == "yes\n";
+        };
+        auto copy = [&](const std::string& from, const std::string& name, fs::perms perms) {
+            const fs::path to = dir / name;
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, perms);
+            return to.string();
+        };
+        if (!readable(program, "-x")) program = copy(program, "vistrel", fs::perms(0755));
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const char* value = std::getenv(variable);
+            if (value == nullptr) continue;
+            // name=value pairs between colons
+            std::string rewritten;
+            std::istringstream options(value);
+            for (std::string option; std::getline(options, option, ':');) {
+                const std::string key = "suppressions=";
+                if (option.rfind(key, 0) == 0 && !readable(option.substr(key.size()), "-f"))
+                    option = key + copy(option.substr(key.size()), std::string(variable) + ".supp", fs::perms(0644));
+                rewritten += (rewritten.empty() ? "" : ":") + option;
+            }
+            env[variable] = rewritten;
+        }
+    }
+    ~HandedToAnotherUser() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 bool can_make_mounts() { return tool({"sh", "-c", "unshare -m true && echo yes"}) == "yes\n"; }
 
 // Each fault of the data folder or its database: the program ends with 101 before any window,
@@ -357,7 +406,12 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
         const char* stderr_line_start;
         const char* heading;
         const char* reason;
-        const char* names;  // "db" or "folder"
+        const char* names;  // "db", "folder" or "" (neither: the folder's place is not known)
+        // Changes to the program's environment beside the data home.
+        std::map<std::string, std::optional<std::string>> env = {};
+        // The listings of the data home before and after the program, written by the prefix where the
+        // fault is a disk of its own that only the program's mount namespace sees.
+        bool lists_itself = false;
     };
     auto folder_of = [](const fs::path& home) { return home / "com.zelvane.vistrel"; };
     auto with_store = [folder_of](const fs::path& home) -> std::shared_ptr<void> {
@@ -367,8 +421,19 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
     };
     const std::string ro_mount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && exec \"$@\"";
     const std::string ro_disk = "mount -t tmpfs -o ro tmpfs \"$0\" && exec \"$@\"";
+    // A small disk of its own, the data folder made on it, then filled: "full" leaves no room for
+    // data, "entries" no room for another file but the one the data folder takes.
+    auto own_disk = [](const std::string& options, const std::string& fill) {
+        return "mount -t tmpfs -o " + options + " tmpfs \"$0\" && " + fill +
+               " && ls -A1R \"$0\" > \"$0/../before\"; \"$@\"; s=$?; ls -A1R \"$0\" > \"$0/../after\"; exit $s";
+    };
+    const std::string full = own_disk("size=256k", "{ head -c 1M /dev/zero > \"$0/filler\" || true; }");
+    const std::string entries = own_disk(
+        "nr_inodes=64", "{ i=0; while true 2>/dev/null > \"$0/f$i\"; do i=$((i+1)); done; rm \"$0/f0\"; }");
     std::vector<std::string> unprivileged;
     if (root) unprivileged = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    std::optional<HandedToAnotherUser> handed;
+    if (root) handed.emplace(unprivileged);
     const Case cases[] = {
         {"random bytes in the database",
          [folder_of](const fs::path& home) -> std::shared_ptr<void> {
@@ -450,6 +515,46 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
          "Failed to setup app: error encountered during setup hook: sqlite error: attempt to write a readonly "
          "database",
          "Vistrel cannot open its database.", "attempt to write a readonly database", "db"},
+        {"a folder where the database should be",
+         [folder_of](const fs::path& home) -> std::shared_ptr<void> {
+             fs::create_directories(folder_of(home) / "vistrel.db");
+             return nullptr;
+         },
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: the database ",
+         "Vistrel cannot open its database.",
+         "is a folder",
+         "db"},
+        {"a HOME that is not a full path",
+         [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
+         {},
+         false,
+         "Failed to setup app: error encountered during setup hook: unknown path",
+         "Vistrel cannot find its data folder.",
+         "\u201chome/someone\u201d, which is not a full path",
+         "",
+         {{"XDG_DATA_HOME", std::nullopt}, {"HOME", "home/someone"}}},
+        {"no room on the disk",
+         [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
+         {"unshare", "-m", "sh", "-c", full, "{home}"},
+         true,
+         "Failed to setup app: error encountered during setup hook: sqlite error: database or disk is full",
+         "The disk that holds Vistrel's database is full.",
+         "Free some space",
+         "db",
+         {},
+         true},
+        {"no room for another file on the disk",
+         [](const fs::path&) -> std::shared_ptr<void> { return nullptr; },
+         {"unshare", "-m", "sh", "-c", entries, "{home}"},
+         true,
+         "cannot lock the data folder: cannot open ",
+         "Vistrel cannot use its data folder.",
+         "room for more data but none for another file",
+         "folder",
+         {},
+         true},
         {"a data home the user cannot write",
          [root](const fs::path& home) -> std::shared_ptr<void> {
              if (!root) fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
@@ -477,16 +582,20 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
         {
             std::shared_ptr<void> held = c.make(home);
             const fs::path db = home / "com.zelvane.vistrel" / "vistrel.db";
-            const std::string before = fs::exists(db) ? slurp(db) : std::string();
+            const std::string before = fs::is_regular_file(db) ? slurp(db) : std::string();
+            const std::string listed_before = tool({"ls", "-A1R", home.string()});
             std::vector<std::string> args;
             for (const auto& a : c.prefix) args.push_back(a == "{home}" ? home.string() : a);
-            args.push_back(VX_PROGRAM);
-            const pid_t pid = spawn(args,
-                                    environment({{"XDG_DATA_HOME", home.string()},
-                                                 {vx::app::kDialogFileVariable, dialogs.string()},
-                                                 {"VX_LOG", "debug"},
-                                                 {"NO_COLOR", "1"}}),
-                                    dir / "out", dir / "err");
+            const bool as_another_user = handed && !c.prefix.empty() && c.prefix == unprivileged;
+            args.push_back(as_another_user ? handed->program : std::string(VX_PROGRAM));
+            std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", home.string()},
+                                                                     {vx::app::kDialogFileVariable, dialogs.string()},
+                                                                     {"VX_LOG", "debug"},
+                                                                     {"NO_COLOR", "1"}};
+            for (const auto& [name, value] : c.env) env[name] = value;
+            if (as_another_user)
+                for (const auto& [name, value] : handed->env) env[name] = value;
+            const pid_t pid = spawn(args, environment(env), dir / "out", dir / "err");
             ASSERT_GT(pid, 0);
             const int status = wait_exit(pid);
             if (status == kStillRunning) kill_and_reap(pid);
@@ -502,13 +611,22 @@ TEST(Program, AStartUpFailureIsToldInADialogAndChangesNothing) {
             EXPECT_EQ(d.value("heading", ""), c.heading);
             const std::string body = d.value("body", "");
             EXPECT_NE(body.find(c.reason), std::string::npos) << body;
-            const fs::path named = std::string(c.names) == "db" ? db : home / "com.zelvane.vistrel";
-            EXPECT_NE(body.find("\u201c" + named.string() + "\u201d"), std::string::npos) << body;
+            if (*c.names != '\0') {
+                const fs::path named = std::string(c.names) == "db" ? db : home / "com.zelvane.vistrel";
+                EXPECT_NE(body.find("\u201c" + named.string() + "\u201d"), std::string::npos) << body;
+            }
+            EXPECT_TRUE(body.find("left as it is") != std::string::npos ||
+                        body.find("Nothing on the disk was changed") != std::string::npos)
+                << body;
             if (!before.empty()) {
-                EXPECT_TRUE(body.find("left as it is") != std::string::npos ||
-                            body.find("Nothing in the folder was changed") != std::string::npos)
-                    << body;
                 EXPECT_EQ(slurp(db), before) << "the database's bytes changed";
+            }
+            // What it says is so: whatever the start made on the way, it removed again.
+            if (c.lists_itself) {
+                EXPECT_FALSE(slurp(dir / "before").empty());
+                EXPECT_EQ(slurp(dir / "after"), slurp(dir / "before"));
+            } else {
+                EXPECT_EQ(tool({"ls", "-A1R", home.string()}), listed_before);
             }
         }
         fs::permissions(home, fs::perms::all);
@@ -570,6 +688,36 @@ TEST(Program, TheStartUpDialogIsShownAndClosedLikeAnyWindow) {
               "database\n");
     EXPECT_EQ(slurp(db), before);
     fs::remove_all(data);
+}
+
+// A log-out or `kill` while the start-up dialog waits for the user ends the program as pressing
+// OK does: the dialog closes and the program ends with 101. The accessibility switch stays as it
+// was all along: a program that cannot start has no recording to expose other windows for.
+TEST(Program, ATerminationSignalDuringTheStartUpDialogPutsTheSwitchBack) {
+    if (!have_display()) GTEST_SKIP() << "needs the test desktop session";
+    vx::capture::testing::DesktopLock desktop;
+    using vx::capture::testing::a11y_status;
+    using vx::capture::testing::set_a11y_status;
+    ASSERT_TRUE(set_a11y_status("ScreenReaderEnabled", false));
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(set_a11y_status("IsEnabled", false));
+        fs::path data = fs::temp_directory_path() / ("vx-dialog-signal-" + std::to_string(getpid()));
+        fs::create_directories(data / "com.zelvane.vistrel");
+        std::ofstream(data / "com.zelvane.vistrel" / "vistrel.db", std::ios::binary) << std::string(4096, '\x5a');
+        {
+            Program p({{"XDG_DATA_HOME", data.string()}, {vx::app::kDialogFileVariable, std::nullopt}});
+            ASSERT_GT(p.pid, 0);
+            p.find_window();
+            ASSERT_FALSE(p.window.empty()) << "no dialog was shown: " << p.err();
+            EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(false))
+                << "the switch was turned on for the dialog";
+            ASSERT_EQ(kill(p.pid, signal), 0);
+            EXPECT_EQ(p.exit_status(), 101) << p.err();
+        }
+        EXPECT_EQ(a11y_status("IsEnabled"), std::optional<bool>(false));
+        fs::remove_all(data);
+    }
 }
 
 }  // namespace

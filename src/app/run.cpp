@@ -3,6 +3,7 @@
 #include "app/broken_pipes.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
+#include "app/message_dialog.h"
 #include "app/setup.h"
 #include "app/window_closed.h"
 #include "app/startup_failure.h"
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vx::app {
@@ -52,26 +55,91 @@ int run() {
 
 namespace {
 
+// A termination signal before the event loop runs ends start-up where it is: the dialog being
+// shown is closed (its failure's status stands) and nothing more is made. Once the loop runs, a
+// signal closes the window instead.
+class StartupStop {
+public:
+    void request() {
+        std::function<void()> running;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+            running = m_running;
+        }
+        if (running) {
+            running();
+            return;
+        }
+        dismiss_message_dialogs();
+    }
+    bool requested() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requested;
+    }
+    // Later requests run `running`; false, and nothing handed over, when one came already.
+    bool hand_over(std::function<void()> running) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_requested) return false;
+        m_running = std::move(running);
+        return true;
+    }
+    // After the event loop: a request has nothing left to close.
+    void ended() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_requested = true;
+        m_running = [] {};
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_requested = false;
+    std::function<void()> m_running;
+};
+
+// The exit status of a program that a signal ended before its window was made, as when a signal
+// closes the window.
+constexpr int kStoppedBeforeTheWindow = 0;
+
 // Builds the shell from `builder` and runs it; `before_window`, when given, runs in between and
 // ends the program instead with the exit status it gives.
 int build_and_run(shell::Shell::Builder& builder, config::AppContext context, std::unique_ptr<shell::Backend> backend,
                   const std::function<std::optional<int>()>& before_window) {
-    // On while the program runs, so applications started meanwhile expose their accessibility
-    // trees; put back when the window has closed, and before a restart, which never returns here.
-    auto accessibility = capture::AccessibilitySwitch::turn_on();
-    builder.before_restart([&accessibility] { accessibility.restore(); });
-    auto shell = builder.build(std::move(context), std::move(backend));
-    if (!shell) return report_startup_failure(shell_not_built(shell.error().message));
-    if (before_window) {
-        if (auto status = before_window()) return *status;
-    }
-    // A log-out, `kill` or Ctrl+C closes the window, which runs the shutdown a closed window runs.
-    const shell::AppHandle app = (*shell)->handle();
-    auto signals = StopSignals::install([app] { app.exit(0); });
+    // Handled from the start, so that no signal ends the program by its default action once the
+    // accessibility switch is changed. A log-out, `kill` or Ctrl+C closes the window once there is
+    // one, which runs the shutdown a closed window runs.
+    auto stop = std::make_shared<StartupStop>();
+    auto signals = StopSignals::install([stop] { stop->request(); });
     if (!signals)
         log::warn("vistrel_app_lib", "termination signals end the program without its shutdown",
                   {{"error", signals.error()}});
-    return (*shell)->run();
+    // On while the window is open, so applications started meanwhile expose their accessibility
+    // trees; put back when the window has closed, and before a restart, which never returns here.
+    // Turned on only once start-up has found its data folder, so a start-up dialog or a wait on a
+    // locked database never leaves it changed, whatever ends the program then.
+    std::optional<capture::AccessibilitySwitch> accessibility;
+    builder.before_restart([&accessibility] {
+        if (accessibility) accessibility->restore();
+    });
+    const auto stopped = [&stop] {
+        if (!stop->requested()) return false;
+        log::info("vistrel_app_lib", "start-up ended by a termination signal");
+        return true;
+    };
+    if (stopped()) return kStoppedBeforeTheWindow;
+    auto shell = builder.build(std::move(context), std::move(backend));
+    if (!shell) return report_startup_failure(shell_not_built(shell.error().message));
+    if (stopped()) return kStoppedBeforeTheWindow;
+    if (before_window) {
+        if (auto status = before_window()) return *status;
+    }
+    if (stopped()) return kStoppedBeforeTheWindow;
+    accessibility.emplace(capture::AccessibilitySwitch::turn_on());
+    const shell::AppHandle app = (*shell)->handle();
+    if (!stop->hand_over([app] { app.exit(0); }) && stopped()) return kStoppedBeforeTheWindow;
+    const int status = (*shell)->run();
+    stop->ended();
+    return status;
 }
 
 }  // namespace

@@ -12,9 +12,11 @@ namespace vx::app {
 // thread, then the event loop. Returns the process exit status (101 on fatal start-up errors).
 int run();
 
-// Turns the accessibility switch on for the program's life, builds the shell from `builder` on
-// `backend` (the web-view one when null) and runs it; a shell that cannot be built is told to the
-// user. The switch is put back when this returns and also before a restart replaces the process.
+// Builds the shell from `builder` on `backend` (the web-view one when null) and runs it, with the
+// accessibility switch turned on while it runs; a shell that cannot be built is told to the user.
+// The switch is put back when this returns and also before a restart replaces the process. A
+// termination signal before the event loop runs ends start-up where it is (status 0; a start-up
+// dialog being shown is closed, and its failure's status stands).
 int run_shell(shell::Shell::Builder& builder, config::AppContext context,
               std::unique_ptr<shell::Backend> backend = nullptr);
 

@@ -19,15 +19,16 @@ namespace fs = std::filesystem;
 Result<system::FileLock, InstanceRefusal> lock_data_folder(const fs::path& data_dir, std::chrono::milliseconds grace) {
     std::error_code error;
     fs::create_directories(data_dir, error);
-    if (error) return fail(InstanceRefusal{kStartupFailureStatus, error.message(), std::nullopt});
+    if (error) return fail(InstanceRefusal{kStartupFailureStatus, error.message(), std::nullopt, error});
     const auto give_up = std::chrono::steady_clock::now() + grace;
     for (;;) {
         auto lock = system::lock_file(data_dir / kLockFileName);
         if (lock) return std::move(*lock);
         if (!lock.error().held_elsewhere)
-            return fail(InstanceRefusal{kStartupFailureStatus, lock.error().message, std::nullopt});
+            return fail(InstanceRefusal{kStartupFailureStatus, lock.error().message, std::nullopt, lock.error().cause});
         if (std::chrono::steady_clock::now() >= give_up)
-            return fail(InstanceRefusal{kAlreadyRunningStatus, lock.error().message, lock.error().holder_pid});
+            return fail(InstanceRefusal{kAlreadyRunningStatus, lock.error().message, lock.error().holder_pid,
+                                        lock.error().cause});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

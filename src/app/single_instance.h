@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace vx::app {
 
@@ -26,6 +27,8 @@ struct InstanceRefusal {
     // Why the lock was refused (the system's reason, with the lock file's path where it has one).
     std::string message;
     std::optional<std::uint64_t> holder_pid;
+    // The system's reason, for advice that fits it.
+    std::error_code cause;
 };
 
 // Takes the lock in `data_dir` (created when missing). A copy that is ending (a restart after an

@@ -6,7 +6,8 @@
 // where the program has a console. The first such request runs `request` once, on a thread of the
 // watcher's own (never inside a signal handler); the program passes one that closes its window, so
 // the recording is stopped and submitted as when the user closes it. A second request ends the
-// process at once.
+// process at once. A signal that was ignored when the program started (nohup, a background job of
+// a script) stays ignored.
 
 #include "common/result.h"
 

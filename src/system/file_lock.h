@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vx::system {
 
@@ -43,6 +44,8 @@ struct FileLockError {
     // The holder's process id, as it wrote it into the file, when it could be read.
     std::optional<std::uint64_t> holder_pid;
     std::string message;
+    // The system's reason, for advice that fits it.
+    std::error_code cause;
 };
 
 // Takes the lock on `path` (created when missing) without waiting, and writes this process's id

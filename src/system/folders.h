@@ -22,4 +22,8 @@ Result<std::filesystem::path, PlatformError> executable_dir();
 // Bytes available to this user on the volume holding `path`.
 Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path& path);
 
+// True when the volume holding `path` has room for more bytes but no more files (every file entry
+// of a Linux file system in use); false where it has, or where the system keeps no such count.
+bool out_of_file_entries(const std::filesystem::path& path);
+
 }  // namespace vx::system

@@ -45,6 +45,13 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
+        // As `nohup` starts a program: SIGHUP ignored, which the program inherits.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before {};
+        if (hangups_ignored) {
+            ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+        }
         host = std::make_unique<vx::e2e::HostProcess>(
             VX_E2E_HOST, dir / "program.log",
             std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (dir / "data").string()},
@@ -52,6 +59,9 @@ protected:
                                                               {"VX_BACKEND_URL", nowhere},
                                                               {"VX_ZELVANE_ISSUER", nowhere},
                                                               {"VX_BACKEND_TOKEN", std::nullopt}});
+        if (hangups_ignored) {
+            ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
+        }
         ASSERT_TRUE(host->ready()) << "the harness page did not come up; see " << dir / "program.log";
         auto started = host->call("start_recording", {{"name", "ended by a signal"}}, 60s);
         ASSERT_TRUE(started && started->first) << (started ? vx::dump(started->second) : "no answer");
@@ -71,6 +81,7 @@ protected:
     fs::path session() const { return app() / "sessions" / id; }
     fs::path db() const { return app() / "vistrel.db"; }
 
+    bool hangups_ignored = false;
     fs::path dir;
     std::unique_ptr<vx::e2e::HostProcess> host;
     std::string id;
@@ -196,6 +207,30 @@ TEST_F(Signalled, ASecondSignalEndsTheProgramAtOnce) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 128 + SIGTERM);
     EXPECT_EQ(sql_rows(db(), "SELECT state FROM sessions"), "Recording\n");
+}
+
+// Started as `nohup vistrel &`: a hang-up is not the program's to act on, so it records on; a
+// termination still stops and submits the recording as before.
+class UnderNohup : public Signalled {
+protected:
+    UnderNohup() { hangups_ignored = true; }
+};
+
+TEST_F(UnderNohup, AHangUpIsIgnoredAndATerminationStillStopsAndSubmits) {
+    ASSERT_EQ(::kill(host->pid(), SIGHUP), 0);
+    EXPECT_FALSE(host->wait_exit(3s)) << "a hang-up ended the program; see " << dir / "program.log";
+    const auto state = host->call("recording_state", vx::ordered_json::object(), 30s);
+    ASSERT_TRUE(state && state->first) << (state ? vx::dump(state->second) : "no answer");
+    EXPECT_EQ(sql_rows(db(), "SELECT state FROM sessions"), "Recording\n");
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    const auto status = host->wait_exit(60s);
+    ASSERT_TRUE(status) << "the program did not end after SIGTERM; see " << dir / "program.log";
+    EXPECT_EQ(*status, 0);
+    const std::string log = read_file(dir / "program.log");
+    EXPECT_NE(log.find("SIGHUP was ignored when the program started; it stays ignored"), std::string::npos) << log;
+    EXPECT_NE(log.find("SIGTERM received; ending as when the window is closed"), std::string::npos) << log;
+    EXPECT_EQ(sql_rows(db(), "SELECT id, state, duration_ms > 2000 FROM sessions"), id + "|Submitted|1\n");
+    EXPECT_GT(std::stoi(sql_rows(db(), "SELECT count(*) FROM upload_jobs WHERE status = 'pending'")), 0);
 }
 
 }  // namespace

@@ -6,7 +6,22 @@
 
 #include <gtk/gtk.h>
 
+#include <mutex>
+
 namespace vx::app {
+namespace {
+
+// The dialog being shown, for a dismissal from another thread; only the main thread shows one.
+std::mutex g_mutex;
+GtkWidget* g_shown = nullptr;
+
+gboolean respond_to_shown(gpointer) {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_shown != nullptr) gtk_dialog_response(GTK_DIALOG(g_shown), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void show_native_dialog(const DialogText& text) {
     if (!gtk_init_check(nullptr, nullptr)) return;
@@ -16,10 +31,31 @@ void show_native_dialog(const DialogText& text) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    bool dismissed = false;
+    {
+        // Checked under the lock that close_native_dialog takes after the flag is set, so a dismissal
+        // either finds this dialog or keeps it from showing.
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        dismissed = message_dialogs_dismissed();
+        if (!dismissed) g_shown = dialog;
+    }
+    if (!dismissed) gtk_dialog_run(GTK_DIALOG(dialog));
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        g_shown = nullptr;
+    }
     gtk_widget_destroy(dialog);
     // Lets the destroyed dialog leave the screen before the program goes on (or ends).
     while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void close_native_dialog() {
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_shown == nullptr) return;
+    }
+    // Answered on the thread that runs the dialog, inside its own loop.
+    g_main_context_invoke(nullptr, &respond_to_shown, nullptr);
 }
 
 }  // namespace vx::app

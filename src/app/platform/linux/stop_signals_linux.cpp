@@ -56,10 +56,12 @@ struct StopSignals::Impl {
     UniqueFd read_fd;
     UniqueFd write_fd;
     std::array<struct sigaction, kStopSignals.size()> previous{};
+    std::array<bool, kStopSignals.size()> handled{};
     std::optional<Thread> watcher;
 
     ~Impl() {
-        for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &previous[i], nullptr);
+        for (std::size_t i = 0; i < kStopSignals.size(); ++i)
+            if (handled[i]) ::sigaction(kStopSignals[i], &previous[i], nullptr);
         g_wake_fd.store(-1);
         if (watcher) {
             // A zero byte is no signal: it tells the watcher to end.
@@ -107,8 +109,19 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
     // Other threads' system calls go on after the handler instead of failing with EINTR.
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-        if (::sigaction(kStopSignals[i], &action, &impl->previous[i]) != 0)
-            return fail(fmt::format("cannot handle {}: {}", signal_name(kStopSignals[i]), errno_message(errno)));
+        const int signal = kStopSignals[i];
+        if (::sigaction(signal, nullptr, &impl->previous[i]) != 0)
+            return fail(fmt::format("cannot read how {} is handled: {}", signal_name(signal), errno_message(errno)));
+        // Whoever started the program asked for this one to be ignored (nohup, a background job of a
+        // script): it stays so.
+        if ((impl->previous[i].sa_flags & SA_SIGINFO) == 0 && impl->previous[i].sa_handler == SIG_IGN) {
+            log::info("vistrel_app_lib",
+                      fmt::format("{} was ignored when the program started; it stays ignored", signal_name(signal)));
+            continue;
+        }
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return fail(fmt::format("cannot handle {}: {}", signal_name(signal), errno_message(errno)));
+        impl->handled[i] = true;
     }
     return std::unique_ptr<StopSignals>(new StopSignals(std::move(impl)));
 }

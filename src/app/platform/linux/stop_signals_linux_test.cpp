@@ -40,6 +40,35 @@ TEST(StopSignals, EachAsksOnceOffTheSignalledThreadAndThePreviousHandlerComesBac
     }
 }
 
+// As under nohup, or for a background job of a script: what the program's parent ignored stays
+// ignored, and the others are still handled.
+TEST(StopSignals, ASignalIgnoredBeforeStaysIgnored) {
+    for (int ignored : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(ignored);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(ignored, &ignore, &before), 0);
+        std::atomic<int> asked{0};
+        {
+            auto installed = StopSignals::install([&] { ++asked; });
+            ASSERT_TRUE(installed) << installed.error();
+            struct sigaction now {};
+            ASSERT_EQ(::sigaction(ignored, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, SIG_IGN);
+            ASSERT_EQ(::kill(::getpid(), ignored), 0);
+            const int other = ignored == SIGTERM ? SIGHUP : SIGTERM;
+            ASSERT_EQ(::kill(::getpid(), other), 0);
+            // The other one arrives after the ignored one, so once it is seen the first has gone by.
+            EXPECT_TRUE(vx::testing::eventually([&] { return asked.load() == 1; }));
+        }
+        EXPECT_EQ(asked.load(), 1);
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(ignored, &before, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    }
+}
+
 TEST(StopSignalsDeathTest, ASecondSignalEndsTheProcessAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -8,14 +8,39 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <string_view>
+
 namespace vx::app {
+namespace {
+
+// The thread showing a message box, for a dismissal from another thread (0: none shown).
+std::atomic<DWORD> g_showing_thread{0};
+
+BOOL CALLBACK close_message_box(HWND window, LPARAM) {
+    wchar_t name[16] = {};
+    // A message box is a dialog of the system's dialog class.
+    if (::GetClassNameW(window, name, 16) > 0 && std::wstring_view(name) == L"#32770")
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
 
 void show_native_dialog(const DialogText& text) {
     const std::u16string message = utf8_to_utf16(text.heading + "\n\n" + text.body);
     const std::u16string title = utf8_to_utf16(text.title);
     const UINT icon = text.icon == DialogIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION;
-    ::MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(message.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()),
-                  MB_OK | icon | MB_SETFOREGROUND);
+    g_showing_thread.store(::GetCurrentThreadId());
+    if (!message_dialogs_dismissed())
+        ::MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(message.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()),
+                      MB_OK | icon | MB_SETFOREGROUND);
+    g_showing_thread.store(0);
+}
+
+void close_native_dialog() {
+    // A box that is still being made when this looks is not found; the program ends when it is closed.
+    if (const DWORD thread = g_showing_thread.load(); thread != 0) ::EnumThreadWindows(thread, &close_message_box, 0);
 }
 
 }  // namespace vx::app

@@ -197,12 +197,19 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     const int status_fd = status.write_end.get();
     // Without a watcher the child is ours and dies with the program; with one, the watcher is its
     // parent and needs no parent-death signal of its own, so it may be forked on any thread.
+    // Every signal is blocked across the fork: until the child has put the dispositions back, a
+    // signal would run the program's handler there, on the program's descriptors.
     const std::function<pid_t()> do_fork = [&]() -> pid_t {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
         const pid_t pid = fork();
         if (pid == 0 && graceful)
             run_watcher(child_stdio, report_fd, control_fd, status_fd, path.c_str(), argv.data(), grace_ms);
         if (pid == 0) exec_child(parent, SIGKILL, child_stdio, report_fd, path.c_str(), argv.data());
-        return pid < 0 ? -errno : pid;
+        const int fork_error = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return pid < 0 ? -fork_error : pid;
     };
     const pid_t forked = graceful ? do_fork() : Forker::instance().run(do_fork);
     // The child's ends are the child's now: ours would keep its pipes from reaching their end.

@@ -1,4 +1,5 @@
 #include "common/child_process.h"
+#include "common/platform/linux/start_signals.h"
 #include "common/testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,75 @@ TEST(ChildProcessDeathTest, GracefulChildIsAskedToEndThenKilled) {
     for (const char* name : {"/finishing.done", "/finishing.ready", "/stubborn.ready", "/pids"})
         std::remove((dir + name).c_str());
     ::rmdir(dir.c_str());
+}
+
+// A "Sig...:" line of /proc/<pid>/status, as a bit set (bit n-1 for signal n).
+unsigned long long signal_bits(const std::string& status, const char* field) {
+    const std::string key = std::string("\n") + field + ":";
+    const auto at = status.find(key);
+    return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + key.size()), nullptr, 16);
+}
+
+unsigned long long bit(int signal) { return 1ULL << (signal - 1); }
+
+void on_signal_of_the_program(int) {}
+
+// The handlers, ignores and mask of the program are its own: a child starts as the program did, and
+// the watcher of a graceful child, which never execs, keeps none of the program's handlers, stays
+// through termination signals meant for its child, and so still gives the child its grace.
+TEST(ChildProcess, AChildStartsWithTheSignalsAsTheProgramStarted) {
+    unsigned long long ignored_before = 0;
+    for (int signal = 1; signal < 64; ++signal)
+        if (ignored_at_start(signal)) ignored_before |= bit(signal);
+    struct sigaction handler {};
+    handler.sa_handler = &on_signal_of_the_program;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_term {
+    }, old_usr1{}, old_pipe{}, old_quit{};
+    ASSERT_EQ(::sigaction(SIGTERM, &handler, &old_term), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old_usr1), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, &ignore, &old_quit), 0);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+    for (OnParentDeath mode : {OnParentDeath::Kill, OnParentDeath::TerminateThenKill}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ChildOptions options = shell("exec sleep 30");
+        options.on_parent_death = mode;
+        auto child = ChildProcess::spawn(options);
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        std::string status;
+        ASSERT_TRUE(testing::eventually([&] {
+            status = read_text("/proc/" + std::to_string(child->id()) + "/status");
+            return status.rfind("Name:\tsleep", 0) == 0;
+        }));
+        EXPECT_EQ(signal_bits(status, "SigBlk"), 0u) << status;
+        EXPECT_EQ(signal_bits(status, "SigIgn"), ignored_before) << status;
+        if (mode == OnParentDeath::TerminateThenKill) {
+            const std::string stat = read_text("/proc/" + std::to_string(child->id()) + "/stat");
+            int watcher = 0;
+            ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &watcher), 1);
+            ASSERT_NE(watcher, getpid());
+            const std::string watcher_status = read_text("/proc/" + std::to_string(watcher) + "/status");
+            EXPECT_EQ(signal_bits(watcher_status, "SigCgt") & (bit(SIGTERM) | bit(SIGUSR1)), 0u) << watcher_status;
+            EXPECT_EQ(signal_bits(watcher_status, "SigIgn") & (bit(SIGTERM) | bit(SIGHUP) | bit(SIGINT)),
+                      bit(SIGTERM) | bit(SIGHUP) | bit(SIGINT))
+                << watcher_status;
+            ASSERT_EQ(::kill(watcher, SIGTERM), 0);
+            ASSERT_EQ(::kill(watcher, SIGTERM), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(is_dead(static_cast<unsigned long long>(watcher))) << "the watcher ended on SIGTERM";
+            EXPECT_FALSE(is_dead(child->id()));
+        }
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
 // Processes whose parent is this one, zombies included.

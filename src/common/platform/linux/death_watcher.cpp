@@ -5,6 +5,7 @@
 #include "common/platform/linux/death_watcher.h"
 
 #include "common/platform/linux/exec_child.h"
+#include "common/platform/linux/start_signals.h"
 #include "common/platform/linux/unique_fd.h"
 
 #include <cerrno>
@@ -68,13 +69,23 @@ void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_f
     int keep[6] = {stdio[0], stdio[1], stdio[2], report_fd, control_fd, status_fd};
     sort_small(keep, 6);
     close_all_but(keep, 6);
+    // The program's handlers are not the watcher's: one run here would act on the program's
+    // descriptors, or end the watcher at a second signal, and the child would get SIGKILL instead of
+    // its grace.
+    restore_start_signals();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     // The program may be gone when the watcher reports; that must not end the watcher.
     sigaction(SIGPIPE, &ignore, nullptr);
-    // A Ctrl-C or hang-up reaches the whole process group: the child handles it, the watcher stays.
+    // A Ctrl-C, hang-up or termination sent to the whole process group (or to every process of the
+    // service) reaches the child too, which handles it: the watcher stays to see its end. It ends
+    // when the program has gone and the child has had its grace, or by SIGKILL.
     sigaction(SIGINT, &ignore, nullptr);
     sigaction(SIGHUP, &ignore, nullptr);
+    sigaction(SIGTERM, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 
     const pid_t self = getpid();
     const pid_t child = fork();

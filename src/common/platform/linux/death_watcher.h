@@ -6,7 +6,9 @@
 // The watcher is a fork of the program that never execs and becomes the child's parent. Over its
 // status pipe it sends one int, the child's pid (or minus the errno of a failed fork), then, when
 // the child has ended, a second one, its wait status. Its control pipe is the program's to write:
-// a byte asks for a SIGKILL; the end of the stream means the program has gone.
+// a byte asks for a SIGKILL; the end of the stream means the program has gone. The watcher itself
+// ignores SIGINT, SIGHUP and SIGTERM (they are its child's to handle) and starts its child with the
+// signal dispositions the program started with.
 
 #include <sys/types.h>
 

@@ -5,9 +5,9 @@
 #include "common/platform/linux/exec_child.h"
 
 #include "common/platform/linux/close_on_exec.h"
+#include "common/platform/linux/start_signals.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -30,12 +30,8 @@ void exec_child(pid_t parent, int death_signal, const int stdio[3], int report_f
     prctl(PR_SET_PDEATHSIG, death_signal);
     // The parent may have died before the signal was armed.
     if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
+    // The program's own ignores (SIGPIPE) and its watcher's must not reach the program run here.
+    reset_signals_for_child();
     for (int target = 0; target < 3; ++target) {
         if (dup2(stdio[target], target) < 0) report_and_exit(report_fd, errno);
     }

@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,11 @@ Result<std::filesystem::path, PlatformError> data_dir(const std::string& identif
     // The XDG rules ignore a relative value.
     if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') return fail(PlatformError{"no home directory (HOME is unset)"});
+    if (home == nullptr || home[0] == '\0')
+        return fail(PlatformError{"HOME, the variable that names your home folder, is not set"});
+    if (home[0] != '/')
+        return fail(PlatformError{"HOME, the variable that names your home folder, is \u201c" + std::string(home) +
+                                  "\u201d, which is not a full path: one that begins with \u201c/\u201d"});
     return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
@@ -50,17 +56,25 @@ void FileLock::release() {
     m_handle = kNone;
 }
 
+bool out_of_file_entries(const std::filesystem::path& path) {
+    struct statvfs info {};
+    return ::statvfs(path.c_str(), &info) == 0 && info.f_files > 0 && info.f_favail == 0 && info.f_bavail > 0;
+}
+
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // Close-on-exec: a child (ffmpeg, a browser) must not keep the lock alive after this process.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid())
-        return fail(
-            FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + vx::errno_message(errno)});
+    if (!fd.valid()) {
+        const int error = errno;
+        return fail(FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + vx::errno_message(error),
+                                  std::error_code(error, std::generic_category())});
+    }
     // flock belongs to the open file, not to the process's every descriptor of it, so nothing
     // else this process opens or closes on the file can drop it by accident.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        FileLockError refused{error == EWOULDBLOCK, std::nullopt, vx::errno_message(error)};
+        FileLockError refused{error == EWOULDBLOCK, std::nullopt, vx::errno_message(error),
+                              std::error_code(error, std::generic_category())};
         if (refused.held_elsewhere) {
             char text[32] = {0};
             const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
@@ -71,6 +85,13 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
         }
         return fail(std::move(refused));
     }
+    // A copy that gave up removes the file it made while still holding its lock; one that opened the
+    // file meanwhile holds a lock on a file no longer there, and opens the new one instead.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) == 0 &&
+        (::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev))
+        return lock_file(path);
     const std::string pid = std::to_string(::getpid()) + "\n";
     // The process id is only a hint for a later copy; a failure to write it leaves the lock held.
     if (::ftruncate(fd.get(), 0) == 0) (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/platform/linux/glib_handles.h"
+#include "common/platform/linux/start_signals.h"
 #include "common/platform/linux/unique_fd.h"
 #include "common/thread.h"
 
@@ -86,11 +87,9 @@ Result<void, std::string> open_with_xdg_open(const std::string& url, std::chrono
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    // Signals the program ignores or handles must reach the browser with their usual effect.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, signal);
+    // Signals the program ignores or handles must reach the browser with their usual effect; one
+    // the program's own parent had ignored stays ignored.
+    const sigset_t defaults = signals_to_default_in_child();
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 

@@ -48,6 +48,8 @@ Result<std::uint64_t, PlatformError> free_disk_space(const std::filesystem::path
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
+bool out_of_file_entries(const std::filesystem::path&) { return false; }  // NTFS has no fixed count
+
 Result<void, PlatformError> open_url(const std::string& url) {
     std::u16string wide = utf8_to_utf16(url);
     auto result = reinterpret_cast<INT_PTR>(
@@ -77,17 +79,25 @@ void FileLock::release() {
 
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // No security attributes: the handle is not inheritable, so child processes never hold it.
-    WinHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        return fail(FileLockError{
-            false, std::nullopt,
-            "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", ::GetLastError()).message()});
+    // Shared for deletion too: a start that gives up removes the lock file it made while holding it.
+    WinHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD code = ::GetLastError();
+        return fail(
+            FileLockError{false, std::nullopt,
+                          "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", code).message(),
+                          std::error_code(static_cast<int>(code), std::system_category())});
+    }
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;
     if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = ::GetLastError();
-        FileLockError refused{code == ERROR_LOCK_VIOLATION, std::nullopt, {}};
+        FileLockError refused{code == ERROR_LOCK_VIOLATION,
+                              std::nullopt,
+                              {},
+                              std::error_code(static_cast<int>(code), std::system_category())};
         if (refused.held_elsewhere) {
             char text[32] = {0};
             OVERLAPPED start{};
