@@ -5,8 +5,10 @@
 #include "shell/restart.h"
 
 #include "common/platform/linux/close_on_exec.h"
+#include "common/platform/linux/start_signals.h"
 #include "common/system_error.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +29,23 @@ std::string replace_process(const std::filesystem::path& executable) {
         return SystemError::from_errno("fcntl(FD_CLOEXEC)", error).text();
     std::string path = executable.string();
     char* argv[] = {path.data(), nullptr};
+    // The new program starts as this one did: with the signals its parent ignored, not the
+    // handlers and ignores this one set for itself, and nothing blocked. A failed exec goes on
+    // with what it had. (The results go unread: a valid signal's disposition is always readable,
+    // and the C library's own signals keep theirs.)
+    struct sigaction saved[NSIG] = {};
+    for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, nullptr, &saved[signal]);
+    sigset_t saved_mask;
+    (void)::pthread_sigmask(SIG_SETMASK, nullptr, &saved_mask);
+    reset_signals_for_child();
     ::execv(path.c_str(), argv);
-    return std::strerror(errno);
+    const int error = errno;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        (void)::sigaction(signal, &saved[signal], nullptr);
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    return std::strerror(error);
 }
 
 }  // namespace vx::shell
