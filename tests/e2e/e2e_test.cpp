@@ -462,6 +462,8 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
     ASSERT_NE(probed_end, probed_text.c_str()) << "ffprobe cannot read the video: " << probed_text;
     EXPECT_GE(probed_s, 5.0);
     const long long duration_ms = (*metadata)["duration_ms"].get<long long>();
+    std::cerr << "after the full disk: ffprobe reads " << probed_s << " s, metadata.json says " << duration_ms
+              << " ms\n";
     EXPECT_LE(std::abs(static_cast<double>(duration_ms) - probed_s * 1000.0), 1000.0)
         << "metadata " << duration_ms << " ms, ffprobe " << probed_s << " s";
     EXPECT_EQ(sql_text(database, "SELECT duration_ms FROM sessions WHERE id = '" + id + "'"),
