@@ -355,8 +355,9 @@ CommandResult discard_session(AppState& state) {
     }
     const auto busy_or = [](const std::string& error) {
         if (!database_busy(error)) return error;
-        return std::string("Could not discard the recording: another program is using the database that lists your "
-                           "recordings. The recording is kept; press Discard again in a moment.");
+        return std::string(
+            "Could not discard the recording: another program is using the database that lists your "
+            "recordings. The recording is kept; press Discard again in a moment.");
     };
     // A submit that failed part way leaves the session stopped with some of its files queued:
     // they go before the session does, so the worker sends nothing more of it.

@@ -31,7 +31,8 @@ TEST(StoppedSessionRetry, EachOrderWithRecordDiscardAndSubmitEndsInOneSubmitOrOn
         const char* row;
         const char* jobs;
     };
-    const std::string kept = "Could not discard the recording: it had already been submitted for upload, so it is kept.";
+    const std::string kept =
+        "Could not discard the recording: it had already been submitted for upload, so it is kept.";
     const std::vector<Case> cases = {
         {"discard, then the retry", "discard_session", true, kRoom, true, nullptr, Outcome::Gone, "Discarded", "0"},
         {"the retry, then discard", "discard_session", false, kRoom, false, kept, Outcome::Submitted, "Submitted", "4"},
@@ -112,8 +113,9 @@ TEST(StoppedSessionRetry, NothingIsSubmittedWhileTheDiskHasNoRoom) {
     EXPECT_EQ(tried.outcome, Outcome::Waiting);
     EXPECT_EQ(tried.error.rfind("insufficient disk space: 524288 bytes free", 0), 0u) << tried.error;
     EXPECT_EQ(h.error("stop_recording"), full);
-    EXPECT_EQ(h.error("submit_session"), "insufficient disk space: 524288 bytes free on the sessions volume, need at "
-                                         "least 1048576 (free up space and try again)");
+    EXPECT_EQ(h.error("submit_session"),
+              "insufficient disk space: 524288 bytes free on the sessions volume, need at "
+              "least 1048576 (free up space and try again)");
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM upload_jobs"), "0");
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"), "Stopped");
     h.free_bytes->store(kRoom);

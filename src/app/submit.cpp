@@ -61,8 +61,9 @@ CommandResult submit_recorded_session(AppState& state) {
     if (!slot->get()) return fail(std::string(kNoRecorder));
     auto submitted = submit_held_session(state, *slot->get());
     if (!submitted && database_busy(submitted.error()))
-        return fail(std::string("Could not submit the recording: another program is using the database that lists "
-                                "your recordings. The recording is kept on this computer; try again in a moment."));
+        return fail(
+            std::string("Could not submit the recording: another program is using the database that lists "
+                        "your recordings. The recording is kept on this computer; try again in a moment."));
     return submitted;
 }
 

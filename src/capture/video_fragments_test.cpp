@@ -39,7 +39,8 @@ TEST(VideoFragments, TheFileIsCutBackToItsLastWholeFragment) {
     const std::vector<Case> cases = {
         {"whole fragments", head + fragment + fragment, std::nullopt},
         {"whole fragments and their index", head + fragment + box("mfra", 40), std::nullopt},
-        {"a fragment's head cut short", head + fragment + box("moof", 336).substr(0, 302), head.size() + fragment.size()},
+        {"a fragment's head cut short", head + fragment + box("moof", 336).substr(0, 302),
+         head.size() + fragment.size()},
         {"a fragment's data cut short", head + fragment + fragment.substr(0, fragment.size() - 9),
          head.size() + fragment.size()},
         {"a fragment's head without its data", head + fragment + box("moof", 336), head.size() + fragment.size()},

@@ -454,9 +454,9 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
     ASSERT_TRUE(metadata) << read_file(folder / "metadata.json");
     // The video keeps what the encoder wrote before the disk filled, less its last second at most,
     // and the metadata, the row and the list give its length.
-    const std::string probed_text =
-        vx::e2e::run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                              "default=noprint_wrappers=1:nokey=1", (folder / "video.mp4").string()});
+    const std::string probed_text = vx::e2e::run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                          "-of", "default=noprint_wrappers=1:nokey=1",
+                                                          (folder / "video.mp4").string()});
     char* probed_end = nullptr;
     const double probed_s = std::strtod(probed_text.c_str(), &probed_end);
     ASSERT_NE(probed_end, probed_text.c_str()) << "ffprobe cannot read the video: " << probed_text;
