@@ -5,6 +5,7 @@
 #include "capture/ffmpeg_args.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/flac_header.h"
+#include "capture/video_fragments.h"
 #include "common/child_process.h"
 #include "common/file_path.h"
 #include "common/json.h"
@@ -100,9 +101,16 @@ std::optional<capture::ProbeReport> probe_video(const fs::path& video, const fs:
     ChildOptions probe;
     probe.program = ffprobe;
     probe.args = capture::probe_args(capture::path_text(video));
-    auto ran = run_collecting(probe, kProbeLimit);
-    if (!ran) return std::nullopt;
-    return capture::parse_probe_output(ran->out);
+    const auto probed = [&]() -> std::optional<capture::ProbeReport> {
+        auto ran = run_collecting(probe, kProbeLimit);
+        if (!ran) return std::nullopt;
+        return capture::parse_probe_output(ran->out);
+    };
+    if (auto report = probed()) return report;
+    // An encoder killed, or refused by a full disk, in the middle of a fragment leaves it cut short,
+    // and the demuxer then rejects the whole file: without it, the whole fragments can be read.
+    if (!capture::trim_to_whole_fragments(video)) return std::nullopt;
+    return probed();
 }
 
 // Waits while "video.mp4" was written within the last `quiet`, for at most `limit`.
