@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -418,10 +419,17 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
     // Some seconds of video on the disk first, so that its length after the fill says what was kept.
     ASSERT_TRUE(wait_until([&] { return vx::e2e::last_video_ms(folder / "video_sync.jsonl") >= 7000; }, 60s, 50ms));
     {
+        // All but a margin at once: asked for all of it, the allocation fails when the recording
+        // writes meanwhile, and the file system then gives back everything it had taken. The
+        // margin goes by small writes.
         const int fd = ::open((volume.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        (void)::posix_fallocate(fd, 0, static_cast<off_t>(volume.free_bytes()));
+        const std::uint64_t margin = std::uint64_t{16} << 20;
+        const std::uint64_t free_now = volume.free_bytes();
+        ASSERT_GT(free_now, margin);
+        const int allocated = ::posix_fallocate(fd, 0, static_cast<off_t>(free_now - margin));
         ::close(fd);
+        ASSERT_EQ(allocated, 0) << std::strerror(allocated);
     }
     volume.fill("top-up");
     ASSERT_LT(volume.free_bytes(), std::uint64_t{1} << 20);
