@@ -73,9 +73,6 @@ std::string screen_end_stop_reason(const std::optional<std::string>& submit_erro
 void note_microphone_end(AppState& state, const std::string& detail);
 // The running recording's notice for the page, or null. Takes no recorder lock.
 CommandResult recording_notice(AppState& state);
-// Tries to submit the session `session_id` left "Stopped", held by the recorder or set aside:
-// true once it is submitted (or no longer stopped); `error` has why not otherwise.
-bool try_submit_stopped_session(AppState& state, const std::string& session_id, std::string& error);
 CommandResult discard_session(AppState& state);
 
 // --- submit ----------------------------------------------------------------------------------

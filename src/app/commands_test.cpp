@@ -345,7 +345,7 @@ TEST(Commands, RecordingThroughItsStates) {
         query_text(h.db(),
                    "SELECT count(DISTINCT created_at_ms) || '|' || count(DISTINCT updated_at_ms) FROM upload_jobs"),
         "1|1");
-    EXPECT_EQ(h.error("submit_session"), "no session to submit");
+    EXPECT_EQ(h.error("submit_session"), "Nothing to submit: the recording was already submitted for upload.");
     auto list = h.ok("list_sessions");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(dump(list[0]), R"({"id":")" + id + R"(","task":"  write a memo  ","state":"Submitted","duration_ms":)" +
@@ -600,7 +600,7 @@ TEST(Commands, SignedInWithoutAUserKeepsTheSessionStoppedThenDiscardRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Discarded");
     EXPECT_EQ(h.ok("recording_state"), "idle");
-    EXPECT_EQ(h.error("discard_session"), "invalid state transition: discard requires Stopped/Reviewing");
+    EXPECT_EQ(h.error("discard_session"), "Nothing to discard: the recording was already discarded.");
 
     // A folder already gone is no failure. Windows keeps a folder while a file in it is open, and
     // the stopped session still holds its events file: there that name alone stays until the
@@ -671,7 +671,7 @@ TEST(Commands, ASubmitThatFailsPartWayQueuesNothing) {
               "video.mp4,events.jsonl,metadata.json,audio.flac");
     EXPECT_EQ(query_text(h.db(), "SELECT count(DISTINCT created_at_ms) FROM upload_jobs"), "1");
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
-    EXPECT_EQ(h.error("submit_session"), "no session to submit");
+    EXPECT_EQ(h.error("submit_session"), "Nothing to submit: the recording was already submitted for upload.");
     (void)id;
 }
 

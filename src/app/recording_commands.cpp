@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/log_target.h"
+#include "app/submit.h"
 #include "session/session_id.h"
 #include "common/log.h"
 #include "common/saturating.h"
@@ -18,8 +19,8 @@ namespace vx::app {
 namespace {
 
 // Below this much free space on the sessions volume, a write there that failed is taken for a
-// full disk.
-constexpr std::uint64_t kFullDiskBytes = std::uint64_t{1} << 20;
+// full disk: the room a stopped session needs to be finished.
+constexpr std::uint64_t kFullDiskBytes = session::kFinishRoomBytes;
 
 constexpr const char* kDiskFullStop =
     "Could not stop the recording: the disk that holds your recordings is full. Free up space on it, then press "
@@ -90,14 +91,19 @@ std::string session_task_name(const std::string& name, std::int64_t unix_secs) {
 namespace {
 
 bool disk_full_failure(const AppState& state, const std::string& error) {
-    // SQLite's own words for a full disk under the database.
+    // SQLite's own words for a full disk under the database, and the recorder's when it waits for room.
     if (error.find("database or disk is full") != std::string::npos) return true;
+    if (error.rfind("insufficient disk space: ", 0) == 0) return true;
     const auto free_bytes = session::free_disk_bytes(state.sessions_dir);
     return free_bytes && *free_bytes < kFullDiskBytes;
 }
 
+constexpr const char* kBusyStop =
+    "Could not finish the recording: another program is using the database that lists your recordings. The "
+    "recording is kept on this computer; press Stop again to save it and submit it for upload.";
+
 std::string stop_failure_text(const AppState& state, const std::string& error) {
-    if (!disk_full_failure(state, error)) return error;
+    if (!disk_full_failure(state, error)) return database_busy(error) ? std::string(kBusyStop) : error;
     log::warn(kAppLogTarget, "the disk that holds the recordings is full; the stop waits for space",
               {{"error", error}});
     return kDiskFullStop;
@@ -115,34 +121,43 @@ std::string automatic_failure_text(const AppState& state, const std::string& err
 // A session left stopped (an automatic stop whose submit failed, or a page that started anew after
 // a failed Stop) must not keep the user from recording: it is submitted now, and when that fails
 // it is set aside, to be submitted by the program later.
-void clear_stopped_session(AppState& state) {
+// Gives why, when the session could be neither submitted nor set aside.
+std::optional<std::string> clear_stopped_session(AppState& state) {
     std::optional<std::string> id;
     {
         auto slot = state.recorder.lock();
-        if (!slot || !slot->get()) return;
+        if (!slot || !slot->get()) return std::nullopt;
         const session::SessionState current = slot->get()->state();
-        if (current != session::SessionState::Stopped && current != session::SessionState::Reviewing) return;
+        if (current != session::SessionState::Stopped && current != session::SessionState::Reviewing)
+            return std::nullopt;
         id = slot->get()->active_session_id();
     }
-    if (!id) return;
+    if (!id) return std::nullopt;
     auto submitted = submit_recorded_session(state);
-    if (submitted) return;
+    if (submitted) return std::nullopt;
     {
         auto slot = state.recorder.lock();
-        if (!slot || !slot->get() || slot->get()->active_session_id() != id) return;
+        if (!slot || !slot->get() || slot->get()->active_session_id() != id) return std::nullopt;
         auto set_aside = slot->get()->set_aside();
-        if (!set_aside) return;  // the start refuses, and says why
+        if (!set_aside) {
+            const std::string error = set_aside.error().text();
+            if (!disk_full_failure(state, error)) return error;
+            return std::string(
+                "the disk that holds your recordings is full, and the last recording is not saved yet. Free up "
+                "space on it, then try again.");
+        }
     }
     log::warn(kAppLogTarget,
               "a stopped session could not be submitted before a new recording; it is kept to submit later",
               {{"session", *id}, {"error", submitted.error()}});
     if (state.keep_submitting) state.keep_submitting(*id, std::nullopt);
+    return std::nullopt;
 }
 
 }  // namespace
 
 CommandResult start_recording_blocking(AppState& state, const std::string& name) {
-    clear_stopped_session(state);
+    if (auto kept = clear_stopped_session(state)) return fail("Could not start recording: " + *kept);
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
     if (!slot->get()) return fail(std::string(kNoRecorder));
@@ -187,7 +202,11 @@ CommandResult stop_recording_body(AppState& state) {
     }
     if (!stopped) return ordered_json(nullptr);
     auto submitted = submit_recorded_session(state);
-    if (!submitted) return fail(stop_failure_text(state, submitted.error()));
+    if (!submitted) {
+        // The submit's own words for a busy database name Submit; this was a Stop.
+        const bool busy = submitted.error().rfind("Could not submit the recording: another program", 0) == 0;
+        return fail(busy ? std::string(kBusyStop) : stop_failure_text(state, submitted.error()));
+    }
     return submitted;
 }
 
@@ -325,18 +344,33 @@ CommandResult discard_session(AppState& state) {
     if (!slot->get()) return fail(std::string(kNoRecorder));
     session::Recorder& recorder = *slot->get();
     const std::optional<std::string> id = recorder.active_session_id();
+    // Taken meanwhile by a submit (the program's own retry) or by another discard.
+    if (!id && recorder.state() == session::SessionState::Idle) {
+        if (const auto last = recorder.last_finished()) {
+            if (last->state == session::SessionState::Discarded)
+                return fail(std::string("Nothing to discard: the recording was already discarded."));
+            return fail(std::string(
+                "Could not discard the recording: it had already been submitted for upload, so it is kept."));
+        }
+    }
+    const auto busy_or = [](const std::string& error) {
+        if (!database_busy(error)) return error;
+        return std::string(
+            "Could not discard the recording: another program is using the database that lists your "
+            "recordings. The recording is kept; press Discard again in a moment.");
+    };
     // A submit that failed part way leaves the session stopped with some of its files queued:
     // they go before the session does, so the worker sends nothing more of it.
     const session::SessionState current = recorder.state();
     if (id && (current == session::SessionState::Stopped || current == session::SessionState::Reviewing)) {
         auto cancelled = recorder.store().cancel_session_jobs(*id);
-        if (!cancelled) return fail(cancelled.error().text());
+        if (!cancelled) return fail(busy_or(cancelled.error().text()));
         if (*cancelled > 0)
             log::info("vistrel_app_lib", "cancelled queued uploads of a discarded session",
                       {{"session", *id}, {"count", *cancelled}});
     }
     auto discarded = recorder.discard();
-    if (!discarded) return fail(discarded.error().text());
+    if (!discarded) return fail(busy_or(discarded.error().text()));
     if (id && session::is_session_id(*id)) {
         std::error_code ec;
         std::filesystem::remove_all(state.sessions_dir / *id, ec);

@@ -5,6 +5,7 @@
 #include "capture/ffmpeg_args.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/flac_header.h"
+#include "capture/video_fragments.h"
 #include "common/child_process.h"
 #include "common/file_path.h"
 #include "common/json.h"
@@ -12,11 +13,13 @@
 #include "common/time.h"
 #include "session/byte_sink.h"
 #include "session/session_files.h"
+#include "session/session_id.h"
 #include "upload/worker.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -98,9 +101,16 @@ std::optional<capture::ProbeReport> probe_video(const fs::path& video, const fs:
     ChildOptions probe;
     probe.program = ffprobe;
     probe.args = capture::probe_args(capture::path_text(video));
-    auto ran = run_collecting(probe, kProbeLimit);
-    if (!ran) return std::nullopt;
-    return capture::parse_probe_output(ran->out);
+    const auto probed = [&]() -> std::optional<capture::ProbeReport> {
+        auto ran = run_collecting(probe, kProbeLimit);
+        if (!ran) return std::nullopt;
+        return capture::parse_probe_output(ran->out);
+    };
+    if (auto report = probed()) return report;
+    // An encoder killed, or refused by a full disk, in the middle of a fragment leaves it cut short,
+    // and the demuxer then rejects the whole file: without it, the whole fragments can be read.
+    if (!capture::trim_to_whole_fragments(video)) return std::nullopt;
+    return probed();
 }
 
 // Waits while "video.mp4" was written within the last `quiet`, for at most `limit`.
@@ -222,6 +232,35 @@ std::vector<store::SessionRow> interrupted_sessions(store::Store& store) {
             out.push_back(std::move(row));
     }
     return out;
+}
+
+void remove_folders_without_rows(store::Store& store, const fs::path& sessions_dir) {
+    auto rows = store.list_sessions();
+    if (!rows) {
+        log::error(kAppLogTarget, "could not look for session folders without a row", {{"error", rows.error().text()}});
+        return;
+    }
+    std::set<std::string> listed;
+    for (const store::SessionRow& row : *rows) listed.insert(row.id);
+    std::error_code ec;
+    fs::directory_iterator entries(sessions_dir, ec);
+    if (ec) return;  // no sessions folder yet
+    std::vector<fs::path> unlisted;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        std::error_code kind_error;
+        // Only folders named as the recorder names them; a link is left alone.
+        if (!session::is_session_id(name) || listed.count(name) != 0 || vx::is_link(entry.path()) ||
+            !entry.is_directory(kind_error))
+            continue;
+        unlisted.push_back(entry.path());
+    }
+    for (const fs::path& folder : unlisted) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        log::warn(kAppLogTarget, "removed the folder of a recording whose start was cut short",
+                  {{"session", folder.filename().string()}, {"error", removed ? removed.message() : std::string()}});
+    }
 }
 
 // In this order: the recorder's own final "metadata.json" (a stop that got that far measured the

@@ -259,5 +259,35 @@ TEST(Recovery, ASessionItMarksUploadedHasItsFilesReclaimed) {
     EXPECT_TRUE(fs::exists(c / "metadata.json"));
 }
 
+// A start cut short (two signals during Record) leaves a folder the store has no row for: the next
+// start removes it, and only it.
+TEST(Recovery, AFolderAStartLeftWithoutARowIsRemovedAtTheNextStart) {
+    testing::Scratch scratch;
+    const std::filesystem::path data = scratch.path() / "com.zelvane.vistrel";
+    const std::filesystem::path sessions = data / "sessions";
+    const std::string orphan = "3f2b8c4e-5d6a-4b7c-8d9e-0a1b2c3d4e5f";
+    const std::string other = "not-a-session";
+    std::string kept;
+    {
+        HarnessOptions first;
+        first.data_dir = data;
+        AppHarness h(first);
+        kept = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
+        EXPECT_EQ(h.ok("stop_recording"), nullptr);
+    }
+    for (const std::string& name : {orphan, other}) {
+        std::filesystem::create_directories(sessions / name);
+        std::ofstream(sessions / name / "video.mp4") << "5144 bytes of a video";
+        std::ofstream(sessions / name / "events.jsonl");
+    }
+    HarnessOptions next;
+    next.data_dir = data;
+    AppHarness h(next);
+    EXPECT_FALSE(std::filesystem::exists(sessions / orphan));
+    EXPECT_TRUE(std::filesystem::exists(sessions / other));
+    EXPECT_TRUE(std::filesystem::exists(sessions / kept / "metadata.json"));
+    EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM sessions"), "1");
+}
+
 }  // namespace
 }  // namespace vx::app

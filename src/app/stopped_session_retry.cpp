@@ -4,6 +4,7 @@
 #include "app/log_target.h"
 #include "app/recovery.h"
 #include "app/sidecar.h"
+#include "app/submit.h"
 #include "common/log.h"
 #include "common/thread.h"
 
@@ -29,46 +30,39 @@ bool is_stopped(const store::SessionRow& row) {
     return row.state == store::session_state_name(store::SessionState::Stopped);
 }
 
+bool is_submitted(const store::SessionRow& row) {
+    return row.state == store::session_state_name(store::SessionState::Submitted);
+}
+
 }  // namespace
 
-bool try_submit_stopped_session(AppState& state, const std::string& session_id, std::string& error) {
-    bool held = false;
+StoppedSessionTry try_submit_stopped_session(AppState& state, const std::string& session_id) {
+    using Outcome = StoppedSessionTry::Outcome;
     {
         auto slot = state.recorder.lock();
-        if (!slot) {
-            error = kRecorderPoisoned;
-            return false;
-        }
-        if (slot->get() && slot->get()->active_session_id() == session_id) {
-            session::Recorder& recorder = *slot->get();
-            // A stop that failed in the video: the next one finishes the session without it.
-            if (recorder.state() == session::SessionState::Recording) {
-                if (auto stopped = recorder.stop(); !stopped) {
-                    error = stopped.error().text();
-                    return false;
-                }
+        if (!slot) return {Outcome::Waiting, kRecorderPoisoned};
+        session::Recorder* recorder = slot->get() ? &*slot->get() : nullptr;
+        if (recorder && recorder->active_session_id() == session_id) {
+            // A stop that failed in the video (on a full disk: until there is room) is tried again.
+            if (recorder->state() == session::SessionState::Recording) {
+                if (auto stopped = recorder->stop(); !stopped) return {Outcome::Waiting, stopped.error().text()};
             }
-            held = true;
+            auto submitted = submit_held_session(state, *recorder);
+            if (!submitted) return {Outcome::Waiting, submitted.error()};
+            return {Outcome::Submitted, {}};
         }
-    }
-    if (held) {
-        auto submitted = submit_recorded_session(state);
-        if (submitted) return true;
-        auto slot = state.recorder.lock();
-        if (slot && slot->get() && slot->get()->active_session_id() == session_id) {
-            error = submitted.error();
-            return false;
+        // Taken by the user's Stop, Submit or Discard before this try.
+        if (recorder) {
+            if (const auto last = recorder->last_finished(); last && last->id == session_id)
+                return {last->state == session::SessionState::Submitted ? Outcome::Submitted : Outcome::Gone, {}};
         }
-        return true;  // the user's Stop or Discard took it meanwhile
     }
 
     // Set aside: the row and the folder are all that is left of it, as after a crash.
     auto row = stored_row(state, session_id);
-    if (!row) {
-        error = row.error();
-        return false;
-    }
-    if (!*row || !is_stopped(**row)) return true;
+    if (!row) return {Outcome::Waiting, row.error()};
+    if (!*row) return {Outcome::Gone, {}};
+    if (!is_stopped(**row)) return {is_submitted(**row) ? Outcome::Submitted : Outcome::Gone, {}};
     RecoveryContext context;
     context.db_path = state.db_path;
     context.sessions_dir = state.sessions_dir;
@@ -77,9 +71,10 @@ bool try_submit_stopped_session(AppState& state, const std::string& session_id, 
     context.token = state.token;
     recover_sessions(context, {**row});
     auto after = stored_row(state, session_id);
-    if (after && (!*after || !is_stopped(**after))) return true;
-    error = after ? std::string("still stopped; the log says why") : after.error();
-    return false;
+    if (!after) return {Outcome::Waiting, after.error()};
+    if (!*after) return {Outcome::Gone, {}};
+    if (is_stopped(**after)) return {Outcome::Waiting, "still stopped; the log says why"};
+    return {is_submitted(**after) ? Outcome::Submitted : Outcome::Gone, {}};
 }
 
 void keep_submitting_stopped_session(const std::weak_ptr<AppState>& weak_state, ShutdownReceiver shutdown,
@@ -96,15 +91,19 @@ void keep_submitting_stopped_session(const std::weak_ptr<AppState>& weak_state, 
         if (shutdown.wait_for_change(std::chrono::milliseconds(wait_ms)) != WaitResult::TimedOut) return;
         auto live = weak_state.lock();
         if (!live) return;
-        std::string error;
-        if (try_submit_stopped_session(*live, session_id, error)) {
+        const StoppedSessionTry tried = try_submit_stopped_session(*live, session_id);
+        if (tried.outcome == StoppedSessionTry::Outcome::Submitted) {
             if (reason_once_submitted) {
                 if (auto reasons = live->stop_reasons.lock()) (**reasons)[session_id] = *reason_once_submitted;
             }
-            log::info(kAppLogTarget, "a stopped session is no longer waiting to be submitted",
-                      {{"session", session_id}});
+            log::info(kAppLogTarget, "a stopped session is submitted; no longer waiting", {{"session", session_id}});
             return;
         }
+        if (tried.outcome == StoppedSessionTry::Outcome::Gone) {
+            log::info(kAppLogTarget, "a stopped session was discarded; no longer waiting", {{"session", session_id}});
+            return;
+        }
+        const std::string& error = tried.error;
         // The first failure is worth a line; the ones after it only repeat it.
         if (!told) {
             log::warn(kAppLogTarget, "a stopped session could not be submitted yet; trying again",

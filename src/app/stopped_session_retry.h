@@ -15,6 +15,24 @@
 
 namespace vx::app {
 
+// What one try found became of the session.
+struct StoppedSessionTry {
+    enum class Outcome {
+        // Submitted: by this try, or by the user's Stop or Submit before it.
+        Submitted,
+        // Discarded, or otherwise no longer waiting without having been submitted.
+        Gone,
+        // Still waiting; `error` says why.
+        Waiting,
+    } outcome = Outcome::Waiting;
+    std::string error;
+};
+
+// Tries once to submit the session `session_id` left "Stopped", held by the recorder or set aside.
+// A held session is looked at and submitted under one hold of the recorder lock, so a Record,
+// Stop, Submit or Discard of it comes wholly before or after.
+StoppedSessionTry try_submit_stopped_session(AppState& state, const std::string& session_id);
+
 // One try's loop; returns when the session no longer waits, the state is gone or at shutdown.
 // Keeps `reason_once_submitted` as the session's stop reason once it is submitted.
 void keep_submitting_stopped_session(const std::weak_ptr<AppState>& weak_state, ShutdownReceiver shutdown,

@@ -88,13 +88,34 @@ std::vector<store::NewUploadJob> plan_session_jobs(const std::filesystem::path& 
     return jobs;
 }
 
+bool database_busy(const std::string& error) {
+    return error.find("database is locked") != std::string::npos ||
+           error.find("database table is locked") != std::string::npos;
+}
+
 CommandResult submit_recorded_session(AppState& state) {
     auto slot = state.recorder.lock();
     if (!slot) return fail(std::string(kRecorderPoisoned));
     if (!slot->get()) return fail(std::string(kNoRecorder));
-    session::Recorder& recorder = *slot->get();
+    auto submitted = submit_held_session(state, *slot->get());
+    if (!submitted && database_busy(submitted.error()))
+        return fail(
+            std::string("Could not submit the recording: another program is using the database that lists "
+                        "your recordings. The recording is kept on this computer; try again in a moment."));
+    return submitted;
+}
+
+CommandResult submit_held_session(AppState& state, session::Recorder& recorder) {
     const std::optional<std::string> session_id = recorder.active_session_id();
-    if (!session_id) return fail(std::string("no session to submit"));
+    if (!session_id) {
+        // Taken meanwhile by another submit (the program's own retry) or by a discard.
+        if (const auto last = recorder.last_finished(); last && recorder.state() == session::SessionState::Idle) {
+            if (last->state == session::SessionState::Submitted)
+                return fail(std::string("Nothing to submit: the recording was already submitted for upload."));
+            return fail(std::string("Could not submit the recording: it was discarded."));
+        }
+        return fail(std::string("no session to submit"));
+    }
 
     const std::string user_id = VX_TRY(resolve_session_user(*state.auth, *state.token, recorder.store(), *session_id));
     const std::filesystem::path folder = state.sessions_dir / *session_id;

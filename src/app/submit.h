@@ -4,8 +4,11 @@
 // object keys are made with, the planning of a session's jobs, and the test hook inside the
 // one-step submit.
 
+#include "app/app_state.h"
 #include "auth/auth_cache.h"
+#include "common/json.h"
 #include "common/result.h"
+#include "session/recorder.h"
 #include "store/store.h"
 
 #include <cstddef>
@@ -51,6 +54,13 @@ Result<void, std::string> save_signed_in_profile(AppState& state, const store::U
 // One job for each session file that exists and is not empty, in the fixed upload order.
 std::vector<store::NewUploadJob> plan_session_jobs(const std::filesystem::path& folder, const std::string& session_id,
                                                    const std::string& user_id);
+
+// The submit of the session `recorder` holds, by a caller that holds the recorder lock (so that
+// nothing else takes the session between its look at it and the submit).
+Result<ordered_json, std::string> submit_held_session(AppState& state, session::Recorder& recorder);
+
+// Whether a store failure's text says another connection holds the database.
+bool database_busy(const std::string& error);
 
 // Called inside every one-step submit's transaction after each statement, with how many have been
 // written (the jobs first, then the row). Unset in the program; tests stop the process there.

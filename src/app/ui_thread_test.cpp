@@ -136,7 +136,8 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
                          }
                          // The recording runs: the sessions volume runs low, and the watchdog's stop
                          // begins (its encoder slow to end).
-                         if (r.args.value("phase", "") == "recording") parts_from.free_bytes->store(1);
+                         if (r.args.value("phase", "") == "recording")
+                             parts_from.free_bytes->store(session::kLowDiskBytes - 1);
                          responder->resolve(nullptr);
                          return true;
                      })

@@ -241,7 +241,7 @@ TEST(Shutdown, AStopStillRunningAfterTheShellIsGoneFinishesOnLiveState) {
     h.reset();
     EXPECT_FALSE(left.expired()) << "the stop's thread no longer holds the state";
     EXPECT_EQ(control->video_stops.load(), 1);
-    free_bytes->store(1);
+    free_bytes->store(session::kLowDiskBytes - 1);  // low, with room left to finish the session
 
     encoder_done.set_value();
     EXPECT_TRUE(vx::testing::eventually([&] { return left.expired(); }));

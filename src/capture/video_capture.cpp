@@ -1,6 +1,7 @@
 #include "capture/video_capture.h"
 
 #include "capture/ffmpeg_output.h"
+#include "capture/video_fragments.h"
 #include "capture/video_sync.h"
 #include "common/utf8.h"
 
@@ -203,8 +204,16 @@ Result<VideoInfo, CaptureError> VideoCapture::stop() {
     probe.args = probe_args(output_text);
     // The probe's exit status and error output are not looked at: its report decides. One that
     // runs out of time counts as one that could not run.
-    if (auto ran = run_collecting(probe, probe_limit)) {
-        if (const auto report = parse_probe_output(ran->out)) return video_info_from(*report, run_ms);
+    const auto probed = [&]() -> std::optional<ProbeReport> {
+        auto ran = run_collecting(probe, probe_limit);
+        if (!ran) return std::nullopt;
+        return parse_probe_output(ran->out);
+    };
+    if (const auto report = probed()) return video_info_from(*report, run_ms);
+    // A write the full disk refused part way leaves a fragment cut short at the end, and the
+    // demuxer then rejects the whole file; without it, every fragment written whole is kept.
+    if (trim_to_whole_fragments(*output)) {
+        if (const auto report = probed()) return video_info_from(*report, run_ms);
     }
     // Kept for a later stop to probe again: a file unreadable now (a disk that was full while its
     // last fragment was written) can be read once there is room, and a retried stop keeps its video.

@@ -40,10 +40,14 @@ struct ActiveSession {
     std::optional<DiskWatchdog> watchdog;
     // What the microphone's stop gave; kept so a repeated stop still knows the audio ran.
     std::optional<capture::AudioInfo> audio_info;
-    // Set by the first failed video stop: the next stop finishes without the video's result.
+    // Set by the first failed video stop: a later stop, once the disk has room, finishes without
+    // the video's result.
     bool video_stop_failed = false;
     // The final "metadata.json" when stop could not write it; written before a submit.
     std::optional<SessionMetadata> unwritten_metadata;
+    // The stop's last flush of "events.jsonl" failed: the events stay buffered, to be written
+    // before a submit.
+    bool events_unwritten = false;
     // Which sources the watchdog has seen end by themselves; each is told once.
     struct Ended {
         std::atomic<bool> screen{false};
@@ -116,6 +120,7 @@ struct Recorder::Impl {
     DiskLimits limits;
     std::function<void()> low_disk_notice;
     std::function<void(const CaptureEnd&)> capture_end_notice;
+    std::optional<FinishedSession> last_finished;
 
     Impl(std::filesystem::path root, store::Store opened, std::unique_ptr<capture::VideoSource> video_source,
          std::unique_ptr<capture::InputSource> input_source)
@@ -148,6 +153,30 @@ struct Recorder::Impl {
             audio_active = false;
         }
         return info;
+    }
+
+    // Whether the sessions volume has room for a session's last writes; an unknown answer counts
+    // as room. Gives the free bytes seen when it has not.
+    std::optional<std::uint64_t> lacking_room() const {
+        if (!free_space) return std::nullopt;
+        const auto free_bytes = free_space(sessions_root);
+        if (free_bytes && *free_bytes < kFinishRoomBytes) return free_bytes;
+        return std::nullopt;
+    }
+
+    // Writes what the stop could not: the buffered events, then the final metadata.
+    Result<void, SessionError> write_leftovers() {
+        if (!session) return {};
+        if (session->events_unwritten) {
+            if (auto flushed = flush_events(*session->events); !flushed)
+                return fail(SessionError::io("events.jsonl could not be written: " + flushed.error()));
+            session->events_unwritten = false;
+        }
+        if (session->unwritten_metadata) {
+            VX_TRY_VOID(write_metadata(session->session_dir, *session->unwritten_metadata));
+            session->unwritten_metadata.reset();
+        }
+        return {};
     }
 
     // The current session's row as of now (state included).
@@ -214,6 +243,13 @@ struct Recorder::Impl {
     Result<std::string, SessionError> set_aside() {
         if ((state != SessionState::Stopped && state != SessionState::Reviewing) || !session)
             return fail(SessionError::invalid_transition("set aside requires Stopped/Reviewing"));
+        // Nobody would hold the buffered events after this: they are written first, or the session
+        // is kept.
+        if (session->events_unwritten) {
+            if (auto flushed = flush_events(*session->events); !flushed)
+                return fail(SessionError::io("events.jsonl could not be written: " + flushed.error()));
+            session->events_unwritten = false;
+        }
         if (session->unwritten_metadata) {
             if (write_metadata(session->session_dir, *session->unwritten_metadata)) session->unwritten_metadata.reset();
         }
@@ -351,9 +387,10 @@ Result<void, SessionError> Recorder::Impl::stop() {
     }
     if (stopped) {
         video_info = *stopped;
-    } else if (session && session->video_stop_failed) {
+    } else if (session && session->video_stop_failed && !lacking_room()) {
         // A video source that fails again would keep the session from ever being stopped,
-        // submitted or discarded; finish without its result.
+        // submitted or discarded; finish without its result. Not while the disk is full: the
+        // file may be read once there is room, and a stop then keeps it.
         log::warn(kLogTarget, "video stop failed again; finishing the session without video",
                   {{"session", session->id}, {"error", stopped.error().text()}});
     } else {
@@ -367,8 +404,12 @@ Result<void, SessionError> Recorder::Impl::stop() {
         session->watchdog->stop();
         session->watchdog.reset();
     }
-    // Every event that will never reach the file is counted, not just the failed flush.
-    session->dropped_events->fetch_add(flush_events_or_drop(*session->events));
+    // Events a full disk refuses stay buffered for the submit, which writes them first.
+    std::optional<std::string> events_error;
+    if (auto flushed = flush_events(*session->events); !flushed) {
+        session->events_unwritten = true;
+        events_error = flushed.error();
+    }
 
     session->duration_ms = video_info.duration_ms;
     state = SessionState::Stopped;
@@ -382,6 +423,7 @@ Result<void, SessionError> Recorder::Impl::stop() {
     if (!written) session->unwritten_metadata = std::move(metadata);
     if (!saved) return fail(std::move(saved).error());
     if (!written) return fail(std::move(written).error());
+    if (events_error) return fail(SessionError::io("events.jsonl could not be written: " + *events_error));
     log::info(kLogTarget, "recording stopped", {{"session", session->id}, {"duration_ms", session->duration_ms}});
     return {};
 }
@@ -390,10 +432,12 @@ Result<void, SessionError> Recorder::Impl::finish(SessionState target, const cha
     if (state != SessionState::Stopped && state != SessionState::Reviewing) {
         return fail(SessionError::invalid_transition(refusal));
     }
-    // A submitted session's files are uploaded as they are, so its metadata must be the final one.
-    if (target == SessionState::Submitted && session && session->unwritten_metadata) {
-        VX_TRY_VOID(write_metadata(session->session_dir, *session->unwritten_metadata));
-        session->unwritten_metadata.reset();
+    // A submitted session's files are uploaded as they are, so they must be the final ones, and
+    // nothing is queued while the disk has no room to finish them.
+    if (target == SessionState::Submitted && session) {
+        if (const auto free_bytes = lacking_room())
+            return fail(SessionError::insufficient_disk(*free_bytes, kFinishRoomBytes));
+        VX_TRY_VOID(write_leftovers());
     }
     const SessionState previous = state;
     state = target;
@@ -413,6 +457,7 @@ Result<void, SessionError> Recorder::Impl::finish(SessionState target, const cha
         return fail(std::move(saved).error());
     }
     state = SessionState::Idle;
+    if (session) last_finished = FinishedSession{session->id, target};
     session.reset();
     return {};
 }
@@ -495,6 +540,7 @@ SessionState Recorder::state() const { return m_impl->state; }
 
 std::shared_ptr<const std::atomic<SessionState>> Recorder::state_view() const { return m_impl->state.view(); }
 store::Store& Recorder::store() { return m_impl->store; }
+std::optional<FinishedSession> Recorder::last_finished() const { return m_impl->last_finished; }
 std::optional<std::string> Recorder::active_session_id() const {
     if (!m_impl->session) return std::nullopt;
     return m_impl->session->id;

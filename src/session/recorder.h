@@ -6,11 +6,14 @@
 //
 // States and calls (anything else is refused with InvalidTransition and changes nothing):
 //   Idle      --start-->   Recording   (any failure leaves Idle with nothing running)
-//   Recording --stop-->    Stopped     (a first video stop failure leaves Recording)
+//   Recording --stop-->    Stopped     (a video stop failure leaves Recording: the first one always,
+//                                        later ones while the disk is full; a failed row, metadata
+//                                        or events write leaves Stopped, to be finished by submit)
 //   Recording --stop_on_low_disk--> Stopped, the same stop, once the watchdog saw the volume low
 //   Recording --stop_on_screen_end--> Stopped, the same stop, once the screen encoder ended by itself
 //   Stopped   --set_aside--> Idle, the session left "Stopped" in the store for a later submit
-//   Stopped   --submit-->  Submitted -> Idle, once the row is written together with the jobs
+//   Stopped   --submit-->  Submitted -> Idle, once what the stop could not write is written and the
+//                          row together with the jobs; refused while the disk lacks kFinishRoomBytes
 //   Stopped   --discard--> Discarded -> Idle, once the row is written
 // A failed row write during submit or discard goes back to Stopped, so the user can try again.
 // Reviewing is never entered; submit and discard accept it like Stopped.
@@ -74,6 +77,17 @@ struct RecorderTimings {
     PollerTiming a11y{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
     PollerTiming html{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
     WatchdogTiming watchdog{};
+};
+
+// The free space a stopped session needs on the sessions volume to be finished and submitted: its
+// last writes ("metadata.json", the events still buffered, the row). Below it the disk counts as
+// full, and a submit waits.
+inline constexpr std::uint64_t kFinishRoomBytes = std::uint64_t{1} << 20;
+
+// The last session a submit or discard finished, and which of the two.
+struct FinishedSession {
+    std::string id;
+    SessionState state = SessionState::Submitted;
 };
 
 // The upload jobs a submit queues, written in the same transaction as the "Submitted" row.
@@ -147,7 +161,8 @@ public:
     [[nodiscard]] Result<bool, SessionError> stop_on_screen_end();
     // Lets go of a stopped session without submitting or discarding it, so that a new recording
     // can start: its row stays "Stopped" and its folder as it is, to be submitted from the store
-    // later. Gives its id. The final metadata a failed stop could not write is tried once more.
+    // later. Gives its id. The final metadata a failed stop could not write is tried once more;
+    // events it could not write are written first, or the session is kept and the error given.
     [[nodiscard]] Result<std::string, SessionError> set_aside();
 
     SessionState state() const;
@@ -159,6 +174,9 @@ public:
     store::Store& store();
     // The current session's id, from a successful start until a successful submit or discard.
     std::optional<std::string> active_session_id() const;
+    // What became of the last session released by a submit or discard, so that a command that
+    // lost the race for it can say so.
+    std::optional<FinishedSession> last_finished() const;
 
 private:
     struct Impl;

@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -508,11 +510,20 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
     const fs::path folder = app / "sessions" / id;
     ASSERT_TRUE(wait_for_video(folder));
     inject_input();
+    // Some seconds of video on the disk first, so that its length after the fill says what was kept.
+    ASSERT_TRUE(wait_until([&] { return vx::e2e::last_video_ms(folder / "video_sync.jsonl") >= 7000; }, 60s, 50ms));
     {
+        // All but a margin at once: asked for all of it, the allocation fails when the recording
+        // writes meanwhile, and the file system then gives back everything it had taken. The
+        // margin goes by small writes.
         const int fd = ::open((volume.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        (void)::posix_fallocate(fd, 0, static_cast<off_t>(volume.free_bytes()));
+        const std::uint64_t margin = std::uint64_t{16} << 20;
+        const std::uint64_t free_now = volume.free_bytes();
+        ASSERT_GT(free_now, margin);
+        const int allocated = ::posix_fallocate(fd, 0, static_cast<off_t>(free_now - margin));
         ::close(fd);
+        ASSERT_EQ(allocated, 0) << std::strerror(allocated);
     }
     volume.fill("top-up");
     ASSERT_LT(volume.free_bytes(), std::uint64_t{1} << 20);
@@ -543,8 +554,29 @@ TEST_F(EndToEnd, AStopOnAFullDiskSaysSoAndTheNextUploadsEveryFileWhole) {
         EXPECT_TRUE(files.count(f)) << f;
     auto metadata = vx::parse_json(read_file(folder / "metadata.json"));
     ASSERT_TRUE(metadata) << read_file(folder / "metadata.json");
-    // The video's length, or 0 where the encoder left no readable video on the full disk.
-    EXPECT_TRUE((*metadata)["duration_ms"].is_number_unsigned()) << read_file(folder / "metadata.json");
+    // The video keeps what the encoder wrote before the disk filled, less its last second at most,
+    // and the metadata, the row and the list give its length.
+    const std::string probed_text = vx::e2e::run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                          "-of", "default=noprint_wrappers=1:nokey=1",
+                                                          (folder / "video.mp4").string()});
+    char* probed_end = nullptr;
+    const double probed_s = std::strtod(probed_text.c_str(), &probed_end);
+    ASSERT_NE(probed_end, probed_text.c_str()) << "ffprobe cannot read the video: " << probed_text;
+    EXPECT_GE(probed_s, 5.0);
+    const long long duration_ms = (*metadata)["duration_ms"].get<long long>();
+    std::cerr << "after the full disk: ffprobe reads " << probed_s << " s, metadata.json says " << duration_ms
+              << " ms\n";
+    EXPECT_LE(std::abs(static_cast<double>(duration_ms) - probed_s * 1000.0), 1000.0)
+        << "metadata " << duration_ms << " ms, ffprobe " << probed_s << " s";
+    EXPECT_EQ(sql_text(database, "SELECT duration_ms FROM sessions WHERE id = '" + id + "'"),
+              std::to_string(duration_ms));
+    for (const auto& s : host->ok("list_sessions")) {
+        if (s["id"] == id) {
+            EXPECT_EQ(s["duration_ms"].get<long long>(), duration_ms);
+        }
+    }
+    // The events typed before the disk filled are in the file, none counted as lost.
+    EXPECT_EQ((*metadata)["dropped_events"].get<long long>(), 0);
     // Every job is as long as its file: planned from the final bytes.
     for (const auto& [name, _] : files) {
         if (name == "html.jsonl") continue;

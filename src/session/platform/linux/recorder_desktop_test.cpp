@@ -365,7 +365,8 @@ TEST_F(FillingVolume, AVolumeFilledFasterThanTheWatchdogLooksLeavesWholeFramesAn
     type_until([] { return false; }, std::chrono::seconds(2));
 
     // The stop (the watchdog's, or the user's) cannot finish the files: that is reported, never
-    // success. A second stop ends it whatever the encoder said.
+    // success. A second stop ends it, unless the encoder left no whole fragment yet: such a video
+    // is not given up while the disk is full.
     const std::optional<std::string> by_watchdog = wait_for_low_disk_stop(std::chrono::seconds(30));
     Result<void, SessionError> stopped;
     {
@@ -374,7 +375,10 @@ TEST_F(FillingVolume, AVolumeFilledFasterThanTheWatchdogLooksLeavesWholeFramesAn
         if (m_recorder->state() == SessionState::Recording) stopped = m_recorder->stop();
     }
     join_stoppers();
-    EXPECT_EQ(m_recorder->state(), SessionState::Stopped);
+    const bool video_kept = m_recorder->state() == SessionState::Recording;
+    if (video_kept) {
+        EXPECT_NE(exit_code_of("ffprobe", {"-v", "error", (dir / kVideoFile).string()}), 0);
+    }
     const bool reported = (by_watchdog && !by_watchdog->empty()) || !stopped;
     EXPECT_TRUE(reported);
 
@@ -382,9 +386,12 @@ TEST_F(FillingVolume, AVolumeFilledFasterThanTheWatchdogLooksLeavesWholeFramesAn
     EXPECT_EQ(exit_code_of("flac", {"--test", "--silent", (dir / kAudioFile).string()}), 0);
     expect_whole_json_lines(dir / kEventsFile);
     expect_whole_json_lines(dir / kA11yFile);
-    EXPECT_EQ(row_state(*id), "Stopped");
+    EXPECT_EQ(row_state(*id), video_kept ? "Recording" : "Stopped");
 
     std::filesystem::remove(m_volume.path() / "filler");
+    if (video_kept) {
+        ASSERT_TRUE(m_recorder->stop());
+    }
     ASSERT_TRUE(m_recorder->submit());
     expect_a_good_recording();
 }
