@@ -20,34 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Decoded {
-    FLAC__StreamMetadata_StreamInfo info{};
-    std::vector<std::int32_t> first_channel;
-    std::vector<std::uint32_t> blocks;
-    bool ok = false;
-};
-
-Decoded decode(const fs::path& path) {
-    Decoded out;
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    auto on_write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
-                       void* raw) {
-        auto* d = static_cast<Decoded*>(raw);
-        d->blocks.push_back(frame->header.blocksize);
-        d->first_channel.insert(d->first_channel.end(), buffer[0], buffer[0] + frame->header.blocksize);
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    };
-    auto on_metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* raw) {
-        if (m->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<Decoded*>(raw)->info = m->data.stream_info;
-    };
-    auto on_error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* raw) {
-        static_cast<Decoded*>(raw)->ok = false;
-    };
-    if (FLAC__stream_decoder_init_file(decoder, path.c_str(), on_write, on_metadata, on_error, &out) ==
-        FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        out.ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
-    FLAC__stream_decoder_delete(decoder);
-    return out;
+// The command-line tool accepts the file.
+void expect_flac_tool_accepts(const fs::path& file) {
+    ChildOptions check;
+    check.program = "flac";
+    check.args = {"-t", "-s", file.string()};
+    auto tested = run_collecting(check);
+    ASSERT_TRUE(tested.has_value());
+    EXPECT_EQ(tested->exit_code, 0) << tested->err;
 }
 
 class PulseCaptureTest : public ::testing::Test {
@@ -85,15 +65,9 @@ TEST_F(PulseCaptureTest, TwoSecondsOfTheSineSource) {
     EXPECT_LE(info->duration_ms, 4300u);
     EXPECT_LE(info->started_ms, clock->now_ms());
 
-    // The command-line tool accepts the file.
-    ChildOptions check;
-    check.program = "flac";
-    check.args = {"-t", "-s", file.string()};
-    auto tested = run_collecting(check);
-    ASSERT_TRUE(tested.has_value());
-    EXPECT_EQ(tested->exit_code, 0) << tested->err;
+    expect_flac_tool_accepts(file);
 
-    const Decoded d = decode(file);
+    const testing::DecodedFlac d = testing::decode_flac(file);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.info.min_blocksize, 4096u);
     EXPECT_EQ(d.info.max_blocksize, 4096u);
@@ -142,15 +116,10 @@ TEST_F(PulseCaptureTest, AnUnpluggedMicrophoneEndsTheSoundAndNoOtherSourceIsReco
     ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_GT(info->duration_ms, 0u);
 
-    ChildOptions check;
-    check.program = "flac";
-    check.args = {"-t", "-s", file.string()};
-    auto tested = run_collecting(check);
-    ASSERT_TRUE(tested.has_value());
-    EXPECT_EQ(tested->exit_code, 0) << tested->err;
+    expect_flac_tool_accepts(file);
     const testing::DecodedFlac decoded = testing::decode_flac(file);
     ASSERT_TRUE(decoded.ok);
-    EXPECT_EQ(decoded.total_samples, decoded.first_channel.size());
+    EXPECT_EQ(decoded.info.total_samples, decoded.first_channel.size());
     const std::vector<double> pitch = testing::pitches(decoded);
     ASSERT_FALSE(pitch.empty());
     EXPECT_NE(std::count(pitch.begin(), pitch.end(), 0.0), static_cast<std::ptrdiff_t>(pitch.size())) << "all silent";

@@ -73,8 +73,8 @@ private:
 
 struct DecodedFlac {
     bool ok = false;
-    std::uint32_t sample_rate = 0;
-    std::uint64_t total_samples = 0;
+    FLAC__StreamMetadata_StreamInfo info{};
+    std::vector<std::uint32_t> blocks;
     std::vector<std::int32_t> first_channel;
 };
 
@@ -89,14 +89,13 @@ inline DecodedFlac decode_flac(const std::filesystem::path& path) {
     auto on_write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
                        void* raw) {
         auto& out = static_cast<Decoding*>(raw)->out;
+        out.blocks.push_back(frame->header.blocksize);
         out.first_channel.insert(out.first_channel.end(), buffer[0], buffer[0] + frame->header.blocksize);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     auto on_metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* raw) {
         if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
-        auto& out = static_cast<Decoding*>(raw)->out;
-        out.sample_rate = m->data.stream_info.sample_rate;
-        out.total_samples = m->data.stream_info.total_samples;
+        static_cast<Decoding*>(raw)->out.info = m->data.stream_info;
     };
     auto on_error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* raw) {
         static_cast<Decoding*>(raw)->damaged = true;
@@ -122,7 +121,7 @@ inline std::vector<double> pitches(const DecodedFlac& decoded, std::size_t block
             loudest = std::max(loudest, std::abs(samples[i]));
             if (i > at && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
         }
-        const double seconds = static_cast<double>(end - at) / decoded.sample_rate;
+        const double seconds = static_cast<double>(end - at) / decoded.info.sample_rate;
         found.push_back(loudest < 64 ? 0.0 : static_cast<double>(crossings) / 2.0 / seconds);
     }
     return found;
