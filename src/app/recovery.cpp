@@ -17,6 +17,7 @@
 #include "upload/worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <set>
@@ -234,6 +235,39 @@ std::vector<store::SessionRow> interrupted_sessions(store::Store& store) {
     return out;
 }
 
+namespace {
+
+// How long a start cut short can go on writing its files: the encoder writes until it is ended,
+// within its grace.
+constexpr auto kCutShortStartSpan = std::chrono::seconds(10);
+
+// Whether the folder holds only what a start cut short leaves: no final "metadata.json" (a
+// recording that stopped has its length there), and files all last written within moments of each
+// other. The folder of a recording that ran but lost its row (a database replaced by hand, an older
+// copy put back) is kept: its files are the only copy of it.
+bool written_only_at_its_start(const fs::path& folder) {
+    if (auto text = read_whole(folder / session::kMetadataFile)) {
+        auto metadata = vx::parse_ordered_json(*text);
+        if (!metadata || !metadata->is_object() || !(*metadata)["duration_ms"].is_number_unsigned() ||
+            (*metadata)["duration_ms"].get<std::uint64_t>() != 0)
+            return false;
+    }
+    std::error_code ec;
+    fs::directory_iterator files(folder, ec);
+    if (ec) return false;
+    std::optional<fs::file_time_type> first, last;
+    for (const fs::directory_entry& file : files) {
+        std::error_code time_error;
+        const fs::file_time_type written = file.last_write_time(time_error);
+        if (time_error) return false;
+        if (!first || written < *first) first = written;
+        if (!last || written > *last) last = written;
+    }
+    return !first || *last - *first <= kCutShortStartSpan;
+}
+
+}  // namespace
+
 void remove_folders_without_rows(store::Store& store, const fs::path& sessions_dir) {
     auto rows = store.list_sessions();
     if (!rows) {
@@ -256,6 +290,11 @@ void remove_folders_without_rows(store::Store& store, const fs::path& sessions_d
         unlisted.push_back(entry.path());
     }
     for (const fs::path& folder : unlisted) {
+        if (!written_only_at_its_start(folder)) {
+            log::warn(kAppLogTarget, "a session folder has no row in the store; it is left as it is",
+                      {{"session", folder.filename().string()}});
+            continue;
+        }
         std::error_code removed;
         fs::remove_all(folder, removed);
         log::warn(kAppLogTarget, "removed the folder of a recording whose start was cut short",

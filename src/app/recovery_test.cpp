@@ -260,7 +260,8 @@ TEST(Recovery, ASessionItMarksUploadedHasItsFilesReclaimed) {
 }
 
 // A start cut short (two signals during Record) leaves a folder the store has no row for: the next
-// start removes it, and only it.
+// start removes it, and only it. A folder without a row that held a recording that ran (its row
+// lost with a database replaced by hand) is kept: one written over twenty minutes, one stopped.
 TEST(Recovery, AFolderAStartLeftWithoutARowIsRemovedAtTheNextStart) {
     testing::Scratch scratch;
     const std::filesystem::path data = scratch.path() / "com.zelvane.vistrel";
@@ -275,16 +276,25 @@ TEST(Recovery, AFolderAStartLeftWithoutARowIsRemovedAtTheNextStart) {
         kept = h.ok("start_recording", {{"name", "x"}}).get<std::string>();
         EXPECT_EQ(h.ok("stop_recording"), nullptr);
     }
-    for (const std::string& name : {orphan, other}) {
+    const std::string ran = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+    for (const std::string& name : {orphan, other, ran}) {
         std::filesystem::create_directories(sessions / name);
         std::ofstream(sessions / name / "video.mp4") << "5144 bytes of a video";
         std::ofstream(sessions / name / "events.jsonl");
     }
+    const auto made = std::filesystem::last_write_time(sessions / ran / "events.jsonl");
+    std::filesystem::last_write_time(sessions / ran / "video.mp4", made + std::chrono::minutes(20));
+    const std::string stopped = "0e9d8c7b-6a5f-4e3d-9c2b-1a0f9e8d7c6b";
+    std::filesystem::create_directories(sessions / stopped);
+    std::ofstream(sessions / stopped / "video.mp4") << "a video";
+    std::ofstream(sessions / stopped / "metadata.json") << R"({"duration_ms": 6000})";
     HarnessOptions next;
     next.data_dir = data;
     AppHarness h(next);
     EXPECT_FALSE(std::filesystem::exists(sessions / orphan));
     EXPECT_TRUE(std::filesystem::exists(sessions / other));
+    EXPECT_TRUE(std::filesystem::exists(sessions / ran / "video.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(sessions / stopped / "video.mp4"));
     EXPECT_TRUE(std::filesystem::exists(sessions / kept / "metadata.json"));
     EXPECT_EQ(query_text(h.db(), "SELECT count(*) FROM sessions"), "1");
 }
