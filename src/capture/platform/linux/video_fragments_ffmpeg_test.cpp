@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<ProbeReport> probe(const fs::path& video) {
+std::optional<ProbeReport> probe_with_ffprobe(const fs::path& video) {
     ChildOptions options;
     options.program = "ffprobe";
     options.args = probe_args(video.string());
@@ -47,7 +47,7 @@ TEST(VideoFragmentsFfmpeg, AFileCutShortInItsLastFragmentIsReadableOnceTrimmed) 
         fs::remove_all(dir);
         GTEST_SKIP() << "no ffmpeg with libx264 here";
     }
-    const auto whole = probe(video);
+    const auto whole = probe_with_ffprobe(video);
     ASSERT_TRUE(whole);
     ASSERT_GE(whole->duration_ms, 3900u);
 
@@ -63,11 +63,11 @@ TEST(VideoFragmentsFfmpeg, AFileCutShortInItsLastFragmentIsReadableOnceTrimmed) 
     const std::size_t last_moof = bytes.rfind("moof");
     ASSERT_NE(last_moof, std::string::npos);
     fs::resize_file(video, last_moof + 200);
-    ASSERT_FALSE(probe(video)) << "the damaged file is expected to be unreadable as it is";
+    ASSERT_FALSE(probe_with_ffprobe(video)) << "the damaged file is expected to be unreadable as it is";
 
     EXPECT_TRUE(trim_to_whole_fragments(video));
     EXPECT_EQ(fs::file_size(video), last_moof - 4);
-    const auto trimmed = probe(video);
+    const auto trimmed = probe_with_ffprobe(video);
     ASSERT_TRUE(trimmed);
     // Only the last fragment (about a second) is lost.
     EXPECT_GE(trimmed->duration_ms + 1100, whole->duration_ms);

@@ -13,7 +13,7 @@ namespace {
 using testing::read_json;
 using testing::read_lines;
 
-capture::InputEvent key(std::uint64_t t_ms) {
+capture::InputEvent key_at(std::uint64_t t_ms) {
     capture::InputEvent event;
     event.t_ms = t_ms;
     event.kind = capture::KeyDown{"65", std::string("a")};
@@ -44,7 +44,7 @@ TEST(RecorderFullDisk, WhatTheStopCouldNotWriteIsWrittenOnceThereIsRoom) {
         auto id = recorder.start(options);
         ASSERT_TRUE(id) << id.error().text();
         // Fewer events than a flush takes, and no watchdog flush before the disk fills.
-        for (std::uint64_t t = 1; t <= 3; ++t) ASSERT_TRUE(rig.input->emit(key(t)));
+        for (std::uint64_t t = 1; t <= 3; ++t) ASSERT_TRUE(rig.input->emit(key_at(t)));
         volume.fill("filler");
         ASSERT_LT(volume.free_bytes(), kFinishRoomBytes);
 
