@@ -9,8 +9,8 @@
 # port on 127.0.0.1, and nothing is due to either while it runs. For each size it prints:
 # - start: process start to the recorder's name field and to the first row of the list in the
 #   page's accessibility tree (vx_window_probe shown);
-# - CPU per 3 s poll, program and web process together (/proc/PID/stat over 30 s, idle on the
-#   list; the figure above idle is this one less the smallest size's);
+# - CPU per 3 s poll, program and web process together and each (/proc/PID/stat over 30 s, idle
+#   on the list; the figure above idle is this one less the smallest size's);
 # - the web process's PSS (/proc/PID/smaps_rollup);
 # - the UI thread's longest pass over 60 s idle on the list: every GLib dispatch on the program's
 #   main thread (the GTK loop's), timed by perf's uprobes on g_main_context_dispatch's entry and
@@ -34,13 +34,13 @@ for f in "$program" "$probe" "$seeder"; do [ -x "$f" ] || { echo "missing $f: bu
 [ -n "${DISPLAY:-}" ] || { echo "run it under scripts/lib/desktop-session" >&2; exit 1; }
 
 work="$(mktemp -d /tmp/vx-window-bench.XXXXXX)"
-glib="$(ldconfig -p | awk '/libglib-2.0.so.0 / {print $NF; exit}')"
+glib="$(ldconfig -p | awk '/libglib-2.0.so.0 / && !found {found = $NF} END {print found}')"
 glib="$(readlink -f "$glib")"
 program_pid=""
 cleanup() {
   [ -z "$program_pid" ] || { kill "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; }
   perf probe -q -d 'probe_libglib:vxbench*' 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${VX_BENCH_KEEP:-}" ]; then echo "kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing
@@ -79,10 +79,12 @@ for n in "${sizes[@]}"; do
   web="$(web_process "$program_pid")"
   [ -n "$web" ] || { echo "no web process for $n sessions" >&2; cat "$work/program-$n.log" >&2; exit 1; }
 
-  before=$(ticks "$program_pid" "$web")
+  before=$(ticks "$program_pid") before_web=$(ticks "$web")
   sleep "${VX_BENCH_CPU_S:-30}"
-  after=$(ticks "$program_pid" "$web")
-  cpu_ms=$(( (after - before) * 1000 / $(getconf CLK_TCK) / (${VX_BENCH_CPU_S:-30} / 3) ))
+  after=$(ticks "$program_pid") after_web=$(ticks "$web")
+  per_poll() { echo $(( ($1) * 1000 / $(getconf CLK_TCK) / (${VX_BENCH_CPU_S:-30} / 3) )); }
+  program_ms=$(per_poll "after - before") web_ms=$(per_poll "after_web - before_web")
+  cpu_ms=$((program_ms + web_ms))
   [ -n "$idle_cpu" ] || idle_cpu=$cpu_ms
   pss_mib=$(awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$web/smaps_rollup")
 
@@ -102,7 +104,7 @@ for n in "${sizes[@]}"; do
   key_med=- key_max=-
   read -r _ key_med _ key_max < <("$probe" keys "$program_pid" 15 || true) || true
 
-  results+=("$(printf '%-8s %9s %9s %11s %11s %8s %11.1f %6s %-28s %15s' "$n" "$field_ms" "$row_ms" "$cpu_ms" \
+  results+=("$(printf '%-8s %9s %9s %15s %11s %8s %11.1f %6s %-28s %15s' "$n" "$field_ms" "$row_ms" "$cpu_ms ($program_ms+$web_ms)" \
     "$((cpu_ms - idle_cpu))" "$pss_mib" "$longest" "$over" "$count:$top5" "$key_med/$key_max")")
   kill "$program_pid"
   wait "$program_pid" 2>/dev/null || true
@@ -112,6 +114,6 @@ for n in "${sizes[@]}"; do
 done
 
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %9s %9s %11s %11s %8s %11s %6s %-28s %15s\n' sessions "field ms" "row ms" "CPU ms/3s" "above idle" \
+printf '%-8s %9s %9s %15s %11s %8s %11s %6s %-28s %15s\n' sessions "field ms" "row ms" "CPU ms/3s (p+w)" "above idle" \
   "PSS MiB" "longest ms" ">50ms" "dispatches:5 longest (ms)" "key med/max ms"
 printf '%s\n' "${results[@]}"
