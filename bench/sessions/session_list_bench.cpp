@@ -2,13 +2,15 @@
 // same query run through bare libsqlite3 on the same file: what the program adds to the query is
 // the difference.
 //
-//   vx_session_list_bench [--sessions=2000,10000,50000] [--dir=FOLDER] [benchmark options]
+//   vx_session_list_bench [--sessions=2000,10000,50000] [--dir=FOLDER] [--make-only] [benchmark options]
 //
 // Each store holds the given number of sessions, half of them uploaded with seven done jobs, the
 // other half not uploaded with seven failed jobs. FOLDER holds the scratch databases (default:
 // the system's temporary folder); they are made once and kept for the runs. The last lines put
 // the program's figure beside the bare query's for each size, with the script that carries the
 // answer (written on the pool) and what the UI thread did when it wrote that script itself.
+// With --make-only it writes the databases ("vx-session-list-N.db" in FOLDER) and ends: the seed of
+// bench/window/real_window_bench.sh.
 
 #include "app/app_state.h"
 #include "app/commands.h"
@@ -205,10 +207,13 @@ int main(int argc, char** argv) {
     g_dir = std::filesystem::temp_directory_path();
     std::vector<int> sizes = {2000, 10000, 50000};
     std::vector<char*> rest;
+    bool make_only = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--dir=", 0) == 0) {
             g_dir = arg.substr(6);
+        } else if (arg == "--make-only") {
+            make_only = true;
         } else if (arg.rfind("--sessions=", 0) == 0) {
             sizes.clear();
             std::stringstream list(arg.substr(11));
@@ -216,6 +221,10 @@ int main(int argc, char** argv) {
         } else {
             rest.push_back(argv[i]);
         }
+    }
+    if (make_only) {
+        for (int size : sizes) std::printf("%s\n", database(size).c_str());
+        return 0;
     }
     for (auto* bench : {benchmark::RegisterBenchmark("list_sessions_command", list_sessions_command),
                         benchmark::RegisterBenchmark("bare_query", bare_query),
