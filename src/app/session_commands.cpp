@@ -79,7 +79,7 @@ Result<shell::JsonText, std::string> list_sessions(AppState& state) {
     std::map<std::string, std::string> reasons;
     if (auto held = state.stop_reasons.lock()) reasons = **held;
     // Sessions whose uploads are not the signed-in user's: they wait for their own account.
-    auto job_users = store.unfinished_job_users().map_error(text_of);
+    auto job_users = store.queued_job_users().map_error(text_of);
     if (!job_users) return fail(std::move(job_users.error()));
     const std::map<std::string, std::string> users(job_users->begin(), job_users->end());
     const std::optional<std::string> uploader = uploading_user(

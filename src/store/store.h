@@ -166,8 +166,9 @@ public:
     [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads();
     // The same for one user's keys only; the others' stay noted.
     [[nodiscard]] Result<std::vector<AbandonedUpload>, StoreError> take_abandoned_uploads(std::string_view user);
-    // The user in each key of the session's unfinished jobs, one entry per session that has any.
-    [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>, StoreError> unfinished_job_users();
+    // The user in the keys of each session's jobs still to be sent (pending or uploading), one entry
+    // per session that has any.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>, StoreError> queued_job_users();
     // The next three record the outcome of a claim: they change the job only while it is still
     // the claimed one (status uploading), so no writer can turn a done job back. Each gives true
     // when it changed the job, false when it changed nothing (an unknown id, or a job no longer

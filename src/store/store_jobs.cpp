@@ -260,10 +260,13 @@ Result<std::vector<AbandonedUpload>, StoreError> Store::take_abandoned(const std
     return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::unfinished_job_users() {
+Result<std::vector<std::pair<std::string, std::string>>, StoreError> Store::queued_job_users() {
+    // Only jobs still to be sent: the claim index finds them without reading the done and failed
+    // ones, which are most of a long-used store.
     auto rows = VX_TRY(m_connection->query_rows(
-        "SELECT DISTINCT session_id, file_name, key FROM upload_jobs WHERE status != 'done' ORDER BY session_id", {},
-        [](const Row& row) -> Result<std::array<std::string, 3>, StoreError> {
+        "SELECT session_id, file_name, key FROM upload_jobs WHERE status IN ('pending', 'uploading') "
+        "ORDER BY session_id",
+        {}, [](const Row& row) -> Result<std::array<std::string, 3>, StoreError> {
             return std::array<std::string, 3>{VX_TRY(row.text(0)), VX_TRY(row.text(1)), VX_TRY(row.text(2))};
         }));
     std::vector<std::pair<std::string, std::string>> out;

@@ -460,9 +460,9 @@ TEST_F(StoreJobs, ClaimsAndAbandonedUploadsOfOneUserOnly) {
     EXPECT_EQ(raw.value("SELECT count(*) FROM settings"), "0");
 }
 
-// The user in the keys of each session's unfinished jobs; done sessions and keys of another form
-// are left out.
-TEST_F(StoreJobs, UnfinishedJobUsersReadTheirKeys) {
+// The user in the keys of each session's jobs still to be sent; done and failed jobs and keys of
+// another form are left out.
+TEST_F(StoreJobs, QueuedJobUsersReadTheirKeys) {
     auto add = [&](const std::string& session, const std::string& file, const std::string& key) {
         NewUploadJob job = file_job(session, file);
         job.key = key;
@@ -473,9 +473,13 @@ TEST_F(StoreJobs, UnfinishedJobUsersReadTheirKeys) {
     const std::int64_t done = add("s2", "video.mp4", "sessions/user-B/s2/video.mp4");
     add("s3", "video.mp4", "sessions/dev-user/s3/video.mp4");
     add("s4", "video.mp4", "elsewhere/s4/video.mp4");
+    const std::int64_t failed = add("s5", "video.mp4", "sessions/user-C/s5/video.mp4");
+    const std::int64_t uploading = add("s6", "video.mp4", "sessions/user-D/s6/video.mp4");
     raw.exec("UPDATE upload_jobs SET status = 'done' WHERE id = " + std::to_string(done));
-    EXPECT_EQ(store->unfinished_job_users().value(),
-              (std::vector<std::pair<std::string, std::string>>{{"s1", "user-A"}, {"s3", "dev-user"}}));
+    raw.exec("UPDATE upload_jobs SET status = 'failed' WHERE id = " + std::to_string(failed));
+    raw.exec("UPDATE upload_jobs SET status = 'uploading' WHERE id = " + std::to_string(uploading));
+    EXPECT_EQ(store->queued_job_users().value(), (std::vector<std::pair<std::string, std::string>>{
+                                                     {"s1", "user-A"}, {"s3", "dev-user"}, {"s6", "user-D"}}));
 }
 
 // The one-step submit writes the row and every job; a job already queued is kept as it was.
