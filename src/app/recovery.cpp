@@ -220,21 +220,6 @@ struct Recovering {
 
 }  // namespace
 
-std::vector<store::SessionRow> interrupted_sessions(store::Store& store) {
-    std::vector<store::SessionRow> out;
-    auto rows = store.list_sessions();
-    if (!rows) {
-        log::error(kAppLogTarget, "could not look for interrupted recordings", {{"error", rows.error().text()}});
-        return out;
-    }
-    for (store::SessionRow& row : *rows) {
-        const auto state = store::parse_session_state(row.state);
-        if (state == store::SessionState::Recording || state == store::SessionState::Stopped)
-            out.push_back(std::move(row));
-    }
-    return out;
-}
-
 namespace {
 
 // How long a start cut short can go on writing its files: the encoder writes until it is ended,
@@ -268,14 +253,9 @@ bool written_only_at_its_start(const fs::path& folder) {
 
 }  // namespace
 
-void remove_folders_without_rows(store::Store& store, const fs::path& sessions_dir) {
-    auto rows = store.list_sessions();
-    if (!rows) {
-        log::error(kAppLogTarget, "could not look for session folders without a row", {{"error", rows.error().text()}});
-        return;
-    }
+void remove_folders_without_rows(const std::vector<store::SessionRow>& rows, const fs::path& sessions_dir) {
     std::set<std::string> listed;
-    for (const store::SessionRow& row : *rows) listed.insert(row.id);
+    for (const store::SessionRow& row : rows) listed.insert(row.id);
     std::error_code ec;
     fs::directory_iterator entries(sessions_dir, ec);
     if (ec) return;  // no sessions folder yet
@@ -300,6 +280,22 @@ void remove_folders_without_rows(store::Store& store, const fs::path& sessions_d
         log::warn(kAppLogTarget, "removed the folder of a recording whose start was cut short",
                   {{"session", folder.filename().string()}, {"error", removed ? removed.message() : std::string()}});
     }
+}
+
+std::vector<store::SessionRow> interrupted_sessions(store::Store& store, const fs::path& sessions_dir) {
+    std::vector<store::SessionRow> out;
+    auto rows = store.list_sessions();
+    if (!rows) {
+        log::error(kAppLogTarget, "could not look for interrupted recordings", {{"error", rows.error().text()}});
+        return out;
+    }
+    remove_folders_without_rows(*rows, sessions_dir);
+    for (store::SessionRow& row : *rows) {
+        const auto state = store::parse_session_state(row.state);
+        if (state == store::SessionState::Recording || state == store::SessionState::Stopped)
+            out.push_back(std::move(row));
+    }
+    return out;
 }
 
 // In this order: the recorder's own final "metadata.json" (a stop that got that far measured the

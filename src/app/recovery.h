@@ -18,12 +18,15 @@
 namespace vx::app {
 
 // The rows left "Recording" or "Stopped". Read before the page can start a recording of its own.
-std::vector<store::SessionRow> interrupted_sessions(store::Store& store);
+// The same reading of the rows also removes the folders under `sessions_dir` that a start cut
+// short left without one (remove_folders_without_rows).
+std::vector<store::SessionRow> interrupted_sessions(store::Store& store, const std::filesystem::path& sessions_dir);
 
 // A start cut short (a signal, a video that would not start) can leave a session folder with no
 // row: it never became a recording the user saw start. Removes every such folder under
-// `sessions_dir`, one WARN event each; only at start-up, before a recording can start.
-void remove_folders_without_rows(store::Store& store, const std::filesystem::path& sessions_dir);
+// `sessions_dir` that `rows` does not name, one WARN event each; only at start-up, before a
+// recording can start.
+void remove_folders_without_rows(const std::vector<store::SessionRow>& rows, const std::filesystem::path& sessions_dir);
 
 struct RecoveryContext {
     std::filesystem::path db_path;

@@ -227,8 +227,7 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
         if (!profile || *profile) state->sign_in_needed->store(true);
     }
     // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
-    std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store());
-    remove_folders_without_rows(recorder.store(), state->sessions_dir);
+    std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store(), state->sessions_dir);
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
     state->recorder_state = recorder.state_view();
     state->recorder.lock().value().get() = std::move(recorder);
