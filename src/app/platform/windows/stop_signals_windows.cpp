@@ -5,6 +5,7 @@
 #include "app/stop_signals.h"
 
 #include "common/log.h"
+#include "common/system_error.h"
 
 #include <windows.h>
 
@@ -89,7 +90,8 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
     shared->request = std::move(request);
     g_shared.store(shared);
     if (!::SetConsoleCtrlHandler(&on_console_event, TRUE))
-        return fail("cannot handle the console's control events (error " + std::to_string(::GetLastError()) + ")");
+        return fail("cannot handle the console's control events: " +
+                    SystemError::windows("SetConsoleCtrlHandler", ::GetLastError()).text());
     g_installed.store(true);
     auto impl = std::make_unique<Impl>();
     impl->shared = shared;

@@ -5,6 +5,7 @@
 #include "capture/flac_file.h"
 
 #include "common/platform/windows/win_handles.h"
+#include "common/system_error.h"
 
 #include <system_error>
 #include <windows.h>
@@ -13,8 +14,9 @@ namespace vx::capture {
 
 namespace {
 
-CaptureError last_error() {
-    return CaptureError::io(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+// What `call` left in GetLastError, named after it.
+CaptureError last_error(const char* call) {
+    return CaptureError::io(SystemError::windows(call, GetLastError()).text());
 }
 
 class WinFlacFile final : public FlacFile {
@@ -25,7 +27,8 @@ public:
         while (!bytes.empty()) {
             const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
             DWORD written = 0;
-            if (!WriteFile(m_handle.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_error());
+            if (!WriteFile(m_handle.get(), bytes.data(), chunk, &written, nullptr))
+                return fail(last_error("WriteFile"));
             if (written == 0) return fail(CaptureError::io(std::make_error_code(std::errc::io_error)));
             bytes.remove_prefix(written);
         }
@@ -35,13 +38,13 @@ public:
     Result<void, CaptureError> seek(std::uint64_t offset) override {
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(m_handle.get(), to, nullptr, FILE_BEGIN)) return fail(last_error());
+        if (!SetFilePointerEx(m_handle.get(), to, nullptr, FILE_BEGIN)) return fail(last_error("SetFilePointerEx"));
         return {};
     }
 
     Result<void, CaptureError> truncate(std::uint64_t size) override {
         VX_TRY_VOID(seek(size));
-        if (!SetEndOfFile(m_handle.get())) return fail(last_error());
+        if (!SetEndOfFile(m_handle.get())) return fail(last_error("SetEndOfFile"));
         return {};
     }
 
@@ -56,7 +59,7 @@ Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::file
     HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
+    if (handle == INVALID_HANDLE_VALUE) return fail(last_error("CreateFileW"));
     return std::unique_ptr<FlacFile>(std::make_unique<WinFlacFile>(WinHandle(handle)));
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <memory>
 #include <utility>
@@ -62,6 +63,31 @@ struct ModuleFree {
 };
 using WinModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
+// A hook SetWindowsHookExW set; it is taken down on the thread that runs its message loop.
+struct HookUnhook {
+    void operator()(HHOOK hook) const { ::UnhookWindowsHookEx(hook); }
+};
+using WinHook = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookUnhook>;
+
+// COM on the calling thread in the given apartment, left again when this goes, on the same thread
+// (so it is neither moved nor copied). Each success, S_FALSE for a thread already in that apartment
+// included, is matched by one CoUninitialize; a thread already in the other apartment
+// (RPC_E_CHANGED_MODE) keeps it, and nothing is undone.
+class ComApartment {
+public:
+    explicit ComApartment(DWORD model = COINIT_MULTITHREADED) : m_result(::CoInitializeEx(nullptr, model)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(m_result)) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+    HRESULT result() const { return m_result; }
+
+private:
+    HRESULT m_result;
+};
+
 // A COM interface pointer; adopts the reference it is given (a creating call's out-parameter).
 struct ComRelease {
     void operator()(IUnknown* object) const { object->Release(); }
@@ -75,6 +101,12 @@ struct CoTaskFree {
 };
 template <class T>
 using CoTaskMemPtr = std::unique_ptr<T, CoTaskFree>;
+
+// A string the system allocated with SysAllocString (a COM property's BSTR out-parameter).
+struct BstrFree {
+    void operator()(BSTR text) const { ::SysFreeString(text); }
+};
+using Bstr = std::unique_ptr<OLECHAR, BstrFree>;
 
 // Memory the system allocated with LocalAlloc (FormatMessageW's buffer, CommandLineToArgvW).
 struct LocalMemFree {

@@ -1,5 +1,6 @@
 // The session's line files on Windows: other programs may read, write and delete them while a
 // recording holds them open, and the encoder (a child process) does not inherit the handle.
+#include "common/platform/windows/win_handles.h"
 #include "session/byte_sink.h"
 #include "session/open_files_probe.h"
 
@@ -29,15 +30,16 @@ TEST(WindowsFileSink, AnOpenFileCanBeReadWrittenAndDeletedByOthers) {
     ASSERT_TRUE((*sink)->write_some("{\"t_ms\":1}\n"));
     EXPECT_EQ(testing::open_descriptors(path), std::vector<bool>{true}) << "one handle, kept from children";
 
-    HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
-    char buffer[64] = {};
-    DWORD read = 0;
-    ASSERT_TRUE(::ReadFile(other, buffer, sizeof buffer, &read, nullptr));
-    EXPECT_EQ(std::string(buffer, read), "{\"t_ms\":1}\n") << "the old content was truncated";
-    ::CloseHandle(other);
+    {
+        const WinHandle other(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(other) << "error " << ::GetLastError();
+        char buffer[64] = {};
+        DWORD read = 0;
+        ASSERT_TRUE(::ReadFile(other.get(), buffer, sizeof buffer, &read, nullptr));
+        EXPECT_EQ(std::string(buffer, read), "{\"t_ms\":1}\n") << "the old content was truncated";
+    }
 
     EXPECT_TRUE(::DeleteFileW(path.c_str())) << "error " << ::GetLastError();
     sink->reset();
