@@ -5,6 +5,12 @@
 #include <system_error>
 
 namespace vx {
+namespace {
+
+// The words for an errno value.
+std::string errno_message(int code) { return std::generic_category().message(code); }
+
+}  // namespace
 
 SystemError SystemError::from_errno(std::string call, int code) { return {std::move(call), Code::Errno, code}; }
 
@@ -26,7 +32,5 @@ std::string SystemError::message() const {
 }
 
 std::string SystemError::text() const { return m_call.empty() ? message() : m_call + ": " + message(); }
-
-std::string errno_message(int code) { return std::generic_category().message(code); }
 
 }  // namespace vx

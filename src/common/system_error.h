@@ -38,7 +38,4 @@ private:
     std::int64_t m_code;
 };
 
-// The words for an errno value.
-std::string errno_message(int code);
-
 }  // namespace vx

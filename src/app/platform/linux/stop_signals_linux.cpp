@@ -79,7 +79,8 @@ StopSignals::~StopSignals() = default;
 Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::function<void()> request) {
     auto impl = std::make_unique<Impl>();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("cannot make the signal pipe: {}", errno_message(errno)));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail("cannot make the signal pipe: " + SystemError::from_errno("pipe2", errno).text());
     impl->read_fd.reset(fds[0]);
     impl->write_fd.reset(fds[1]);
     // A full pipe means a wake-up is already pending: the handler must never block.
@@ -110,8 +111,10 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
         const int signal = kStopSignals[i];
-        if (::sigaction(signal, nullptr, &impl->previous[i]) != 0)
-            return fail(fmt::format("cannot read how {} is handled: {}", signal_name(signal), errno_message(errno)));
+        if (::sigaction(signal, nullptr, &impl->previous[i]) != 0) {
+            const SystemError error = SystemError::from_errno("sigaction", errno);
+            return fail(fmt::format("cannot read how {} is handled: {}", signal_name(signal), error.text()));
+        }
         // Whoever started the program asked for this one to be ignored (nohup, a background job of a
         // script): it stays so.
         if ((impl->previous[i].sa_flags & SA_SIGINFO) == 0 && impl->previous[i].sa_handler == SIG_IGN) {
@@ -119,8 +122,10 @@ Result<std::unique_ptr<StopSignals>, std::string> StopSignals::install(std::func
                       fmt::format("{} was ignored when the program started; it stays ignored", signal_name(signal)));
             continue;
         }
-        if (::sigaction(signal, &action, nullptr) != 0)
-            return fail(fmt::format("cannot handle {}: {}", signal_name(signal), errno_message(errno)));
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            const SystemError error = SystemError::from_errno("sigaction", errno);
+            return fail(fmt::format("cannot handle {}: {}", signal_name(signal), error.text()));
+        }
         impl->handled[i] = true;
     }
     return std::unique_ptr<StopSignals>(new StopSignals(std::move(impl)));

@@ -15,7 +15,10 @@ namespace vx::capture {
 
 namespace {
 
-CaptureError errno_error(int code) { return CaptureError::io(errno_message(code)); }
+// "io error: write: No space left on device".
+CaptureError io_error(const char* call, int code) {
+    return CaptureError::io(SystemError::from_errno(call, code).text());
+}
 
 class PosixFlacFile final : public FlacFile {
 public:
@@ -26,14 +29,14 @@ public:
             const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
             // write(2) gives a short count when the disk fills; the call after it gives ENOSPC.
-            if (n <= 0) return fail(errno_error(n < 0 ? errno : EIO));
+            if (n <= 0) return fail(io_error("write", n < 0 ? errno : EIO));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
 
     Result<void, CaptureError> seek(std::uint64_t offset) override {
-        if (::lseek(m_fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error(errno));
+        if (::lseek(m_fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(io_error("lseek", errno));
         return {};
     }
 
@@ -42,7 +45,7 @@ public:
         do {
             result = ::ftruncate(m_fd.get(), static_cast<off_t>(size));
         } while (result != 0 && errno == EINTR);
-        if (result != 0) return fail(errno_error(errno));
+        if (result != 0) return fail(io_error("ftruncate", errno));
         return seek(size);
     }
 
@@ -57,7 +60,7 @@ Result<std::unique_ptr<FlacFile>, CaptureError> create_flac_file(const std::file
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno_error(errno));
+    if (fd < 0) return fail(io_error("open", errno));
     return std::unique_ptr<FlacFile>(std::make_unique<PosixFlacFile>(UniqueFd(fd)));
 }
 

@@ -10,11 +10,31 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <memory>
 #include <string>
 
 namespace vx::capture {
 
 namespace {
+
+// Owners of the client library's objects: each adopts the reference it is given. Unreferencing
+// alone does not stop an object; its owner disconnects (or stops) it first, with the loop locked.
+struct LoopFree {
+    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
+};
+struct ContextUnref {
+    void operator()(pa_context* context) const { pa_context_unref(context); }
+};
+struct OperationUnref {
+    void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+};
+struct StreamUnref {
+    void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
+};
+using LoopPtr = std::unique_ptr<pa_threaded_mainloop, LoopFree>;
+using ContextPtr = std::unique_ptr<pa_context, ContextUnref>;
+using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamUnref>;
 
 // pa_threaded_mainloop_lock held for a scope.
 class LoopLock {
@@ -33,58 +53,59 @@ class PulseConnection {
 public:
     static std::shared_ptr<PulseConnection> connect() {
         auto connection = std::shared_ptr<PulseConnection>(new PulseConnection());
-        if (connection->m_loop == nullptr) return nullptr;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection->m_loop);
-        connection->m_context = pa_context_new(api, "Vistrel");
-        if (connection->m_context == nullptr) return nullptr;
-        pa_context_set_state_callback(connection->m_context, &PulseConnection::on_state, connection.get());
+        pa_threaded_mainloop* loop = connection->loop();
+        if (loop == nullptr) return nullptr;
+        connection->m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop), "Vistrel"));
+        pa_context* context = connection->context();
+        if (context == nullptr) return nullptr;
+        pa_context_set_state_callback(context, &PulseConnection::on_state, connection.get());
         // No autospawn: without a running server there is simply no device.
-        if (pa_context_connect(connection->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
-        if (pa_threaded_mainloop_start(connection->m_loop) < 0) return nullptr;
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+        if (pa_threaded_mainloop_start(loop) < 0) return nullptr;
         connection->m_started = true;
-        LoopLock lock(connection->m_loop);
+        LoopLock lock(loop);
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(connection->m_context);
+            const pa_context_state_t state = pa_context_get_state(context);
             if (state == PA_CONTEXT_READY) return connection;
             if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
-            pa_threaded_mainloop_wait(connection->m_loop);
+            pa_threaded_mainloop_wait(loop);
         }
     }
 
+    // The context goes first, disconnected and unreferenced under the loop's lock while the loop
+    // runs; then the loop is stopped, and freed last.
     ~PulseConnection() {
-        if (m_context != nullptr) {
-            {
-                std::unique_ptr<LoopLock> lock;
-                if (m_started) lock = std::make_unique<LoopLock>(m_loop);
-                pa_context_set_state_callback(m_context, nullptr, nullptr);
-                pa_context_disconnect(m_context);
-                pa_context_unref(m_context);
-            }
+        if (m_context) {
+            std::unique_ptr<LoopLock> lock;
+            if (m_started) lock = std::make_unique<LoopLock>(loop());
+            pa_context_set_state_callback(context(), nullptr, nullptr);
+            pa_context_disconnect(context());
+            m_context.reset();
         }
-        if (m_started) pa_threaded_mainloop_stop(m_loop);
-        if (m_loop != nullptr) pa_threaded_mainloop_free(m_loop);
+        if (m_started) pa_threaded_mainloop_stop(loop());
     }
 
-    pa_threaded_mainloop* loop() const { return m_loop; }
-    pa_context* context() const { return m_context; }
-    std::string last_error() const { return pa_strerror(pa_context_errno(m_context)); }
+    pa_threaded_mainloop* loop() const { return m_loop.get(); }
+    pa_context* context() const { return m_context.get(); }
+    std::string last_error() const { return pa_strerror(pa_context_errno(context())); }
 
     // Waits, with the loop locked, until the operation is done.
-    void wait_for(pa_operation* operation) {
-        if (operation == nullptr) return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_loop);
-        pa_operation_unref(operation);
+    void wait_for(pa_operation* started) {
+        const OperationPtr operation(started);
+        if (!operation) return;
+        while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop());
     }
 
 private:
     PulseConnection() : m_loop(pa_threaded_mainloop_new()) {}
 
     static void on_state(pa_context*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->m_loop, 0);
+        pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop(), 0);
     }
 
-    pa_threaded_mainloop* m_loop;
-    pa_context* m_context = nullptr;
+    // Declared before the context, so that it outlives it.
+    LoopPtr m_loop;
+    ContextPtr m_context;
     bool m_started = false;
 };
 
@@ -116,13 +137,14 @@ public:
     PulseStream(std::shared_ptr<PulseConnection> connection, AudioDataCallback on_data, AudioErrorCallback on_error)
         : m_connection(std::move(connection)), m_on_data(std::move(on_data)), m_on_error(std::move(on_error)) {}
 
+    // Disconnected and unreferenced under the loop's lock, so that no callback runs meanwhile.
     ~PulseStream() override {
-        if (m_stream == nullptr) return;
+        if (!m_stream) return;
         LoopLock lock(m_connection->loop());
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        pa_stream_set_read_callback(m_stream.get(), nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
+        pa_stream_disconnect(m_stream.get());
+        m_stream.reset();
     }
 
     Result<void, std::string> open(const std::string& source, const AudioInputConfig& config) {
@@ -132,10 +154,11 @@ public:
                                      static_cast<std::uint8_t>(config.channels)};
         if (!pa_sample_spec_valid(&sample_format)) return fail(std::string("invalid sample format"));
         m_sample_bytes = pa_sample_size(&sample_format);
-        m_stream = pa_stream_new(m_connection->context(), "Microphone", &sample_format, nullptr);
-        if (m_stream == nullptr) return fail(m_connection->last_error());
-        pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
-        pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
+        m_stream.reset(pa_stream_new(m_connection->context(), "Microphone", &sample_format, nullptr));
+        pa_stream* stream = m_stream.get();
+        if (stream == nullptr) return fail(m_connection->last_error());
+        pa_stream_set_state_callback(stream, &PulseStream::on_state, this);
+        pa_stream_set_read_callback(stream, &PulseStream::on_read, this);
         // Deliveries of about 20 ms. The source's own latency is left as its owner set it.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -145,10 +168,9 @@ public:
         // would otherwise move the stream to another one, often the speakers' monitor, and record
         // that as the user's voice. Held in place, the stream fails instead, which is told.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0)
-            return fail(m_connection->last_error());
+        if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) return fail(m_connection->last_error());
         for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            const pa_stream_state_t state = pa_stream_get_state(stream);
             if (state == PA_STREAM_READY) return {};
             if (!PA_STREAM_IS_GOOD(state)) return fail(m_connection->last_error());
             pa_threaded_mainloop_wait(m_connection->loop());
@@ -158,7 +180,7 @@ public:
     Result<void, std::string> play() override {
         LoopLock lock(m_connection->loop());
         m_success = -1;
-        m_connection->wait_for(pa_stream_cork(m_stream, 0, &PulseStream::on_success, this));
+        m_connection->wait_for(pa_stream_cork(m_stream.get(), 0, &PulseStream::on_success, this));
         if (m_success != 1) return fail(m_connection->last_error());
         return {};
     }
@@ -198,7 +220,7 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     AudioDataCallback m_on_data;
     AudioErrorCallback m_on_error;
-    pa_stream* m_stream = nullptr;
+    StreamPtr m_stream;
     std::string m_source;
     std::size_t m_sample_bytes = 1;
     int m_success = -1;

@@ -39,7 +39,7 @@ struct ChildProcess::Native {
 
 namespace {
 
-ChildError errno_error(int error) { return ChildError{errno_message(error)}; }
+ChildError errno_error(int error) { return ChildError{std::generic_category().message(error)}; }
 
 int as_fd(std::intptr_t native) { return static_cast<int>(native); }
 

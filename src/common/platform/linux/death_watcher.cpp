@@ -4,6 +4,7 @@
 
 #include "common/platform/linux/death_watcher.h"
 
+#include "common/platform/linux/close_on_exec.h"
 #include "common/platform/linux/exec_child.h"
 #include "common/platform/linux/start_signals.h"
 #include "common/platform/linux/unique_fd.h"
@@ -27,17 +28,6 @@ bool pidfds_supported() {
 }
 
 namespace {
-
-// Closes every descriptor but the `count` ones in `keep`, which must be in ascending order.
-void close_all_but(const int* keep, int count) {
-    unsigned first = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto fd = static_cast<unsigned>(keep[i]);
-        if (fd > first) syscall(SYS_close_range, first, fd - 1, 0u);
-        first = fd + 1;
-    }
-    syscall(SYS_close_range, first, ~0u, 0u);
-}
 
 void sort_small(int* values, int count) {
     for (int i = 1; i < count; ++i)
@@ -65,6 +55,9 @@ bool write_int(int fd, int value) {
 // own parent-death signal fire exactly once, should the watcher itself be killed.
 void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_fd, const char* path, char* const* argv,
                  int grace_ms) {
+    // The child's ends, the watcher's to close once the child has its copies; reset explicitly,
+    // since _exit runs no destructor.
+    UniqueFd child_ends[4] = {UniqueFd(stdio[0]), UniqueFd(stdio[1]), UniqueFd(stdio[2]), UniqueFd(report_fd)};
     // Any other descriptor held here (a pipe of ours, the log) would keep its reader waiting.
     int keep[6] = {stdio[0], stdio[1], stdio[2], report_fd, control_fd, status_fd};
     sort_small(keep, 6);
@@ -91,8 +84,7 @@ void run_watcher(const int stdio[3], int report_fd, int control_fd, int status_f
     const pid_t child = fork();
     if (child == 0) exec_child(self, SIGKILL, stdio, report_fd, path, argv);
     const int fork_error = errno;
-    for (int i = 0; i < 3; ++i) ::close(stdio[i]);
-    ::close(report_fd);
+    for (UniqueFd& end : child_ends) end.reset();
     if (!write_int(status_fd, child < 0 ? -fork_error : child) || child < 0) _exit(1);
 
     const int child_fd = pidfd_open(child);

@@ -31,21 +31,21 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
         const int error = errno;
         if (error == ELOOP || (error == ENOTDIR && is_link(folder)))
             return fail("refusing to read " + quoted_path(path) + ": its folder is a symbolic link");
-        return fail(errno_message(error));
+        return fail(SystemError::from_errno("open", error).text());
     }
     // Not blocking, so a named pipe put in a file's place cannot hold the upload.
     UniqueFd fd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
         if (error == ELOOP) return fail("refusing to read " + quoted_path(path) + ": it is a symbolic link");
-        return fail(errno_message(error));
+        return fail(SystemError::from_errno("openat", error).text());
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(errno_message(errno));
+    if (::fstat(fd.get(), &info) != 0) return fail(SystemError::from_errno("fstat", errno).text());
     if (!S_ISREG(info.st_mode)) return fail("refusing to read " + quoted_path(path) + ": not a regular file");
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd.get(), "rb");
-    if (file == nullptr) return fail(errno_message(errno));
+    if (file == nullptr) return fail(SystemError::from_errno("fdopen", errno).text());
     // The stream owns the descriptor now and closes it with itself.
     (void)fd.release();
     return UniqueFile(file);

@@ -4,8 +4,8 @@
 
 #include "common/platform/linux/forker.h"
 
-#include <system_error>
-#include <thread>
+#include "common/log.h"
+#include "common/thread.h"
 
 namespace vx {
 
@@ -30,12 +30,15 @@ pid_t Forker::run(const std::function<pid_t()>& do_fork) {
 }
 
 Forker::Forker() {
-    try {
-        std::thread([this] { loop(); }).detach();
-        m_running = true;
-    } catch (const std::system_error&) {
-        m_running = false;
+    auto thread = spawn_thread("vx-forker", [this] { loop(); });
+    if (!thread) {
+        log::warn("vistrel_app_lib", "the forking thread could not start; children are tied to the thread that asks",
+                  {{"error", thread.error().message}});
+        return;
     }
+    // It lives as long as the program: nothing joins it.
+    thread->detach();
+    m_running = true;
 }
 
 void Forker::loop() {

@@ -16,6 +16,10 @@
 namespace vx {
 namespace {
 
+// What execvp answers for a program it cannot find: the system's words alone, which callers and
+// their tests match.
+ChildError not_found() { return ChildError{SystemError::from_errno("execvp", ENOENT).message()}; }
+
 bool is_executable_file(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -26,7 +30,7 @@ bool is_executable_file(const std::string& path) {
 // The program search of execvp, done before fork because it allocates.
 Result<std::string, ChildError> resolve_program(const std::filesystem::path& program) {
     const std::string name = program.string();
-    if (name.empty()) return fail(ChildError{errno_message(ENOENT)});
+    if (name.empty()) return fail(not_found());
     if (name.find('/') != std::string::npos) return name;
     const char* path_env = std::getenv("PATH");
     const std::string search = path_env != nullptr && *path_env != '\0' ? path_env : "/usr/local/bin:/usr/bin:/bin";
@@ -39,7 +43,7 @@ Result<std::string, ChildError> resolve_program(const std::filesystem::path& pro
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
-    return fail(ChildError{errno_message(ENOENT)});
+    return fail(not_found());
 }
 
 }  // namespace vx

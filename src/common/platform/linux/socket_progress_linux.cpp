@@ -4,6 +4,8 @@
 
 #include "common/socket_progress.h"
 
+#include "common/platform/socket_port.h"
+
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -24,29 +26,16 @@ std::optional<std::uint64_t> acknowledged_bytes(NativeSocket socket) {
     return static_cast<std::uint64_t>(info.tcpi_bytes_acked);
 }
 
-namespace {
-
-std::optional<int> port_of(const sockaddr_storage& address) {
+std::optional<int> detail::socket_port(NativeSocket socket, SocketEnd end) {
+    const int fd = static_cast<int>(socket);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((end == SocketEnd::Local ? ::getsockname(fd, raw, &length) : ::getpeername(fd, raw, &length)) != 0)
+        return std::nullopt;
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<SocketPorts> socket_ports(NativeSocket socket) {
-    const int fd = static_cast<int>(socket);
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t local_len = sizeof local;
-    socklen_t remote_len = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0)
-        return std::nullopt;
-    std::optional<int> local_port = port_of(local);
-    std::optional<int> remote_port = port_of(remote);
-    if (!local_port || !remote_port) return std::nullopt;
-    return SocketPorts{*local_port, *remote_port};
 }
 
 }  // namespace vx::http

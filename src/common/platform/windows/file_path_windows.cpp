@@ -22,6 +22,29 @@ namespace {
 
 std::string quoted_path(const std::filesystem::path& path) { return "\"" + path_to_utf8(path) + "\""; }
 
+struct CrtClose {
+    void operator()(int fd) const { _close(fd); }
+};
+
+// A C runtime descriptor, closed (with the Win32 handle it took over) unless handed on.
+class CrtDescriptor {
+public:
+    explicit CrtDescriptor(int fd) : m_fd(fd) {}
+    ~CrtDescriptor() {
+        if (m_fd >= 0) CrtClose{}(m_fd);
+    }
+    CrtDescriptor(const CrtDescriptor&) = delete;
+    CrtDescriptor& operator=(const CrtDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // The descriptor has been handed to something that closes it (a stream).
+    void disown() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
+
 }  // namespace
 
 Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& path) {
@@ -39,16 +62,17 @@ Result<UniqueFile, std::string> open_unlinked_file(const std::filesystem::path& 
         return fail("refusing to read " + quoted_path(path) + ": it is a symbolic link");
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.get()) != FILE_TYPE_DISK)
         return fail("refusing to read " + quoted_path(path) + ": not a regular file");
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return fail(std::string("cannot open a descriptor for the file"));
-    // The descriptor owns the handle now: _close closes both.
+    CrtDescriptor fd(_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY));
+    if (!fd) return fail(std::string("cannot open a descriptor for the file"));
+    // The descriptor owns the handle now: closing it closes both.
     (void)handle.release();
-    std::FILE* file = _fdopen(fd, "rb");
+    std::FILE* file = _fdopen(fd.get(), "rb");
     if (file == nullptr) {
         const int error = errno;
-        _close(fd);
-        return fail(errno_message(error));
+        return fail(SystemError::from_errno("_fdopen", error).text());
     }
+    // The stream owns the descriptor now and closes it with itself.
+    fd.disown();
     return UniqueFile(file);
 }
 

@@ -14,6 +14,7 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
+#include "common/platform/socket_port.h"
 #include "common/socket_progress.h"
 
 namespace vx::http {
@@ -31,29 +32,16 @@ std::optional<std::uint64_t> acknowledged_bytes(NativeSocket socket) {
     return static_cast<std::uint64_t>(info.BytesOut - info.BytesInFlight);
 }
 
-namespace {
-
-std::optional<int> port_of(const sockaddr_storage& address) {
+std::optional<int> detail::socket_port(NativeSocket socket, SocketEnd end) {
+    const auto s = static_cast<SOCKET>(socket);
+    sockaddr_storage address{};
+    int length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((end == SocketEnd::Local ? getsockname(s, raw, &length) : getpeername(s, raw, &length)) != 0)
+        return std::nullopt;
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<SocketPorts> socket_ports(NativeSocket socket) {
-    const auto s = static_cast<SOCKET>(socket);
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    int local_len = sizeof local;
-    int remote_len = sizeof remote;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        getpeername(s, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0)
-        return std::nullopt;
-    std::optional<int> local_port = port_of(local);
-    std::optional<int> remote_port = port_of(remote);
-    if (!local_port || !remote_port) return std::nullopt;
-    return SocketPorts{*local_port, *remote_port};
 }
 
 }  // namespace vx::http

@@ -49,9 +49,10 @@ Result<void, std::string> install_file(const std::filesystem::path& target, std:
     mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
     if (::fchmod(fd.get(), mode) != 0) return cleanup("cannot set the update's permissions", "fchmod");
     if (::fsync(fd.get()) != 0) return cleanup("cannot flush the update", "fsync");
-    // Closed here rather than by its owner: a write error reported only at close must stop the rename.
-    if (::close(fd.release()) != 0) {
-        std::string text = "cannot close the update: " + SystemError::from_errno("close", errno).message();
+    // Closed here rather than when its owner goes: a write error reported only at close must stop
+    // the rename.
+    if (auto closed = fd.close(); !closed) {
+        std::string text = "cannot close the update: " + closed.error().message();
         ::unlink(tmpl.c_str());
         return fail(text);
     }

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace vx::shell {
@@ -45,7 +44,7 @@ std::string replace_process(const std::filesystem::path& executable) {
         (void)::sigaction(signal, &saved[signal], nullptr);
     }
     (void)::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
-    return std::strerror(error);
+    return SystemError::from_errno("execv", error).text();
 }
 
 }  // namespace vx::shell

@@ -66,14 +66,16 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         const int error = errno;
-        return fail(FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + vx::errno_message(error),
-                                  std::error_code(error, std::generic_category())});
+        return fail(
+            FileLockError{false, std::nullopt,
+                          "cannot open " + path.string() + ": " + SystemError::from_errno("open", error).message(),
+                          std::error_code(error, std::generic_category())});
     }
     // flock belongs to the open file, not to the process's every descriptor of it, so nothing
     // else this process opens or closes on the file can drop it by accident.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        FileLockError refused{error == EWOULDBLOCK, std::nullopt, vx::errno_message(error),
+        FileLockError refused{error == EWOULDBLOCK, std::nullopt, SystemError::from_errno("flock", error).message(),
                               std::error_code(error, std::generic_category())};
         if (refused.held_elsewhere) {
             char text[32] = {0};
