@@ -286,15 +286,10 @@ Result<void, ChildError> ChildProcess::kill() {
 
 std::uint64_t ChildProcess::id() const { return m_native ? static_cast<std::uint64_t>(m_native->pid) : 0; }
 
-void PipeEnd::close() {
-    if (m_native != invalid) ::close(as_fd(m_native));
-    m_native = invalid;
-}
-
 Result<std::size_t, ChildError> PipeReader::read(char* buffer, std::size_t size) {
     if (!is_open()) return fail(errno_error(EBADF));
     for (;;) {
-        const ssize_t got = ::read(as_fd(m_native), buffer, size);
+        const ssize_t got = ::read(as_fd(m_handle.get()), buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return fail(errno_error(errno));
     }
@@ -302,7 +297,8 @@ Result<std::size_t, ChildError> PipeReader::read(char* buffer, std::size_t size)
 
 Result<void, ChildError> PipeWriter::write_all(std::string_view bytes) {
     if (!is_open()) return fail(errno_error(EBADF));
-    if (const int error = write_without_sigpipe(as_fd(m_native), bytes); error != 0) return fail(errno_error(error));
+    if (const int error = write_without_sigpipe(as_fd(m_handle.get()), bytes); error != 0)
+        return fail(errno_error(error));
     return {};
 }
 

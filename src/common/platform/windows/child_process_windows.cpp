@@ -154,16 +154,11 @@ Result<void, ChildError> ChildProcess::kill() {
 
 std::uint64_t ChildProcess::id() const { return m_native ? m_native->pid : 0; }
 
-void PipeEnd::close() {
-    if (m_native != invalid) CloseHandle(as_handle(m_native));
-    m_native = invalid;
-}
-
 Result<std::size_t, ChildError> PipeReader::read(char* buffer, std::size_t size) {
     if (!is_open()) return fail(ChildError{"pipe closed"});
     DWORD got = 0;
     const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-    if (!ReadFile(as_handle(m_native), buffer, want, &got, nullptr)) {
+    if (!ReadFile(as_handle(m_handle.get()), buffer, want, &got, nullptr)) {
         // The writer closing its end is the end of the stream.
         if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
         return fail(last_error("ReadFile"));
@@ -176,7 +171,8 @@ Result<void, ChildError> PipeWriter::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD put = 0;
         const DWORD want = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
-        if (!WriteFile(as_handle(m_native), bytes.data(), want, &put, nullptr)) return fail(last_error("WriteFile"));
+        if (!WriteFile(as_handle(m_handle.get()), bytes.data(), want, &put, nullptr))
+            return fail(last_error("WriteFile"));
         bytes.remove_prefix(put);
     }
     return {};

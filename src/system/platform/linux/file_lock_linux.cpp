@@ -18,13 +18,6 @@
 
 namespace vx::system {
 
-void FileLock::release() {
-    if (m_handle == kNone) return;
-    // Closing the only descriptor of the open file drops the lock.
-    ::close(static_cast<int>(m_handle));
-    m_handle = kNone;
-}
-
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // Close-on-exec: a child (ffmpeg, a browser) must not keep the lock alive after this process.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));

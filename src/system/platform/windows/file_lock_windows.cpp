@@ -26,13 +26,6 @@ std::string path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-void FileLock::release() {
-    if (m_handle == kNone) return;
-    // Closing the handle drops its locks; the system does the same when the process ends.
-    ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
-    m_handle = kNone;
-}
-
 Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     // No security attributes: the handle is not inheritable, so child processes never hold it.
     // Shared for deletion too: a start that gives up removes the lock file it made while holding it.
