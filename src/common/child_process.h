@@ -35,7 +35,9 @@
 
 namespace vx {
 
-// The system's own text for what failed, e.g. "No such file or directory".
+// What failed: the call and the system's text for its error, e.g. "pipe2: Too many open files". A
+// program that could not be started, and a write to a child that has gone, read as the system's
+// text alone ("No such file or directory", "Broken pipe").
 struct ChildError {
     std::string message;
 };

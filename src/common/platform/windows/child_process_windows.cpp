@@ -59,7 +59,9 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
             if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return fail(last_error("CreatePipe"));
             parent_end[i].reset(i == 0 ? write_end : read_end);
             child_end[i].reset(i == 0 ? read_end : write_end);
-            SetHandleInformation(parent_end[i].get(), HANDLE_FLAG_INHERIT, 0);
+            // Our end inherited by a child would keep the pipe open after the child has gone.
+            if (!SetHandleInformation(parent_end[i].get(), HANDLE_FLAG_INHERIT, 0))
+                return fail(last_error("SetHandleInformation"));
         } else {
             child_end[i].reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -117,7 +119,8 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
             native->job.reset();
         }
     }
-    ResumeThread(native->handles.thread.get());
+    // A child that cannot be resumed never runs: dropping `native` ends it.
+    if (ResumeThread(native->handles.thread.get()) == static_cast<DWORD>(-1)) return fail(last_error("ResumeThread"));
 
     PipeWriter in(pipe_end(parent_end[0]));
     PipeReader out(pipe_end(parent_end[1]));

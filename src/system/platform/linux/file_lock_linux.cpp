@@ -23,22 +23,22 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         const int error = errno;
-        return fail(FileLockError{false, std::nullopt, "cannot open " + path.string() + ": " + vx::errno_message(error),
+        return fail(FileLockError{false, std::nullopt,
+                                  "cannot open " + path.string() + ": " + SystemError::from_errno("open", error).text(),
                                   std::error_code(error, std::generic_category())});
     }
     // flock belongs to the open file, not to the process's every descriptor of it, so nothing
     // else this process opens or closes on the file can drop it by accident.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        FileLockError refused{error == EWOULDBLOCK, std::nullopt, vx::errno_message(error),
-                              std::error_code(error, std::generic_category())};
+        FileLockError refused{error == EWOULDBLOCK, std::nullopt, {}, std::error_code(error, std::generic_category())};
         if (refused.held_elsewhere) {
             char text[32] = {0};
             const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
             if (n > 0) refused.holder_pid = lock_holder_from(std::string_view(text, static_cast<std::size_t>(n)));
             refused.message = path.string() + " is locked by another process";
         } else {
-            refused.message = "cannot lock " + path.string() + ": " + refused.message;
+            refused.message = "cannot lock " + path.string() + ": " + SystemError::from_errno("flock", error).text();
         }
         return fail(std::move(refused));
     }

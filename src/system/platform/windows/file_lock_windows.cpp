@@ -36,7 +36,7 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
         const DWORD code = ::GetLastError();
         return fail(
             FileLockError{false, std::nullopt,
-                          "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", code).message(),
+                          "cannot open " + path_text(path) + ": " + SystemError::windows("CreateFileW", code).text(),
                           std::error_code(static_cast<int>(code), std::system_category())});
     }
     OVERLAPPED at{};
@@ -55,8 +55,7 @@ Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path) {
                 refused.holder_pid = lock_holder_from(std::string_view(text, n));
             refused.message = path_text(path) + " is locked by another process";
         } else {
-            refused.message = "cannot lock " + path_text(path) + ": " +
-                              SystemError::windows("LockFileEx", code).message();
+            refused.message = "cannot lock " + path_text(path) + ": " + SystemError::windows("LockFileEx", code).text();
         }
         return fail(std::move(refused));
     }
