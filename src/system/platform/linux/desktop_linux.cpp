@@ -5,30 +5,39 @@
 #include "system/desktop.h"
 
 #include "common/env.h"
+#include "common/platform/linux/x11_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vx::system {
 namespace {
 
+// Property data Xlib allocated for us.
+struct XPropertyFree {
+    void operator()(unsigned char* data) const { XFree(data); }
+};
+using XPropertyData = std::unique_ptr<unsigned char, XPropertyFree>;
+
 // One property of a window as 32-bit items (Xlib hands them over as longs).
 std::vector<unsigned long> window_property(Display* display, Window window, Atom property, Atom type) {
     Atom actual_type = None;
     int actual_format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
+    unsigned char* raw = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format,
+                                          &count, &after, &raw);
+    // Ours to free whatever the call answered.
+    const XPropertyData data(raw);
     std::vector<unsigned long> items;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
-                           &after, &data) == Success &&
-        data != nullptr && actual_type == type && actual_format == 32) {
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
+    if (status == Success && data != nullptr && actual_type == type && actual_format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data.get());
         items.assign(values, values + count);
     }
-    if (data != nullptr) XFree(data);
     return items;
 }
 
@@ -38,15 +47,15 @@ std::vector<unsigned long> window_property(Display* display, Window window, Atom
 // and an EWMH activation request for the first that belongs to `pid`; window managers that
 // follow EWMH restore and focus the window.
 bool bring_window_forward(std::uint64_t pid) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const Window root = DefaultRootWindow(display);
-    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const X11Display display = open_x11_display();
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display.get());
+    const Atom client_list = XInternAtom(display.get(), "_NET_CLIENT_LIST", False);
+    const Atom wm_pid = XInternAtom(display.get(), "_NET_WM_PID", False);
+    const Atom active = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
     bool found = false;
-    for (unsigned long window : window_property(display, root, client_list, XA_WINDOW)) {
-        auto owner = window_property(display, static_cast<Window>(window), wm_pid, XA_CARDINAL);
+    for (unsigned long window : window_property(display.get(), root, client_list, XA_WINDOW)) {
+        auto owner = window_property(display.get(), static_cast<Window>(window), wm_pid, XA_CARDINAL);
         if (owner.empty() || owner.front() != pid) continue;
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -57,12 +66,11 @@ bool bring_window_forward(std::uint64_t pid) {
         // focus-stealing prevention lets through.
         event.xclient.data.l[0] = 2;
         event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSendEvent(display.get(), root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         found = true;
         break;
     }
-    XSync(display, False);
-    XCloseDisplay(display);
+    XSync(display.get(), False);
     return found;
 }
 
