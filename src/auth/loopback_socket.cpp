@@ -11,6 +11,28 @@ int poll_timeout_ms(Clock::time_point until) {
     return static_cast<int>(std::min<long long>(left + 1, 60'000));
 }
 
+Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<const Socket*>& sockets,
+                                                            Clock::time_point until) {
+    // A wait longer than poll's cap takes several polls.
+    while (true) {
+        auto ready = VX_TRY(detail::poll_sockets(sockets, detail::Readiness::Readable, poll_timeout_ms(until)));
+        if (!ready.empty() || Clock::now() >= until) return ready;
+    }
+}
+
+void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_point until) {
+    while (!bytes.empty()) {
+        const auto sent = detail::send_some(socket, bytes);
+        if (!sent) return;
+        if (*sent > 0) {
+            bytes.remove_prefix(*sent);
+            continue;
+        }
+        const auto writable = detail::poll_sockets({&socket}, detail::Readiness::Writable, poll_timeout_ms(until));
+        if (!writable || writable->empty()) return;
+    }
+}
+
 void close_gracefully(Socket socket, Clock::time_point until) {
     detail::shutdown_send(socket);
     // Browsers send their whole request at once and close on "Connection: close"; a short quiet
@@ -20,7 +42,9 @@ void close_gracefully(Socket socket, Clock::time_point until) {
     char sink[4096];
     std::size_t drained = 0;
     while (drained < kMaxDrainBytes) {
-        if (!detail::readable_within(socket, std::min(poll_timeout_ms(until), kQuietGapMs))) break;
+        const auto readable = detail::poll_sockets({&socket}, detail::Readiness::Readable,
+                                                   std::min(poll_timeout_ms(until), kQuietGapMs));
+        if (!readable || readable->empty()) break;
         auto received = receive(socket, sink, sizeof sink);
         if (!received || received->status != ReceiveStatus::Data) break;
         drained += received->bytes;

@@ -3,6 +3,7 @@
 // The few socket calls the callback listener needs, over TCP on 127.0.0.1. One implementation
 // per OS under platform/. Sockets are non-blocking; waits take an absolute deadline.
 
+#include "common/native_handle.h"
 #include "common/result.h"
 
 #include <chrono>
@@ -17,25 +18,8 @@ namespace vx::auth::net {
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(std::intptr_t handle) : m_handle(handle) {}
-    Socket(Socket&& other) noexcept : m_handle(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket();
-
-    bool valid() const { return m_handle != kInvalid; }
-    std::intptr_t handle() const { return m_handle; }
-    std::intptr_t release();
-
-    static constexpr std::intptr_t kInvalid = -1;
-
-private:
-    std::intptr_t m_handle = kInvalid;
-};
+// A socket, closed when it goes.
+using Socket = vx::NativeSocket;
 
 // A listening socket on 127.0.0.1:port (address reuse on, so the ports of the last sign-in's
 // closed connections do not block the next one). The error is the system's text.
@@ -75,8 +59,26 @@ namespace detail {
 
 // Shuts the write side; the peer reads the end of the stream.
 void shutdown_send(const Socket& socket);
-// Whether the socket has something to read within `timeout_ms`: false at the time-out or on an error.
-bool readable_within(const Socket& socket, int timeout_ms);
+
+enum class Readiness { Readable, Writable };
+// One wait of at most `timeout_ms` for the sockets to become readable (a pending connection
+// included) or writable; a socket with an error or a closed peer counts as ready. Gives the
+// indices of the ready sockets, empty at the time-out. The error is the system's text.
+[[nodiscard]] Result<std::vector<std::size_t>, std::string> poll_sockets(const std::vector<const Socket*>& sockets,
+                                                                         Readiness readiness, int timeout_ms);
+
+// The indices of the poll entries (pollfd, WSAPOLLFD) that came back with an event.
+template <class PollEntry>
+std::vector<std::size_t> ready_indices(const std::vector<PollEntry>& entries) {
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].revents != 0) ready.push_back(i);
+    return ready;
+}
+
+// Sends what the socket takes now: the count of bytes taken (not necessarily all), 0 when its
+// buffer is full, nothing when the send failed. Never raises SIGPIPE.
+std::optional<std::size_t> send_some(const Socket& socket, std::string_view bytes);
 
 }  // namespace detail
 

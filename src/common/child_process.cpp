@@ -9,20 +9,6 @@
 
 namespace vx {
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_native = other.release();
-    }
-    return *this;
-}
-
-std::intptr_t PipeEnd::release() {
-    const auto native = m_native;
-    m_native = invalid;
-    return native;
-}
-
 Result<std::string, ChildError> PipeReader::read_to_end() {
     std::string text;
     char buffer[4096];

@@ -20,6 +20,7 @@
 // parent-death signal follows the forking thread), so a process forked without exec, such as a
 // fast-style death test, must not start children.
 
+#include "common/native_handle.h"
 #include "common/result.h"
 
 #include <chrono>
@@ -34,7 +35,9 @@
 
 namespace vx {
 
-// The system's own text for what failed, e.g. "No such file or directory".
+// What failed: the call and the system's text for its error, e.g. "pipe2: Too many open files". A
+// program that could not be started, and a write to a child that has gone, read as the system's
+// text alone ("No such file or directory", "Broken pipe").
 struct ChildError {
     std::string message;
 };
@@ -65,22 +68,15 @@ struct ChildOptions {
 // on destruction.
 class PipeEnd {
 public:
-    static constexpr std::intptr_t invalid = -1;
-
     PipeEnd() = default;
-    explicit PipeEnd(std::intptr_t native) : m_native(native) {}
-    PipeEnd(PipeEnd&& other) noexcept : m_native(other.release()) {}
-    PipeEnd& operator=(PipeEnd&& other) noexcept;
-    PipeEnd(const PipeEnd&) = delete;
-    PipeEnd& operator=(const PipeEnd&) = delete;
-    ~PipeEnd() { close(); }
+    explicit PipeEnd(std::intptr_t native) : m_handle(native) {}
 
-    bool is_open() const { return m_native != invalid; }
-    void close();
-    std::intptr_t release();
+    bool is_open() const { return m_handle.valid(); }
+    void close() { m_handle.reset(); }
+    std::intptr_t release() { return m_handle.release(); }
 
 protected:
-    std::intptr_t m_native = invalid;
+    NativeFile m_handle;
 };
 
 class PipeReader : public PipeEnd {

@@ -4,19 +4,6 @@
 
 namespace vx::system {
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 std::optional<std::uint64_t> lock_holder_from(std::string_view text) {
     std::size_t end = text.find_last_not_of(" \t\r\n");
     if (end == std::string_view::npos) return std::nullopt;

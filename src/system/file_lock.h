@@ -3,6 +3,7 @@
 // A lock on one file that the system drops with its holder. One implementation per OS under
 // platform/linux and platform/windows.
 
+#include "common/native_handle.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -21,21 +22,14 @@ struct FileLockError;
 class FileLock {
 public:
     FileLock() = default;
-    ~FileLock();
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
-    bool held() const { return m_handle != kNone; }
+    bool held() const { return m_handle.valid(); }
 
 private:
     friend Result<FileLock, FileLockError> lock_file(const std::filesystem::path& path);
-    static constexpr std::intptr_t kNone = -1;
     explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
-    void release();
-    // The descriptor (Linux) or the HANDLE (Windows).
-    std::intptr_t m_handle = kNone;
+    // The only descriptor (Linux) or HANDLE (Windows) of the open file: closing it drops the lock.
+    NativeFile m_handle;
 };
 
 struct FileLockError {

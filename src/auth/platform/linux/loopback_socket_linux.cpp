@@ -12,40 +12,38 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vx::auth::net {
 namespace {
 
-int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+int fd_of(const Socket& socket) { return static_cast<int>(socket.get()); }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (valid()) ::close(static_cast<int>(m_handle));
-        m_handle = other.release();
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (valid()) ::close(static_cast<int>(m_handle));
-}
-
-std::intptr_t Socket::release() {
-    std::intptr_t handle = m_handle;
-    m_handle = kInvalid;
-    return handle;
-}
 
 namespace detail {
 
 void shutdown_send(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 
-bool readable_within(const Socket& socket, int timeout_ms) {
-    pollfd fd{fd_of(socket), POLLIN, 0};
-    return ::poll(&fd, 1, timeout_ms) > 0;
+Result<std::vector<std::size_t>, std::string> poll_sockets(const std::vector<const Socket*>& sockets,
+                                                           Readiness readiness, int timeout_ms) {
+    const short events = readiness == Readiness::Readable ? POLLIN : POLLOUT;
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size());
+    for (const Socket* socket : sockets) fds.push_back(pollfd{fd_of(*socket), events, 0});
+    while (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno != EINTR) return fail(SystemError::from_errno("poll", errno).text());
+    }
+    return ready_indices(fds);
+}
+
+std::optional<std::size_t> send_some(const Socket& socket, std::string_view bytes) {
+    while (true) {
+        const ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::size_t{0};
+        return std::nullopt;
+    }
 }
 
 }  // namespace detail
@@ -76,24 +74,6 @@ std::uint16_t local_port(const Socket& socket) {
     return ntohs(address.sin_port);
 }
 
-Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<const Socket*>& sockets,
-                                                            Clock::time_point until) {
-    std::vector<pollfd> fds;
-    fds.reserve(sockets.size());
-    for (const Socket* socket : sockets) fds.push_back(pollfd{fd_of(*socket), POLLIN, 0});
-    while (true) {
-        int n = ::poll(fds.data(), fds.size(), poll_timeout_ms(until));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(SystemError::from_errno("poll", errno).text());
-        }
-        std::vector<std::size_t> ready;
-        for (std::size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents != 0) ready.push_back(i);
-        if (!ready.empty() || Clock::now() >= until) return ready;
-    }
-}
-
 Result<std::optional<Socket>, std::string> accept_pending(const Socket& listener) {
     while (true) {
         int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -114,24 +94,6 @@ Result<Received, std::string> receive(const Socket& socket, char* buffer, std::s
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Received{ReceiveStatus::WouldBlock, 0};
         if (errno == ECONNRESET) return Received{ReceiveStatus::Closed, 0};
         return fail(SystemError::from_errno("recv", errno).text());
-    }
-}
-
-void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_point until) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_of(socket), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd fd{fd_of(socket), POLLOUT, 0};
-            if (::poll(&fd, 1, poll_timeout_ms(until)) <= 0) return;
-            continue;
-        }
-        return;
     }
 }
 

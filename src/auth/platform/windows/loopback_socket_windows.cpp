@@ -15,7 +15,7 @@
 namespace vx::auth::net {
 namespace {
 
-SOCKET socket_of(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
+SOCKET socket_of(const Socket& socket) { return static_cast<SOCKET>(socket.get()); }
 
 // Winsock needs one WSAStartup per process before its first call; it is never undone, since
 // sockets may still be closing while the process ends.
@@ -34,31 +34,28 @@ bool would_block(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROG
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
-        m_handle = other.release();
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (valid()) ::closesocket(static_cast<SOCKET>(m_handle));
-}
-
-std::intptr_t Socket::release() {
-    std::intptr_t handle = m_handle;
-    m_handle = kInvalid;
-    return handle;
-}
-
 namespace detail {
 
 void shutdown_send(const Socket& socket) { ::shutdown(socket_of(socket), SD_SEND); }
 
-bool readable_within(const Socket& socket, int timeout_ms) {
-    WSAPOLLFD fd{socket_of(socket), POLLRDNORM, 0};
-    return ::WSAPoll(&fd, 1, timeout_ms) > 0;
+Result<std::vector<std::size_t>, std::string> poll_sockets(const std::vector<const Socket*>& sockets,
+                                                           Readiness readiness, int timeout_ms) {
+    const SHORT events = readiness == Readiness::Readable ? POLLRDNORM : POLLWRNORM;
+    std::vector<WSAPOLLFD> fds;
+    fds.reserve(sockets.size());
+    for (const Socket* socket : sockets) fds.push_back(WSAPOLLFD{socket_of(*socket), events, 0});
+    if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms) == SOCKET_ERROR)
+        return fail(SystemError::windows("WSAPoll", static_cast<std::uint32_t>(::WSAGetLastError())).text());
+    return ready_indices(fds);
+}
+
+// Winsock raises no signal for a peer that has gone; a failed send just ends the attempt.
+std::optional<std::size_t> send_some(const Socket& socket, std::string_view bytes) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const int n = ::send(socket_of(socket), bytes.data(), chunk, 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == SOCKET_ERROR && would_block(::WSAGetLastError())) return std::size_t{0};
+    return std::nullopt;
 }
 
 }  // namespace detail
@@ -95,22 +92,6 @@ std::uint16_t local_port(const Socket& socket) {
     return ntohs(address.sin_port);
 }
 
-Result<std::vector<std::size_t>, std::string> wait_readable(const std::vector<const Socket*>& sockets,
-                                                            Clock::time_point until) {
-    std::vector<WSAPOLLFD> fds;
-    fds.reserve(sockets.size());
-    for (const Socket* socket : sockets) fds.push_back(WSAPOLLFD{socket_of(*socket), POLLRDNORM, 0});
-    while (true) {
-        int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_timeout_ms(until));
-        if (n == SOCKET_ERROR)
-            return fail(SystemError::windows("WSAPoll", static_cast<std::uint32_t>(::WSAGetLastError())).text());
-        std::vector<std::size_t> ready;
-        for (std::size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents != 0) ready.push_back(i);
-        if (!ready.empty() || Clock::now() >= until) return ready;
-    }
-}
-
 Result<std::optional<Socket>, std::string> accept_pending(const Socket& listener) {
     SOCKET raw = ::accept(socket_of(listener), nullptr, nullptr);
     if (raw != INVALID_SOCKET) {
@@ -134,25 +115,6 @@ Result<Received, std::string> receive(const Socket& socket, char* buffer, std::s
     if (would_block(code)) return Received{ReceiveStatus::WouldBlock, 0};
     if (code == WSAECONNRESET || code == WSAECONNABORTED) return Received{ReceiveStatus::Closed, 0};
     return fail(SystemError::windows("recv", static_cast<std::uint32_t>(code)).text());
-}
-
-// Winsock raises no signal for a peer that has gone; a failed send just ends the attempt.
-void send_best_effort(const Socket& socket, std::string_view bytes, Clock::time_point until) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20));
-        int n = ::send(socket_of(socket), bytes.data() + sent, chunk, 0);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == SOCKET_ERROR && would_block(::WSAGetLastError())) {
-            WSAPOLLFD fd{socket_of(socket), POLLWRNORM, 0};
-            if (::WSAPoll(&fd, 1, poll_timeout_ms(until)) <= 0) return;
-            continue;
-        }
-        return;
-    }
 }
 
 }  // namespace vx::auth::net

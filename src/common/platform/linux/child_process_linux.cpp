@@ -39,7 +39,13 @@ struct ChildProcess::Native {
 
 namespace {
 
-ChildError errno_error(int error) { return ChildError{std::generic_category().message(error)}; }
+// "pipe2: Too many open files".
+ChildError call_failed(const char* call, int error) { return ChildError{SystemError::from_errno(call, error).text()}; }
+
+// The system's words alone, for the two failures whose words are the whole answer: a program that
+// could not be started (the child reports only the errno of its failed step, and reads the same as
+// a program the PATH search did not find) and a write to a child that has gone ("Broken pipe").
+ChildError system_words(int error) { return ChildError{SystemError::from_errno("", error).message()}; }
 
 int as_fd(std::intptr_t native) { return static_cast<int>(native); }
 
@@ -48,7 +54,7 @@ int as_fd(std::intptr_t native) { return static_cast<int>(native); }
 Result<UniqueFd, ChildError> above_stdio(UniqueFd fd) {
     if (fd.get() > 2) return fd;
     UniqueFd moved(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-    if (!moved) return fail(errno_error(errno));
+    if (!moved) return fail(call_failed("fcntl(F_DUPFD_CLOEXEC)", errno));
     return moved;
 }
 
@@ -59,7 +65,7 @@ struct Pipe {
 
 Result<Pipe, ChildError> make_pipe() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(call_failed("pipe2", errno));
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
     Pipe pipe;
@@ -70,7 +76,7 @@ Result<Pipe, ChildError> make_pipe() {
 
 Result<UniqueFd, ChildError> open_null() {
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null) return fail(errno_error(errno));
+    if (!null) return fail(call_failed("open(/dev/null)", errno));
     return above_stdio(std::move(null));
 }
 
@@ -129,7 +135,7 @@ Result<std::optional<int>, ChildError> watched_exit(ChildProcess::Native& native
     }
     int status = 0;
     const int got = read_int(native.watcher_status.get(), status);
-    if (got < 0) return fail(errno_error(errno));
+    if (got < 0) return fail(call_failed("read", errno));
     reap(native.watcher);
     native.watcher = -1;
     native.reaped = true;
@@ -217,13 +223,17 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
     report.write_end.reset();
     control.read_end.reset();
     status.write_end.reset();
-    if (forked < 0) return fail(errno_error(-forked));
+    if (forked < 0) return fail(call_failed("fork", -forked));
     pid_t pid = forked;
     if (graceful) {
+        // The watcher's first report: the child's pid, or minus the errno of its failed fork.
         int child = 0;
-        if (read_int(status.read_end.get(), child) != 1 || child < 0) {
+        const int got = read_int(status.read_end.get(), child);
+        if (got != 1 || child < 0) {
+            const int read_error = errno;
             reap(forked);
-            return fail(errno_error(child < 0 ? -child : ECHILD));
+            if (got < 0) return fail(call_failed("read", read_error));
+            return fail(call_failed("fork", child < 0 ? -child : ECHILD));
         }
         pid = child;
     }
@@ -239,7 +249,7 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
                                                              std::move(control.write_end), std::move(status.read_end),
                                                              std::move(child_pidfd)});
     // Dropping `native` on the way out reaps the child (and its watcher).
-    if (got > 0) return fail(errno_error(exec_error));
+    if (got > 0) return fail(system_words(exec_error));
 
     PipeWriter in(parent_end[0].release());
     PipeReader out(parent_end[1].release());
@@ -254,7 +264,7 @@ Result<std::optional<int>, ChildError> ChildProcess::try_wait() {
     pid_t got;
     while ((got = waitpid(m_native->pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (got < 0) return fail(errno_error(errno));
+    if (got < 0) return fail(call_failed("waitpid", errno));
     if (got == 0) return std::optional<int>{};
     m_native->reaped = true;
     return std::optional<int>{exit_code_of(status)};
@@ -267,7 +277,7 @@ Result<int, ChildError> ChildProcess::wait() {
     pid_t got;
     while ((got = waitpid(m_native->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got < 0) return fail(errno_error(errno));
+    if (got < 0) return fail(call_failed("waitpid", errno));
     m_native->reaped = true;
     return exit_code_of(status);
 }
@@ -277,32 +287,28 @@ Result<void, ChildError> ChildProcess::kill() {
     if (m_native->watcher > 0) {
         // The watcher is the child's parent, so only it can signal the child without a pid race.
         if (const int error = write_without_sigpipe(m_native->watcher_control.get(), "k"); error != 0)
-            return fail(errno_error(error));
+            return fail(call_failed("write", error));
         return {};
     }
-    if (::kill(m_native->pid, SIGKILL) != 0) return fail(errno_error(errno));
+    if (::kill(m_native->pid, SIGKILL) != 0) return fail(call_failed("kill", errno));
     return {};
 }
 
 std::uint64_t ChildProcess::id() const { return m_native ? static_cast<std::uint64_t>(m_native->pid) : 0; }
 
-void PipeEnd::close() {
-    if (m_native != invalid) ::close(as_fd(m_native));
-    m_native = invalid;
-}
-
 Result<std::size_t, ChildError> PipeReader::read(char* buffer, std::size_t size) {
-    if (!is_open()) return fail(errno_error(EBADF));
+    if (!is_open()) return fail(call_failed("read", EBADF));
     for (;;) {
-        const ssize_t got = ::read(as_fd(m_native), buffer, size);
+        const ssize_t got = ::read(as_fd(m_handle.get()), buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return fail(errno_error(errno));
+        if (errno != EINTR) return fail(call_failed("read", errno));
     }
 }
 
 Result<void, ChildError> PipeWriter::write_all(std::string_view bytes) {
-    if (!is_open()) return fail(errno_error(EBADF));
-    if (const int error = write_without_sigpipe(as_fd(m_native), bytes); error != 0) return fail(errno_error(error));
+    if (!is_open()) return fail(system_words(EBADF));
+    if (const int error = write_without_sigpipe(as_fd(m_handle.get()), bytes); error != 0)
+        return fail(system_words(error));
     return {};
 }
 

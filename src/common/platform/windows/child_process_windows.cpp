@@ -59,7 +59,9 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
             if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return fail(last_error("CreatePipe"));
             parent_end[i].reset(i == 0 ? write_end : read_end);
             child_end[i].reset(i == 0 ? read_end : write_end);
-            SetHandleInformation(parent_end[i].get(), HANDLE_FLAG_INHERIT, 0);
+            // Our end inherited by a child would keep the pipe open after the child has gone.
+            if (!SetHandleInformation(parent_end[i].get(), HANDLE_FLAG_INHERIT, 0))
+                return fail(last_error("SetHandleInformation"));
         } else {
             child_end[i].reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -117,7 +119,8 @@ Result<ChildProcess, ChildError> ChildProcess::spawn(const ChildOptions& options
             native->job.reset();
         }
     }
-    ResumeThread(native->handles.thread.get());
+    // A child that cannot be resumed never runs: dropping `native` ends it.
+    if (ResumeThread(native->handles.thread.get()) == static_cast<DWORD>(-1)) return fail(last_error("ResumeThread"));
 
     PipeWriter in(pipe_end(parent_end[0]));
     PipeReader out(pipe_end(parent_end[1]));
@@ -154,16 +157,11 @@ Result<void, ChildError> ChildProcess::kill() {
 
 std::uint64_t ChildProcess::id() const { return m_native ? m_native->pid : 0; }
 
-void PipeEnd::close() {
-    if (m_native != invalid) CloseHandle(as_handle(m_native));
-    m_native = invalid;
-}
-
 Result<std::size_t, ChildError> PipeReader::read(char* buffer, std::size_t size) {
     if (!is_open()) return fail(ChildError{"pipe closed"});
     DWORD got = 0;
     const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-    if (!ReadFile(as_handle(m_native), buffer, want, &got, nullptr)) {
+    if (!ReadFile(as_handle(m_handle.get()), buffer, want, &got, nullptr)) {
         // The writer closing its end is the end of the stream.
         if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
         return fail(last_error("ReadFile"));
@@ -176,7 +174,8 @@ Result<void, ChildError> PipeWriter::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD put = 0;
         const DWORD want = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
-        if (!WriteFile(as_handle(m_native), bytes.data(), want, &put, nullptr)) return fail(last_error("WriteFile"));
+        if (!WriteFile(as_handle(m_handle.get()), bytes.data(), want, &put, nullptr))
+            return fail(last_error("WriteFile"));
         bytes.remove_prefix(put);
     }
     return {};

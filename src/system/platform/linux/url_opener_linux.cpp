@@ -4,6 +4,7 @@
 #include "common/platform/linux/glib_handles.h"
 #include "common/platform/linux/start_signals.h"
 #include "common/platform/linux/unique_fd.h"
+#include "common/system_error.h"
 #include "common/thread.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +109,8 @@ Result<void, std::string> open_with_xdg_open(const std::string& url, std::chrono
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned == ENOENT) return fail(std::string("xdg-open is not installed"));
-    if (spawned != 0) return fail("xdg-open could not be started: " + std::string(std::strerror(spawned)));
+    if (spawned != 0)
+        return fail("xdg-open could not be started: " + SystemError::from_errno("posix_spawnp", spawned).text());
 
     auto report = std::make_shared<ExitReport>();
     auto reaper = spawn_thread("vx-xdg-open", [pid, report] {
