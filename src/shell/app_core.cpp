@@ -197,7 +197,13 @@ void AppCore::request_exit(int code) {
             for (auto& [label, w] : self->m_windows) windows.push_back(w);
         }
         if (windows.empty()) self->m_backend->quit();
-        for (auto& w : windows) (void)w->close();  // exiting: nobody is left to tell
+        // Exiting goes on past a window that does not close: the others still close, and the
+        // developer learns which one stayed and why.
+        for (auto& w : windows) {
+            if (auto closed = w->close(); !closed)
+                log::warn("vistrel_app_lib", "a window did not close on exit",
+                          {{"window", w->label()}, {"error", closed.error().message}});
+        }
     });
 }
 
