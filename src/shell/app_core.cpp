@@ -51,6 +51,8 @@ int AppCore::run() {
         return 101;
     }
     m_backend->run_loop();
+    // What is still buffered would be lost with the process image a restart replaces. A flush
+    // that fails loses only those lines, and standard output is where it would be told.
     std::fflush(stdout);
     if (m_restart.load() && !m_executable.empty()) {
         std::string path = m_executable.string();

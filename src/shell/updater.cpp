@@ -98,6 +98,7 @@ private:
     // handle and never closes the older ones itself.
     void forget_last_check(ResourceTable& table) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The page may have closed it already: either way it is gone.
         if (m_last_check) table.close(*m_last_check);
         m_last_check.reset();
     }
@@ -108,7 +109,7 @@ private:
     }
 
     void forget_update(ResourceTable& table, std::uint32_t rid) {
-        table.close(rid);
+        table.close(rid);  // as above: one the page has closed meanwhile is gone as well
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_last_check == rid) m_last_check.reset();
     }
