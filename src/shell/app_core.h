@@ -5,6 +5,7 @@
 // and window events here.
 
 #include "shell/bridge.h"
+#include "shell/command_gate.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
 
@@ -53,7 +54,14 @@ public:
     void set_restart_hooks(std::vector<RestartHook> hooks) { m_restart_hooks = std::move(hooks); }
 
 private:
+    // A page command's way: the allow-list gate, then the program's command hook or a built-in
+    // family, whose body answers through the call's responder.
     void route(const BridgeCall& call, const std::shared_ptr<Window>& window, bool local);
+    std::shared_ptr<Responder> responder_for(const BridgeCall& call, const std::shared_ptr<Window>& window);
+    void dispatch_to_program(const BridgeCall& call, const std::shared_ptr<Window>& window, const std::string& label,
+                             const std::shared_ptr<Responder>& responder);
+    void dispatch_to_family(const GatedCommand& gated, const BridgeCall& call, const std::shared_ptr<Window>& window,
+                            const std::shared_ptr<Responder>& responder);
 
     config::AppContext m_context;
     std::unique_ptr<Backend> m_backend;
@@ -61,6 +69,7 @@ private:
     SetupHook m_setup;
     std::vector<WindowEventHook> m_window_hooks;
     CommandHook m_invoke;
+    CommandGate m_gate;
     PageServer m_pages;
     BridgeKey m_key;
     std::string m_page_script;
@@ -69,7 +78,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;
     std::map<std::string, std::shared_ptr<Window>> m_windows;
-    mutable std::mutex m_gate_mutex;
     std::atomic<bool> m_restart{false};
     std::atomic<int> m_exit_code{0};
     std::filesystem::path m_executable;

@@ -22,6 +22,7 @@ Result<void, ShellError> FakeWindow::close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_destroyed) return fail(ShellError{"window is gone"});
+        if (fail_close) return fail(ShellError{*fail_close});
         m_ops.push_back("close");
     }
     // Like a real loop: the close request is handled after the current call returns.
@@ -32,24 +33,14 @@ Result<void, ShellError> FakeWindow::close() {
     return {};
 }
 
-Result<void, ShellError> FakeWindow::start_dragging() {
+Result<void, ShellError> FakeWindow::start_dragging() { return record("start_dragging"); }
+Result<void, ShellError> FakeWindow::toggle_maximize() { return record("toggle_maximize"); }
+Result<void, ShellError> FakeWindow::unminimize() { return record("unminimize"); }
+Result<void, ShellError> FakeWindow::set_focus() { return record("set_focus"); }
+
+Result<void, ShellError> FakeWindow::record(std::string operation) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_ops.push_back("start_dragging");
-    return {};
-}
-Result<void, ShellError> FakeWindow::toggle_maximize() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ops.push_back("toggle_maximize");
-    return {};
-}
-Result<void, ShellError> FakeWindow::unminimize() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ops.push_back("unminimize");
-    return {};
-}
-Result<void, ShellError> FakeWindow::set_focus() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ops.push_back("set_focus");
+    m_ops.push_back(std::move(operation));
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,8 +47,13 @@ public:
     void destroy();
     // Called on the main thread with each delivery as it reaches the page.
     std::function<void(const Delivery&)> on_delivery;
+    // Failure injection: close() fails with this text (set before the window is used).
+    std::optional<std::string> fail_close;
 
 private:
+    // Notes an operation that only the test reads back.
+    Result<void, ShellError> record(std::string operation);
+
     FakeBackend* m_backend;
     config::MainWindowConfig m_config;
     mutable std::mutex m_mutex;

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "config/app_config.h"
+#include "shell/responder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -66,43 +67,6 @@ public:
 };
 
 class AppCore;
-
-// An answer already written as JSON text (well-formed, as the program writes it): a long answer is
-// written on the thread that read it and reaches the page without being parsed or copied again.
-struct JsonText {
-    std::string text;
-};
-
-// Takes exactly one answer for one page call, from any thread; the answer reaches the page on the
-// main thread. The script that carries it is written on the answering thread, so the main thread
-// only hands it to the page. A responder dropped without an answer answers an error, so no call
-// hangs.
-class Responder {
-public:
-    // Runs on the main thread with the script that hands the answer to the page.
-    using Deliver = std::function<void(const std::string& script)>;
-    // `answer_callback` and `error_callback` are the page's callback ids for the answer and the failure.
-    Responder(std::string command, std::uint64_t answer_callback, std::uint64_t error_callback,
-              std::function<void(std::function<void()>)> post, Deliver deliver);
-    ~Responder();
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-
-    bool resolve(const ordered_json& value);
-    bool resolve(const JsonText& answer);
-    bool reject(std::string error_text);
-    bool answered() const { return m_answered.load(); }
-    const std::string& command() const { return m_command; }
-
-private:
-    bool answer(bool ok, std::string_view json_text);
-    std::string m_command;
-    std::uint64_t m_answer_callback;
-    std::uint64_t m_error_callback;
-    std::function<void(std::function<void()>)> m_post;
-    Deliver m_deliver;
-    std::atomic<bool> m_answered{false};
-};
 
 // What a back end offers the shell core.
 class Backend {

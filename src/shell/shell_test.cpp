@@ -1,5 +1,6 @@
 // The shell's logic on the fake back end: page server, bridge protocol, gate, built-in families,
 // responders and channels.
+#include "common/testing/log_capture.h"
 #include "config/app_config.h"
 #include "shell/asset_scope.h"
 #include "shell/app_core.h"
@@ -498,6 +499,31 @@ TEST(ProcessFamily, ExitClosesTheWindowsThroughTheListenersAndEndsWithTheCode) {
     EXPECT_EQ(events, (std::vector<WindowEvent>{WindowEvent::CloseRequested, WindowEvent::Destroyed}));
     ASSERT_FALSE(fake->window()->deliveries().empty());
     EXPECT_EQ(fake->window()->deliveries().front().id, 1u);
+}
+
+// A window that does not close on exit is logged with its error, and the others still close.
+TEST(ProcessFamily, ExitLogsAWindowThatDoesNotCloseAndClosesTheOthers) {
+    FixtureTable files(std::map<std::string, std::string>{{"/index.html", "x"}});
+    auto context = *config::build_app_context(files.table);
+    auto second = context.config.windows.front();
+    second.label = "second";
+    context.config.windows.push_back(second);
+    auto backend = std::make_unique<FakeBackend>();
+    auto* fake = backend.get();
+    std::vector<std::string> destroyed;
+    auto shell = std::move(*Shell::Builder()
+                                .on_window_event([&](AppHandle&, Window& window, WindowEvent e) {
+                                    if (e == WindowEvent::Destroyed) destroyed.push_back(window.label());
+                                })
+                                .build(std::move(context), std::move(backend)));
+    ASSERT_TRUE(fake->core()->start());
+    fake->window("main")->fail_close = "the window manager said no";
+    const vx::testing::LogCapture logs("warn");
+    shell->handle().exit(0);
+    fake->run_pending();
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"second"}));
+    EXPECT_EQ(logs.count("a window did not close on exit window=main error=the window manager said no"), 1)
+        << logs.text();
 }
 
 }  // namespace

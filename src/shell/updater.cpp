@@ -1,17 +1,17 @@
 #include "shell/updater.h"
 
-#include "common/http_client.h"
-#include "common/json_fields.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "shell/app_core.h"
 #include "shell/bridge.h"
-#include "shell/minisign.h"
 #include "shell/resources.h"
+#include "shell/update_fetch.h"
+#include "shell/update_manifest.h"
+#include "shell/update_signature.h"
 
-#include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace vx::shell {
 namespace {
@@ -19,13 +19,6 @@ namespace {
 struct PendingUpdate {
     Release release;
 };
-
-// A manifest member that is absent or not a string counts as not given.
-std::optional<std::string> optional_text(const ordered_json& j, const char* key) {
-    auto text = string_field(j, key);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
 
 class UpdaterFamily : public Plugin {
 public:
@@ -105,6 +98,7 @@ private:
     // handle and never closes the older ones itself.
     void forget_last_check(ResourceTable& table) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The page may have closed it already: either way it is gone.
         if (m_last_check) table.close(*m_last_check);
         m_last_check.reset();
     }
@@ -115,7 +109,7 @@ private:
     }
 
     void forget_update(ResourceTable& table, std::uint32_t rid) {
-        table.close(rid);
+        table.close(rid);  // as above: one the page has closed meanwhile is gone as well
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_last_check == rid) m_last_check.reset();
     }
@@ -186,12 +180,7 @@ private:
 
     Result<HandOver, std::string> verify_and_install(const AppHandle& app, const PendingUpdate& update,
                                                      const std::string& bytes) {
-        auto key = VX_TRY(parse_minisign_key_setting(m_settings.pubkey));
-        auto verified = VX_TRY(minisign_verify(key, update.release.signature, bytes));
-        auto offered = config::SemVer::parse(update.release.version);
-        if (!offered)
-            return fail("the update manifest's version " + update.release.version + " is not a semantic version");
-        VX_TRY_VOID(check_signed_version(verified.trusted_comment, *offered, app.context().config.version));
+        VX_TRY_VOID(verify_release(m_settings.pubkey, update.release, bytes, app.context().config.version));
         auto handed = VX_TRY(hand_over_update(target(app), bytes));
         if (handed == HandOver::Replaced)
             log::info("vistrel_app_lib", "update installed", {{"path", target(app).string()}});
@@ -253,89 +242,6 @@ private:
 
 std::unique_ptr<Plugin> make_updater_plugin(config::UpdaterSettings settings, UpdaterOptions options) {
     return std::make_unique<UpdaterFamily>(std::move(settings), std::move(options));
-}
-
-Result<std::optional<Release>, std::string> parse_manifest(std::string_view text, const std::string& platform,
-                                                           const config::SemVer& current) {
-    auto manifest = parse_ordered_json_limited(text);
-    if (!manifest || !manifest->is_object()) return fail(std::string("the update manifest is not a JSON object"));
-    auto version_text = optional_text(*manifest, "version");
-    if (!version_text) return fail(std::string("the update manifest has no version"));
-    std::string_view v = *version_text;
-    if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-    auto version = config::SemVer::parse(v);
-    if (!version) return fail("the update manifest's version " + *version_text + " is not a semantic version");
-    if (config::compare(*version, current) != std::strong_ordering::greater) return std::optional<Release>();
-    auto platforms = object_field(*manifest, "platforms");
-    if (!platforms || !(*platforms)->contains(platform))
-        return fail("the update manifest offers nothing for " + platform);
-    const auto& entry = (*platforms)->at(platform);
-    auto url = optional_text(entry, "url");
-    auto signature = optional_text(entry, "signature");
-    if (!url || !signature) return fail("the update manifest's entry for " + platform + " lacks url or signature");
-    auto sig_text = base64_decode(*signature);
-    if (!sig_text) return fail(std::string("the update signature is not valid Base64"));
-    Release release;
-    release.version = std::string(v);
-    release.notes = optional_text(*manifest, "notes");
-    release.pub_date = optional_text(*manifest, "pub_date");
-    release.url = *url;
-    release.signature = *sig_text;
-    release.raw = *manifest;
-    return std::optional<Release>(std::move(release));
-}
-
-Result<void, std::string> check_signed_version(std::string_view trusted_comment, const config::SemVer& offered,
-                                               const config::SemVer& current) {
-    std::optional<config::SemVer> named;
-    std::size_t start = 0;
-    while (start < trusted_comment.size()) {
-        std::size_t end = trusted_comment.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = trusted_comment.size();
-        std::string_view word = trusted_comment.substr(start, end - start);
-        start = end + 1;
-        if (!word.empty() && word.front() == 'v') word.remove_prefix(1);
-        auto version = config::SemVer::parse(word);
-        if (!version) continue;
-        if (named) return fail(std::string("the update's signed comment names more than one version"));
-        named = std::move(version);
-    }
-    if (!named) return fail(std::string("the update's signed comment names no version"));
-    if (config::compare(*named, offered) != std::strong_ordering::equal || named->build != offered.build)
-        return fail("the update's signed version " + named->to_string() + " is not the offered version " +
-                    offered.to_string());
-    if (config::compare(*named, current) != std::strong_ordering::greater)
-        return fail("the update's signed version " + named->to_string() + " is not newer than the running version " +
-                    current.to_string());
-    return {};
-}
-
-Result<HttpResult, std::string> https_get(const std::string& url, const HttpOptions& options) {
-    if (url.rfind("https://", 0) != 0) return fail(std::string("refusing a non-HTTPS update URL"));
-    vx::http::HttpClientOptions client_options;
-    client_options.schemes = "https";
-    // A release host may hand the download on to its file servers.
-    client_options.max_redirects = 5;
-    client_options.ca_file = options.ca_file;
-    // A download of tens of megabytes may take long; only a stalled one ends as an error.
-    client_options.answer_timeout = std::chrono::milliseconds(0);
-    auto client = vx::http::HttpClient::create(client_options);
-    if (!client) return fail("http client: " + client.error().cause());
-    vx::http::HttpRequest request;
-    request.method = vx::http::HttpMethod::Get;
-    request.url = url;
-    const auto cap = static_cast<std::size_t>(
-        std::min<std::uint64_t>(options.max_body_bytes, std::numeric_limits<std::size_t>::max()));
-    request.max_body_bytes = cap;
-    request.over_cap = vx::http::OverCap::Drop;
-    request.on_body_start = options.on_start;
-    request.on_body_piece = options.on_chunk;
-    auto got = (*client)->send(request);
-    if (!got) return fail("http error: " + got.error().cause());
-    // Only a whole manifest or release is of use; an error answer's status alone is read.
-    if (got->body_truncated && got->status >= 200 && got->status <= 299)
-        return fail("http error: the answer is longer than " + std::to_string(options.max_body_bytes) + " bytes");
-    return HttpResult{got->status, std::move(got->body)};
 }
 
 }  // namespace vx::shell

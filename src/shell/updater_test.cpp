@@ -41,37 +41,10 @@ namespace {
 
 using testing::b64;
 using testing::kData;
+using testing::manifest;
 using testing::replace_all;
 using testing::slurp;
 namespace fs = std::filesystem;
-
-std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text) {
-    ordered_json m = {{"version", version},
-                      {"notes", "fixes"},
-                      {"pub_date", "2026-12-01T00:00:00Z"},
-                      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", b64(signature_text)}}}}}};
-    return dump(m);
-}
-
-TEST(Manifest, OffersOnlyStrictlyNewerReleases) {
-    auto current = *config::SemVer::parse("0.1.1-beta.8");
-    const std::string sig = slurp(kData / "release.bin.minisig");
-    struct Case {
-        const char* version;
-        bool offered;
-    };
-    const Case cases[] = {{"0.1.1", true},  {"0.1.1-beta.9", true},  {"0.1.1-beta.10", true},
-                          {"v0.2.0", true}, {"0.1.1-beta.8", false}, {"0.1.1-beta.7", false},
-                          {"0.1.0", false}, {"0.1.1-alpha", false}};
-    for (const auto& c : cases) {
-        auto r = parse_manifest(manifest(c.version, "https://127.0.0.1/x", sig), "linux-x86_64", current);
-        ASSERT_TRUE(r) << c.version << ": " << r.error();
-        EXPECT_EQ(r->has_value(), c.offered) << c.version;
-    }
-    EXPECT_FALSE(parse_manifest("{}", "linux-x86_64", current));
-    EXPECT_FALSE(parse_manifest(R"({"version":"banana"})", "linux-x86_64", current));
-    EXPECT_FALSE(parse_manifest(manifest("1.0.0", "https://x", sig), "windows-x86_64", current));
-}
 
 // An HTTPS server on 127.0.0.1 serving a manifest and a release.
 struct UpdateServer {
@@ -349,40 +322,6 @@ TEST(Updater, DownloadThenInstallAndResourceRules) {
     EXPECT_EQ(h.call("plugin:resources|close", {{"rid", update["rid"]}}), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(h.call("plugin:updater|download_and_install", {{"rid", 12345}}),
               std::make_pair(false, ordered_json("the update resource is not known")));
-}
-
-TEST(Updater, SignedVersionMustBeTheOfferedOneAndNewer) {
-    const auto current = *config::SemVer::parse("0.1.1-beta.8");
-    const auto offered = *config::SemVer::parse("1.2.0");
-    struct Case {
-        const char* comment;
-        const char* error;  // empty: accepted
-    };
-    const Case cases[] = {
-        {"vistrel 1.2.0 release", ""},
-        {"v1.2.0", ""},
-        {"timestamp:1765843200\tvistrel\t1.2.0", ""},
-        {"vistrel 1.2.1", "the update's signed version 1.2.1 is not the offered version 1.2.0"},
-        {"vistrel 1.2.0-rc.1", "the update's signed version 1.2.0-rc.1 is not the offered version 1.2.0"},
-        {"vistrel 1.2.0+build.5", "the update's signed version 1.2.0+build.5 is not the offered version 1.2.0"},
-        {"vistrel 11.2.0", "the update's signed version 11.2.0 is not the offered version 1.2.0"},
-        {"vistrel-1.2.0", "the update's signed comment names no version"},
-        {"file:release.bin", "the update's signed comment names no version"},
-        {"", "the update's signed comment names no version"},
-        {"vistrel 1.2.0 replaces 0.1.0", "the update's signed comment names more than one version"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.comment);
-        auto checked = check_signed_version(c.comment, offered, current);
-        if (*c.error == '\0') {
-            EXPECT_TRUE(checked) << checked.error();
-        } else {
-            ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), c.error);
-        }
-    }
-    EXPECT_EQ(check_signed_version("vistrel 0.1.0", *config::SemVer::parse("0.1.0"), current).error(),
-              "the update's signed version 0.1.0 is not newer than the running version 0.1.1-beta.8");
 }
 
 TEST(Updater, HostileAnswersEndAtTheirCapWithBoundedMemory) {

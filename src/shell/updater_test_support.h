@@ -2,6 +2,8 @@
 
 // Helpers of the updater's tests: the committed minisign fixtures and small text tools.
 
+#include "common/json.h"
+
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -27,6 +29,15 @@ inline std::string b64(std::string_view bytes) {
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+// A manifest offering `version` for Linux at `url`, signed by `signature_text` (a .minisig's text).
+inline std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text) {
+    ordered_json m = {{"version", version},
+                      {"notes", "fixes"},
+                      {"pub_date", "2026-12-01T00:00:00Z"},
+                      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", b64(signature_text)}}}}}};
+    return dump(m);
 }
 
 inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {

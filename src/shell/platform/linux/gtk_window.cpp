@@ -247,6 +247,8 @@ WindowInfo GtkShellWindow::info() const {
 
 void GtkShellWindow::evaluate_script(const std::string& script) {
     if (!m_alive) return;
+    // No callback: the scripts sent here are deliveries, which check that the bridge is there
+    // first, and one that reaches a page that has gone has no one left to answer.
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

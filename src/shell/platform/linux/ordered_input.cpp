@@ -48,6 +48,8 @@ void OrderedInput::detach() {
     // A look at the page still under way ends cancelled and touches nothing of ours.
     g_cancellable_cancel(m_cancel.get());
     m_cancel.reset();
+    // Only a timer still attached has an id here (on_tick clears it when it ends the source), so
+    // the removal finds it.
     if (m_timer != 0) g_source_remove(m_timer);
     m_timer = 0;
     m_held.clear();

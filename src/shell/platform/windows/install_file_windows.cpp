@@ -4,6 +4,8 @@
 
 #include "shell/updater.h"
 
+#include "common/file_path.h"
+#include "common/log.h"
 #include "common/platform/windows/win_handles.h"
 #include "common/system_error.h"
 
@@ -31,6 +33,16 @@ DWORD write_new_file(const std::filesystem::path& path, std::string_view bytes) 
     }
     if (code == ERROR_SUCCESS && !::FlushFileBuffers(file.get())) code = ::GetLastError();
     return code;
+}
+
+// Takes away an installer file that will not run. One that stays is only clutter in the temporary
+// folder, and the update's own failure is what the page is told; the log says which file stayed.
+void remove_installer(const std::filesystem::path& installer) {
+    if (::DeleteFileW(installer.c_str())) return;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;  // the failed write never made it
+    log::warn("vistrel_app_lib", "an update installer file stays behind",
+              {{"path", path_to_utf8(installer)}, {"error", SystemError::windows("DeleteFileW", code).message()}});
 }
 
 std::filesystem::path temporary_folder() {
@@ -64,7 +76,7 @@ Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std
                               std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt) + ".exe");
         code = write_new_file(installer, bytes);
         if (code != ERROR_SUCCESS && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
-            ::DeleteFileW(installer.c_str());
+            remove_installer(installer);
     }
     if (code != ERROR_SUCCESS)
         return fail("cannot write the update's installer: " + SystemError::windows({}, code).message());
@@ -77,7 +89,7 @@ Result<HandOver, std::string> hand_over_update(const std::filesystem::path&, std
     if (!::CreateProcessW(installer.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                           folder.c_str(), &startup, &process)) {
         code = ::GetLastError();
-        ::DeleteFileW(installer.c_str());
+        remove_installer(installer);
         return fail("cannot start the update's installer: " + SystemError::windows("CreateProcessW", code).message());
     }
     // Nothing waits on the installer: its handles are closed at once.
