@@ -5,7 +5,7 @@
 #include "app/dispatcher.h"
 #include "app/message_dialog.h"
 #include "app/setup.h"
-#include "app/window_closed.h"
+#include "app/shutdown.h"
 #include "app/startup_failure.h"
 #include "app/stop_signals.h"
 #include "capture/a11y_switch.h"
@@ -47,7 +47,7 @@ int run() {
     builder.plugin(shell::make_updater_plugin(config::default_updater_settings()))
         .plugin(shell::make_process_plugin())
         // What a closed window does to a recording, the upload worker and the process:
-        // app/window_closed.h.
+        // app/shutdown.h.
         .on_window_event(&on_window_destroyed)
         .invoke_handler(make_invoke_handler());
     return run_on_data_folder(builder, std::move(**built));
