@@ -2,8 +2,8 @@
 
 // The bodies of the program's commands, over AppState (those about the system around the program
 // over the dispatcher's options or the calling window), one file of kin each: account_commands.cpp,
-// recording_commands.cpp, submit.cpp, session_commands.cpp, theme_commands.cpp and
-// system_commands.cpp. The dispatcher decodes the arguments and hands the answers on; each body
+// recording_commands.cpp (its names in recording_names.cpp), submit.cpp, session_commands.cpp,
+// theme_commands.cpp and system_commands.cpp. The dispatcher decodes the arguments and hands the answers on; each body
 // gives its JSON answer (member order as declared) or the error text the page sees.
 //
 // Threads: the inline bodies run on the main thread. start_recording_blocking and
@@ -46,13 +46,9 @@ CommandResult login_body(const std::shared_ptr<AppState>& state, const std::shar
                          const auth::BrowserLoginOptions& options);
 
 // --- recording -------------------------------------------------------------------------------
-// "YYYY-MM-DD HH:MM" in UTC for whole seconds since 1970 (0 for a clock before 1970).
-std::string format_session_timestamp(std::int64_t unix_secs);
-std::string format_session_timestamp();
+// The recording's task name: app/recording_names.h.
 capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
                                           std::uint32_t fps);
-// The task name: `name` untouched unless it is empty or only white space, then the time stamp.
-std::string session_task_name(const std::string& name, std::int64_t unix_secs);
 
 CommandResult start_recording_blocking(AppState& state, const std::string& name);
 CommandResult stop_recording_body(AppState& state);

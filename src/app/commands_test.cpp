@@ -666,13 +666,12 @@ TEST(Commands, ASubmitThatFailsPartWayQueuesNothing) {
 
     exec_sql(h.db(), "DROP TRIGGER refuse_events");
     EXPECT_EQ(h.ok("submit_session"), nullptr);
-    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions"), "Submitted");
+    EXPECT_EQ(query_text(h.db(), "SELECT state FROM sessions WHERE id = '" + id + "'"), "Submitted");
     EXPECT_EQ(query_text(h.db(), "SELECT group_concat(file_name) FROM (SELECT file_name FROM upload_jobs ORDER BY id)"),
               "video.mp4,events.jsonl,metadata.json,audio.flac");
     EXPECT_EQ(query_text(h.db(), "SELECT count(DISTINCT created_at_ms) FROM upload_jobs"), "1");
     EXPECT_EQ(query_text(h.db(), "SELECT DISTINCT substr(key, 1, 18) FROM upload_jobs"), "sessions/user-ada/");
     EXPECT_EQ(h.error("submit_session"), "Nothing to submit: the recording was already submitted for upload.");
-    (void)id;
 }
 
 // Whichever file fails the submit, nothing is queued; discarding the stopped session then leaves
@@ -1113,22 +1112,6 @@ TEST(RecordingRules, VideoSizeTable) {
     }
     auto huge = compute_video_size({4294967295u, 3, 2}, capture::ResolutionMode::Native, 30);
     EXPECT_EQ(huge.width, 4294967294u);
-}
-
-TEST(RecordingRules, TaskNameAndTimestamp) {
-    struct Case {
-        std::int64_t secs;
-        const char* text;
-    };
-    const Case stamps[] = {
-        {1700000000, "2023-11-14 22:13"}, {0, "1970-01-01 00:00"},          {-5, "1970-01-01 00:00"},
-        {1709251199, "2024-02-29 23:59"}, {4107542400, "2100-03-01 00:00"}, {951782400, "2000-02-29 00:00"},
-    };
-    for (const auto& c : stamps) EXPECT_EQ(format_session_timestamp(c.secs), c.text) << c.secs;
-
-    const char* stamped[] = {"", "   ", "\t\n", "\u3000", " \u00a0\u2028 "};
-    for (const char* name : stamped) EXPECT_EQ(session_task_name(name, 1700000000), "2023-11-14 22:13") << name;
-    for (const char* kept : {"  a  ", "\u200b", "task"}) EXPECT_EQ(session_task_name(kept, 1700000000), kept);
 }
 
 }  // namespace

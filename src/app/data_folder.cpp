@@ -74,7 +74,7 @@ Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
         return fail(report_startup_failure(data_folder_not_created(*dir, error, no_entries)));
     }
 
-    made.file_if_missing(*dir / kLockFileName);
+    made.file_if_missing(*dir / kLockFileName);  // for the undo only
     auto lock = lock_data_folder(*dir, std::chrono::seconds(2));
     if (!lock) {
         // Another copy's lock file is its own, even if it was made just now.
@@ -95,6 +95,7 @@ Result<OpenedDataFolder, int> open_data_folder(const std::string& identifier) {
     const bool existed = !made.file_if_missing(database);
     if (!existed) {
         // The store's journals of a database it made are this start's too.
+        // Whether each was missing only matters to the undo, which it has told.
         for (const char* suffix : {"-journal", "-wal", "-shm"}) made.file_if_missing(database.string() + suffix);
     }
     auto store = store::Store::open(database);

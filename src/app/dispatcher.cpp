@@ -76,6 +76,9 @@ private:
     InvokeRequest& m_request;
 };
 
+// What resolve and reject answer is not read in this file: each call here is a responder's one
+// answer, and false would mean it had one already (a reject after a resolve that threw part way),
+// which the page keeps.
 void answer(Responder& responder, Result<ordered_json, std::string> result) {
     if (result)
         responder.resolve(*result);

@@ -239,13 +239,15 @@ TEST(Program, LogFilterAndColour) {
         std::optional<std::string> no_color;
         bool debug_line;
         bool colour;
+        // A filter that cannot be read is said to be replaced by the default.
+        bool told;
     };
     const Case cases[] = {
-        {std::nullopt, "1", false, false},
-        {"debug", "", true, true},
-        {"vistrel_app_lib=debug", std::nullopt, true, true},
-        {"vx_upload=debug", "1", false, false},
-        {"this is not a filter", "1", false, false},
+        {std::nullopt, "1", false, false, false},
+        {"debug", "", true, true, false},
+        {"vistrel_app_lib=debug", std::nullopt, true, true, false},
+        {"vx_upload=debug", "1", false, false, false},
+        {"this is not a filter", "1", false, false, true},
     };
     for (const auto& c : cases) {
         Program p({{"VX_LOG", c.filter}, {"NO_COLOR", c.no_color}});
@@ -255,6 +257,10 @@ TEST(Program, LogFilterAndColour) {
         EXPECT_EQ(p.close_and_wait(), 0) << c.filter.value_or("-") << "\n" << p.out() << p.err();
         std::string out = p.out();
         EXPECT_EQ(out.find("window created label=main") != std::string::npos, c.debug_line) << c.filter.value_or("-");
+        EXPECT_EQ(out.find("WARN vistrel_app_lib: VX_LOG is not a log filter; the default filter is used value=" +
+                           c.filter.value_or("") + " default=info,vx_upload=info") != std::string::npos,
+                  c.told)
+            << out;
         if (c.debug_line) {
             EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << out;
         }
@@ -315,6 +321,7 @@ public:
         if (!child) return;
         m_child.emplace(std::move(*child));
         m_stdin = m_child->take_stdin();
+        // Not checked here: a write that fails leaves the file unlocked, and `held` false.
         (void)m_stdin.write_all("BEGIN EXCLUSIVE;\nSELECT count(*) FROM sqlite_master;\n");
         // Held once a reader that will not wait is refused.
         held = vx::capture::testing::eventually([&] {
@@ -327,7 +334,7 @@ public:
     }
     ~ForeignLock() {
         m_stdin.close();
-        if (m_child) (void)m_child->wait();
+        if (m_child) (void)m_child->wait();  // reaped only; how sqlite3 ended tells the test nothing
     }
     ForeignLock(const ForeignLock&) = delete;
     ForeignLock& operator=(const ForeignLock&) = delete;

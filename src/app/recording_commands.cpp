@@ -1,17 +1,19 @@
 #include "app/commands.h"
 
 #include "app/log_target.h"
+#include "app/recording_names.h"
 #include "app/submit.h"
 #include "session/session_id.h"
 #include "common/log.h"
 #include "common/saturating.h"
 #include "common/time.h"
-#include "common/utf8.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace vx::app {
@@ -41,27 +43,6 @@ std::uint32_t saturating_u32(float v) {
 
 }  // namespace
 
-std::string format_session_timestamp(std::int64_t unix_secs) {
-    if (unix_secs < 0) unix_secs = 0;
-    const std::int64_t days = unix_secs / 86400;
-    const std::int64_t of_day = unix_secs % 86400;
-    // Days since 1970-01-01 to a proleptic Gregorian date.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", year, month, day, of_day / 3600, (of_day % 3600) / 60);
-}
-
-std::string format_session_timestamp() {
-    return format_session_timestamp(static_cast<std::int64_t>(system_now_secs()));
-}
-
 capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
                                           std::uint32_t fps) {
     const std::uint32_t w = at_least_two(saturating_mul(screen.width, screen.scale));
@@ -81,11 +62,6 @@ capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, cap
     const std::uint32_t doubled = saturating_u32(std::round(half)) * 2u;
     video.height = at_least_two(doubled);
     return video;
-}
-
-std::string session_task_name(const std::string& name, std::int64_t unix_secs) {
-    if (!trim_unicode_whitespace(name).empty()) return name;
-    return format_session_timestamp(unix_secs);
 }
 
 namespace {
@@ -253,6 +229,44 @@ void set_stop_reason(AppState& state, const std::string& id, std::string reason)
     if (auto reasons = state.stop_reasons.lock()) (**reasons)[id] = std::move(reason);
 }
 
+// The recording an automatic stop took: its session, and the stop's own failure when it failed.
+struct AutomaticStop {
+    std::string id;
+    std::optional<std::string> stop_error;
+};
+
+// Runs `stop` on the held recorder: true when it stopped the recording, false when there was none
+// to stop (stopped meanwhile). Nothing when there is nothing to finish.
+std::optional<AutomaticStop> stop_automatically(
+    AppState& state, std::string_view failure_line,
+    const std::function<Result<bool, session::SessionError>(session::Recorder&)>& stop) {
+    auto slot = state.recorder.lock();
+    if (!slot || !slot->get()) return std::nullopt;
+    session::Recorder& recorder = *slot->get();
+    AutomaticStop taken{recorder.active_session_id().value_or(std::string()), std::nullopt};
+    Result<bool, session::SessionError> stopped = stop(recorder);
+    if (stopped && !*stopped) return std::nullopt;
+    if (!stopped) {
+        log::error(kAppLogTarget, failure_line, {{"error", stopped.error().text()}});
+        taken.stop_error = stopped.error().text();
+    }
+    return taken;
+}
+
+// The submit after an automatic stop that did not fail, the reason the page is told, and the
+// program's own retry of a session left unsubmitted. `reason` words the stop with what became of
+// the submit (nothing when it was submitted).
+void finish_automatic_stop(AppState& state, const AutomaticStop& taken,
+                           const std::function<std::string(const std::optional<std::string>&)>& reason) {
+    std::optional<std::string> failure;
+    if (taken.stop_error)
+        failure = automatic_failure_text(state, *taken.stop_error);
+    else
+        failure = submit_after_automatic_stop(state, taken.id);
+    set_stop_reason(state, taken.id, reason(failure));
+    if (failure && state.keep_submitting) state.keep_submitting(taken.id, reason(std::nullopt));
+}
+
 }  // namespace
 
 std::string low_disk_stop_reason(const session::LowDiskStop& seen, const std::optional<std::string>& submit_error) {
@@ -270,56 +284,31 @@ std::string screen_end_stop_reason(const std::optional<std::string>& submit_erro
 
 void stop_recording_on_low_disk(AppState& state) {
     std::optional<session::LowDiskStop> seen;
-    std::optional<std::string> stop_error;
-    std::string id;
-    {
-        auto slot = state.recorder.lock();
-        if (!slot || !slot->get()) return;
-        session::Recorder& recorder = *slot->get();
-        id = recorder.active_session_id().value_or(std::string());
+    // Still Recording after a failure (a failed video stop) or Stopped (a row or file that could not
+    // be written): the program tries again, and the user's Stop finishes it too.
+    const auto stop = [&seen](session::Recorder& recorder) -> Result<bool, session::SessionError> {
         auto stopped = recorder.stop_on_low_disk();
-        if (stopped && !*stopped) return;  // stopped meanwhile by the user
-        if (stopped) {
-            seen = **stopped;
-        } else {
-            // Still Recording (a failed video stop) or Stopped (a row or file that could not be
-            // written): the program tries again below, and the user's Stop finishes it too.
-            log::error(kAppLogTarget, "low-disk stop failed", {{"error", stopped.error().text()}});
-            stop_error = stopped.error().text();
-        }
-    }
+        if (!stopped) return fail(std::move(stopped).error());
+        if (*stopped) seen = **stopped;
+        return stopped->has_value();  // none: stopped meanwhile by the user
+    };
+    const auto taken = stop_automatically(state, "low-disk stop failed", stop);
+    if (!taken) return;
     if (!seen) {
         const auto free_bytes = session::free_disk_bytes(state.sessions_dir);
         seen = session::LowDiskStop{free_bytes.value_or(0), session::kLowDiskBytes};
     }
-    std::optional<std::string> failure = stop_error
-                                             ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
-                                             : submit_after_automatic_stop(state, id);
-    set_stop_reason(state, id, low_disk_stop_reason(*seen, failure));
-    if (failure && state.keep_submitting) state.keep_submitting(id, low_disk_stop_reason(*seen, std::nullopt));
+    finish_automatic_stop(state, *taken, [&seen](const std::optional<std::string>& submit_error) {
+        return low_disk_stop_reason(*seen, submit_error);
+    });
 }
 
 void stop_recording_on_screen_end(AppState& state) {
-    std::optional<std::string> stop_error;
-    std::string id;
-    {
-        auto slot = state.recorder.lock();
-        if (!slot || !slot->get()) return;
-        session::Recorder& recorder = *slot->get();
-        id = recorder.active_session_id().value_or(std::string());
-        auto stopped = recorder.stop_on_screen_end();
-        if (stopped && !*stopped) return;  // stopped meanwhile, or the user's Stop is on it
-        if (!stopped) {
-            log::error(kAppLogTarget, "stop after the screen capture ended failed",
-                       {{"error", stopped.error().text()}});
-            stop_error = stopped.error().text();
-        }
-    }
-    std::optional<std::string> failure = stop_error
-                                             ? std::optional<std::string>(automatic_failure_text(state, *stop_error))
-                                             : submit_after_automatic_stop(state, id);
-    set_stop_reason(state, id, screen_end_stop_reason(failure));
-    if (failure && state.keep_submitting) state.keep_submitting(id, screen_end_stop_reason(std::nullopt));
+    // False: stopped meanwhile, or the user's Stop is on it.
+    const auto taken = stop_automatically(state, "stop after the screen capture ended failed",
+                                          [](session::Recorder& recorder) { return recorder.stop_on_screen_end(); });
+    if (!taken) return;
+    finish_automatic_stop(state, *taken, &screen_end_stop_reason);
 }
 
 void note_microphone_end(AppState& state, const std::string& detail) {

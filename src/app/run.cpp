@@ -3,12 +3,14 @@
 #include "app/broken_pipes.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
+#include "app/log_target.h"
 #include "app/message_dialog.h"
 #include "app/setup.h"
-#include "app/window_closed.h"
+#include "app/shutdown.h"
 #include "app/startup_failure.h"
 #include "app/stop_signals.h"
 #include "capture/a11y_switch.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "common/thread.h"
 #include "config/app_config.h"
@@ -26,10 +28,28 @@
 
 namespace vx::app {
 
+namespace {
+
+// The logger from VX_LOG and NO_COLOR. A VX_LOG that is not a filter leaves the default one, and
+// says so, so that a mistyped setting is not taken for a program with nothing to tell.
+void init_logging() {
+    // False when a logger was installed before: that one stays, and the variables are its business.
+    if (!log::init_from_environment()) return;
+    const std::optional<std::string> filter = env_var(log::kFilterVariable);
+    if (filter && !log::Filter::parse(*filter))
+        log::warn(kAppLogTarget, "VX_LOG is not a log filter; the default filter is used",
+                  {{"value", *filter}, {"default", log::kDefaultDirectives}});
+}
+
+}  // namespace
+
 int run() {
-    log::init_from_environment();
+    init_logging();
     ignore_broken_pipes();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Recording needs no transfer, so the program goes on; a transfer that fails for it says so.
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+        log::error(kAppLogTarget, "curl_global_init failed; sign-in, uploads and updates may not work",
+                   {{"error", curl_easy_strerror(code)}});
 
     // The context is built on a thread of its own with a large stack, then joined.
     std::optional<Result<config::AppContext, config::ConfigError>> built;
@@ -39,15 +59,14 @@ int run() {
         std::cerr << "unable to create thread with 8MiB stack" << std::endl;
         return kStartupFailureStatus;
     }
-    bool ok = thread->join();
-    if (!ok || !built || !*built)
+    if (!thread->join() || !built || !*built)
         return report_startup_failure(context_not_built(built && !*built ? built->error().message : std::string()));
 
     shell::Shell::Builder builder;
     builder.plugin(shell::make_updater_plugin(config::default_updater_settings()))
         .plugin(shell::make_process_plugin())
         // What a closed window does to a recording, the upload worker and the process:
-        // app/window_closed.h.
+        // app/shutdown.h.
         .on_window_event(&on_window_destroyed)
         .invoke_handler(make_invoke_handler());
     return run_on_data_folder(builder, std::move(**built));

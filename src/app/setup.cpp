@@ -123,6 +123,139 @@ std::function<std::optional<std::string>()> signed_in_user(const AppState& state
     };
 }
 
+// The data folder, made when it is missing.
+Result<fs::path, std::string> make_data_dir(const SetupParts& parts) {
+    const fs::path data_dir = VX_TRY(parts.data_dir());
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail(ec.message());
+    if (!fs::is_directory(data_dir)) return fail(std::make_error_code(std::errc::not_a_directory).message());
+    return data_dir;
+}
+
+session::Recorder make_recorder(const fs::path& sessions_dir, store::Store store, CaptureSources sources) {
+    session::Recorder recorder(sessions_dir, std::move(store), std::move(sources.video), std::move(sources.input));
+    recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));
+    return recorder;
+}
+
+// A sessions volume running low stops the recording on the blocking pool, under the recorder
+// lock: the watchdog that notices it is joined by that stop, so it must not wait for it. The
+// state can outlive the shell (a shutdown's stop still running), so the pool is reached through
+// a weak reference to the shell's core, and a late job finds the state gone and does nothing.
+// A screen encoder that ended by itself stops the recording as a low disk does; a microphone
+// that ended is told to the page while the recording goes on.
+void hand_automatic_stops_to_pool(session::Recorder& recorder, shell::AppHandle& app,
+                                  const std::weak_ptr<AppState>& weak_state) {
+    std::weak_ptr<shell::AppCore> weak_core = app.core()->weak_from_this();
+    recorder.with_low_disk_notice([weak_core, weak_state] {
+        auto core = weak_core.lock();
+        if (!core) return;
+        auto queued = core->blocking_pool().submit([weak_state] {
+            if (auto live = weak_state.lock()) stop_recording_on_low_disk(*live);
+        });
+        if (!queued)
+            log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
+    });
+    recorder.with_capture_end_notice([weak_core, weak_state](const session::CaptureEnd& end) {
+        if (end.source == session::CaptureEnd::Source::Microphone) {
+            if (auto live = weak_state.lock()) note_microphone_end(*live, end.detail);
+            return;
+        }
+        auto core = weak_core.lock();
+        if (!core) return;
+        auto queued = core->blocking_pool().submit([weak_state] {
+            if (auto live = weak_state.lock()) stop_recording_on_screen_end(*live);
+        });
+        if (!queued)
+            log::error("vistrel_app_lib", "could not queue the stop after the screen capture ended",
+                       {{"error", queued.error().message}});
+    });
+}
+
+// The sign-in the program starts with.
+struct FirstSignIn {
+    std::optional<std::string> token;
+    auth::SignInState state;
+    // No token, and a user has signed in here before: that user's recordings wait for a sign-in,
+    // as after a sign-out in this run.
+    bool sign_in_needed = false;
+};
+
+// The stored sign-in: its access token whatever its lifetime says; signed in only when the store
+// also knows the profile, and then only when both are the same user's. Without one, the token the
+// environment gives, exactly as set: not trimmed, and the empty text is a token too.
+FirstSignIn restore_sign_in(const SetupParts& parts, store::Store& store) {
+    FirstSignIn first;
+    std::optional<auth::TokenSet> stored = parts.load_token();
+    if (stored) {
+        auto profile = store.get_user_profile();
+        const std::optional<store::UserProfile> known = profile ? *profile : std::nullopt;
+        const std::optional<std::string> known_id = known ? std::optional<std::string>(known->id) : std::nullopt;
+        if (known && !auth::belongs_to_profile(*stored, known_id)) {
+            forget_unpaired_tokens(parts, *stored, *known);
+            stored.reset();
+        } else {
+            first.token = stored->access_token;
+            if (known) first.state = *known;
+        }
+    }
+    if (!stored) first.token = parts.env(kBackendTokenVariable);
+    if (!first.token) {
+        auto profile = store.get_user_profile();
+        first.sign_in_needed = !profile || *profile;
+    }
+    return first;
+}
+
+// Recordings a crash, a kill or a power cut left behind, finalised and submitted on a thread of
+// their own: probing a long video takes a while, and the page must not wait for it. The jobs
+// appear in one step, whenever the worker looks.
+void recover_in_background(const AppState& state, const SetupParts& parts,
+                           const std::vector<store::SessionRow>& interrupted) {
+    RecoveryContext recovery;
+    recovery.db_path = state.db_path;
+    recovery.sessions_dir = state.sessions_dir;
+    if (!parts.ffprobe.empty()) recovery.ffprobe = parts.ffprobe;
+    recovery.auth = state.auth;
+    recovery.token = state.token;
+    auto body = [recovery, interrupted] { recover_sessions(recovery, interrupted); };
+    if (auto spawned = spawn_thread("vx-session-recovery", body)) {
+        spawned->detach();
+    } else {
+        log::error("vistrel_app_lib", "failed to spawn session-recovery thread", {{"error", spawned.error().message}});
+        body();
+    }
+}
+
+// Its thread is kept in the state, for shutdown to join.
+void start_upload_worker(AppState& state, const SetupParts& parts) {
+    upload::TokenProvider provider = auth::make_token_provider(state.token);
+    ShutdownReceiver worker_receiver = state.shutdown.subscribe();
+    const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);
+    UploadGate gate{[needed = state.sign_in_needed] { return needed->load(); }, signed_in_user(state)};
+    auto worker = parts.spawn_upload_worker(state.db_path, backend, std::move(provider), std::move(worker_receiver),
+                                            std::move(gate));
+    if (worker) {
+        state.upload_worker.lock().value().get() = std::move(*worker);
+    } else {
+        log::error("vistrel_app_lib", "failed to spawn upload worker thread", {{"error", worker.error().message}});
+    }
+}
+
+void start_token_refresh(AppState& state, const SetupParts& parts) {
+    const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
+    // A set found beside another user's profile that could not be removed stays stored: the
+    // refresh must leave it alone, as setup did.
+    auto refresh = parts.start_token_refresh(issuer, state.token, state.shutdown.subscribe(), signed_out_marker(state),
+                                             stored_profile_reader(state.db_path));
+    if (refresh) {
+        refresh->detach();
+    } else {
+        log::error("vistrel_app_lib", "failed to spawn token-refresh thread", {{"error", refresh.error().message}});
+    }
+}
+
 }  // namespace
 
 Result<void, std::string> setup(shell::AppHandle& app) { return setup_with(app, default_setup_parts(app)); }
@@ -147,12 +280,7 @@ shell::SetupHook setup_on(OpenedDataFolder opened) {
 }
 
 Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& parts) {
-    const fs::path data_dir = VX_TRY(parts.data_dir());
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(ec.message());
-    if (!fs::is_directory(data_dir)) return fail(std::make_error_code(std::errc::not_a_directory).message());
-
+    const fs::path data_dir = VX_TRY(make_data_dir(parts));
     auto state = std::make_shared<AppState>();
     state->db_path = data_dir / kDatabaseFileName;
     auto store = parts.open_store ? parts.open_store(state->db_path) : store::Store::open(state->db_path);
@@ -162,120 +290,25 @@ Result<void, std::string> setup_with(shell::AppHandle& app, const SetupParts& pa
 
     const capture::ScreenSize size = parts.screen_size();
     state->screen = session::ScreenInfo{size.width, size.height, 1};
-
-    CaptureSources sources = parts.capture(size);
-    session::Recorder recorder(state->sessions_dir, std::move(*store), std::move(sources.video),
-                               std::move(sources.input));
-    recorder.with_a11y(std::move(sources.a11y)).with_html(std::move(sources.html)).with_audio(std::move(sources.audio));
-    // A sessions volume running low stops the recording on the blocking pool, under the recorder
-    // lock: the watchdog that notices it is joined by that stop, so it must not wait for it. The
-    // state can outlive the shell (a shutdown's stop still running), so the pool is reached through
-    // a weak reference to the shell's core, and a late job finds the state gone and does nothing.
-    std::weak_ptr<shell::AppCore> weak_core = app.core()->weak_from_this();
+    session::Recorder recorder = make_recorder(state->sessions_dir, std::move(*store), parts.capture(size));
     std::weak_ptr<AppState> weak_state = state;
-    recorder.with_low_disk_notice([weak_core, weak_state] {
-        auto core = weak_core.lock();
-        if (!core) return;
-        auto queued = core->blocking_pool().submit([weak_state] {
-            if (auto live = weak_state.lock()) stop_recording_on_low_disk(*live);
-        });
-        if (!queued)
-            log::error("vistrel_app_lib", "could not queue the low-disk stop", {{"error", queued.error().message}});
-    });
-    // A screen encoder that ended by itself stops the recording as a low disk does; a microphone
-    // that ended is told to the page while the recording goes on.
-    recorder.with_capture_end_notice([weak_core, weak_state](const session::CaptureEnd& end) {
-        if (end.source == session::CaptureEnd::Source::Microphone) {
-            if (auto live = weak_state.lock()) note_microphone_end(*live, end.detail);
-            return;
-        }
-        auto core = weak_core.lock();
-        if (!core) return;
-        auto queued = core->blocking_pool().submit([weak_state] {
-            if (auto live = weak_state.lock()) stop_recording_on_screen_end(*live);
-        });
-        if (!queued)
-            log::error("vistrel_app_lib", "could not queue the stop after the screen capture ended",
-                       {{"error", queued.error().message}});
-    });
+    hand_automatic_stops_to_pool(recorder, app, weak_state);
     state->keep_submitting = make_stopped_session_retry(weak_state);
     if (parts.tune_recorder) parts.tune_recorder(recorder);
 
-    // The stored sign-in: its access token whatever its lifetime says; signed in only when the
-    // store also knows the profile, and then only when both are the same user's.
-    std::optional<std::string> first_token;
-    auth::SignInState first_state;
-    std::optional<auth::TokenSet> stored = parts.load_token();
-    if (stored) {
-        auto profile = recorder.store().get_user_profile();
-        const std::optional<store::UserProfile> known = profile ? *profile : std::nullopt;
-        const std::optional<std::string> known_id = known ? std::optional<std::string>(known->id) : std::nullopt;
-        if (known && !auth::belongs_to_profile(*stored, known_id)) {
-            forget_unpaired_tokens(parts, *stored, *known);
-            stored.reset();
-        } else {
-            first_token = stored->access_token;
-            if (known) first_state = *known;
-        }
-    }
-    // Exactly as set: not trimmed, and the empty text is a token too.
-    if (!stored) first_token = parts.env(kBackendTokenVariable);
-    // No token, and a user has signed in here before: that user's recordings wait for a sign-in,
-    // as after a sign-out in this run.
-    if (!first_token) {
-        auto profile = recorder.store().get_user_profile();
-        if (!profile || *profile) state->sign_in_needed->store(true);
-    }
-    // Recordings a crash, a kill or a power cut left behind, listed before the page can start one.
+    FirstSignIn first = restore_sign_in(parts, recorder.store());
+    if (first.sign_in_needed) state->sign_in_needed->store(true);
+    // Listed before the page can start a recording.
     std::vector<store::SessionRow> interrupted = interrupted_sessions(recorder.store(), state->sessions_dir);
     // These locks are fresh and unshared until the state is registered: they cannot be poisoned.
     state->recorder_state = recorder.state_view();
     state->recorder.lock().value().get() = std::move(recorder);
-    state->auth->lock().value().get() = std::move(first_state);
-    state->token->lock().value().get() = std::move(first_token);
-    upload::TokenProvider provider = auth::make_token_provider(state->token);
+    state->auth->lock().value().get() = std::move(first.state);
+    state->token->lock().value().get() = std::move(first.token);
 
-    // Finalised and submitted on a thread of their own: probing a long video takes a while, and
-    // the page must not wait for it. The jobs appear in one step, whenever the worker looks.
-    if (!interrupted.empty()) {
-        RecoveryContext recovery;
-        recovery.db_path = state->db_path;
-        recovery.sessions_dir = state->sessions_dir;
-        if (!parts.ffprobe.empty()) recovery.ffprobe = parts.ffprobe;
-        recovery.auth = state->auth;
-        recovery.token = state->token;
-        auto body = [recovery, interrupted] { recover_sessions(recovery, interrupted); };
-        if (auto spawned = spawn_thread("vx-session-recovery", body)) {
-            spawned->detach();
-        } else {
-            log::error("vistrel_app_lib", "failed to spawn session-recovery thread",
-                       {{"error", spawned.error().message}});
-            body();
-        }
-    }
-
-    ShutdownReceiver worker_receiver = state->shutdown.subscribe();
-    const std::string backend = env_or_default(parts.env(kBackendUrlVariable), kDefaultBackendOrigin);
-    UploadGate gate{[needed = state->sign_in_needed] { return needed->load(); }, signed_in_user(*state)};
-    auto worker = parts.spawn_upload_worker(state->db_path, backend, std::move(provider), std::move(worker_receiver),
-                                            std::move(gate));
-    if (worker) {
-        state->upload_worker.lock().value().get() = std::move(*worker);
-    } else {
-        log::error("vistrel_app_lib", "failed to spawn upload worker thread", {{"error", worker.error().message}});
-    }
-
-    const std::string issuer = env_or_default(parts.env(auth::kIssuerVariable), auth::AuthSettings{}.default_issuer);
-    // A set found beside another user's profile that could not be removed stays stored: the
-    // refresh must leave it alone, as setup did.
-    auto refresh = parts.start_token_refresh(issuer, state->token, state->shutdown.subscribe(),
-                                             signed_out_marker(*state), stored_profile_reader(state->db_path));
-    if (refresh) {
-        refresh->detach();
-    } else {
-        log::error("vistrel_app_lib", "failed to spawn token-refresh thread", {{"error", refresh.error().message}});
-    }
-
+    if (!interrupted.empty()) recover_in_background(*state, parts, interrupted);
+    start_upload_worker(*state, parts);
+    start_token_refresh(*state, parts);
     app.manage(state);
     return {};
 }

@@ -47,7 +47,9 @@ int refuse_second_copy(const fs::path& data_dir, const InstanceRefusal& refusal)
         fmt::format("Only one copy of Vistrel can use its data folder ({}) at a time. "
                     "The window that is open already comes to the front when this message is closed.",
                     path_to_utf8(data_dir)));
-    if (refusal.holder_pid) system::bring_window_forward(*refusal.holder_pid);
+    if (refusal.holder_pid && !system::bring_window_forward(*refusal.holder_pid))
+        log::info("vistrel_app_lib", "the other copy's window was not found to bring to the front",
+                  {{"pid", *refusal.holder_pid}});
     return kAlreadyRunningStatus;
 }
 

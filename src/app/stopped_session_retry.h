@@ -15,8 +15,10 @@
 
 namespace vx::app {
 
-// What one try found became of the session.
-struct StoppedSessionTry {
+// What one try found became of the session: three outcomes rather than a Result, as Gone ends the
+// retry as Submitted does and has no error to tell. [[nodiscard]] as a Result is: the caller must
+// look at what the try did.
+struct [[nodiscard]] StoppedSessionTry {
     enum class Outcome {
         // Submitted: by this try, or by the user's Stop or Submit before it.
         Submitted,
@@ -31,7 +33,7 @@ struct StoppedSessionTry {
 // Tries once to submit the session `session_id` left "Stopped", held by the recorder or set aside.
 // A held session is looked at and submitted under one hold of the recorder lock, so a Record,
 // Stop, Submit or Discard of it comes wholly before or after.
-StoppedSessionTry try_submit_stopped_session(AppState& state, const std::string& session_id);
+[[nodiscard]] StoppedSessionTry try_submit_stopped_session(AppState& state, const std::string& session_id);
 
 // One try's loop; returns when the session no longer waits, the state is gone or at shutdown.
 // Keeps `reason_once_submitted` as the session's stop reason once it is submitted.

@@ -97,6 +97,7 @@ struct Observed {
 std::pair<Clock::time_point, Clock::time_point> hold_then_open(std::promise<void>& gate, Clock::duration hold,
                                                                const std::function<bool(Clock::time_point)>& ready) {
     const auto shut = Clock::now();
+    // Not checked here: a loop not seen running within the minute fails the test's checks of the ticks.
     (void)vx::testing::eventually([&] { return Clock::now() - shut >= hold && ready(shut); }, 60s, 20ms);
     const auto opened = Clock::now();
     gate.set_value();
@@ -156,6 +157,8 @@ TEST(UiThread, KeepsRunningWhileAStopHoldsTheRecorderLockAndWhileTheLauncherHang
     });
     // Shuts each gate once its hold has begun, and opens it once the loop was seen running.
     std::pair<Clock::time_point, Clock::time_point> stop_hold, launch_hold;
+    // A wait that runs out is not checked here: the hold then begins anyway, and the checks of what
+    // the page and the loop did during it fail.
     std::thread holder([&] {
         (void)vx::testing::eventually([&] { return parts_from.control->video_stops.load() > 0; }, 60s, 5ms);
         stop_hold = hold_then_open(encoder_done, 5s, [&](Clock::time_point from) {

@@ -34,7 +34,7 @@ struct ShellError {
 };
 
 // Destroyed reaches the listeners once the window has gone, before the loop ends; the program's
-// shutdown listens for it (app/window_closed.h).
+// shutdown listens for it (app/shutdown.h).
 enum class WindowEvent { CloseRequested, Destroyed, Resized, Moved, Focused, Unfocused, ScaleChanged, Other };
 
 struct WindowInfo {

@@ -7,7 +7,7 @@
 #include "app/dispatcher.h"
 #include "app/run.h"
 #include "app/setup.h"
-#include "app/window_closed.h"
+#include "app/shutdown.h"
 #include "app/submit.h"
 #include "common/json.h"
 #include "common/log.h"

@@ -24,6 +24,7 @@ gboolean respond_to_shown(gpointer) {
 }  // namespace
 
 void show_native_dialog(const DialogText& text) {
+    // No display: what the box would say is on standard error and in the log, as its callers put it.
     if (!gtk_init_check(nullptr, nullptr)) return;
     const GtkMessageType type = text.icon == DialogIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
@@ -39,6 +40,7 @@ void show_native_dialog(const DialogText& text) {
         dismissed = message_dialogs_dismissed();
         if (!dismissed) g_shown = dialog;
     }
+    // Its answer is OK or the box closed, which end it alike: not read.
     if (!dismissed) gtk_dialog_run(GTK_DIALOG(dialog));
     {
         const std::lock_guard<std::mutex> lock(g_mutex);

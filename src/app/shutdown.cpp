@@ -1,10 +1,12 @@
-#include "app/window_closed.h"
+#include "app/shutdown.h"
 
 #include "app/commands.h"
 #include "common/log.h"
+#include "common/thread.h"
 
+#include <functional>
 #include <future>
-#include <thread>
+#include <optional>
 
 namespace vx::app {
 namespace {
@@ -44,31 +46,41 @@ void stop_recording_on_shutdown(AppState& state) {
                    {{"error", finished.error()}});
 }
 
-// The stop runs on a thread of its own so that a stop that hangs cannot hold the process: after
-// `budget` shutdown goes on without it and the process ends. A session cut off that way stays
-// Recording or Stopped in the store, with what its files hold, and the next start finalises it.
-// Within the budget the stop is always let finish, since the files must be closed whole. The
-// thread owns a share of the state: when the shell and its registry are gone before the stop
-// ends, the state it works on is not.
-void finish_recording(std::shared_ptr<AppState> state, std::chrono::milliseconds budget) {
+// Runs `body` on a detached thread called `name` and gives the future its end makes ready;
+// nothing, said in a warning, when the thread that `does` it cannot start.
+std::optional<std::future<void>> start_detached(const char* name, const char* does, std::function<void()> body) {
     auto report = std::make_shared<std::promise<void>>();
     auto reported = report->get_future();
-    try {
-        std::thread([state = std::move(state), report] {
-            try {
-                stop_recording_on_shutdown(*state);
-            } catch (const std::exception& error) {
-                log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", error.what()}});
-            } catch (...) {
-                log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", "unknown failure"}});
-            }
-            report->set_value();
-        }).detach();
-    } catch (const std::exception& error) {
-        log::warn("vistrel_app_lib", "could not start the thread that stops the recording", {{"error", error.what()}});
-        return;
+    auto spawned = spawn_thread(name, [body = std::move(body), report] {
+        body();
+        report->set_value();
+    });
+    if (!spawned) {
+        log::warn("vistrel_app_lib", fmt::format("could not start the thread that {}", does),
+                  {{"error", spawned.error().message}});
+        return std::nullopt;
     }
-    if (reported.wait_for(budget) != std::future_status::ready)
+    spawned->detach();
+    return reported;
+}
+
+// The stop runs on a thread of its own so that a stop that hangs cannot hold the process: after
+// `budget` shutdown goes on without it and the process ends. A session cut off that way stays
+// Recording or Stopped in the store, with what its files hold, and the next start finalises it
+// (as it does when the thread cannot start). Within the budget the stop is always let finish,
+// since the files must be closed whole. The thread owns a share of the state: when the shell and
+// its registry are gone before the stop ends, the state it works on is not.
+void finish_recording(std::shared_ptr<AppState> state, std::chrono::milliseconds budget) {
+    auto stopped = start_detached("vx-stop-at-exit", "stops the recording", [state = std::move(state)] {
+        try {
+            stop_recording_on_shutdown(*state);
+        } catch (const std::exception& error) {
+            log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", error.what()}});
+        } catch (...) {
+            log::error("vistrel_app_lib", "recording stop on shutdown failed", {{"error", "unknown failure"}});
+        }
+    });
+    if (stopped && stopped->wait_for(budget) != std::future_status::ready)
         log::warn("vistrel_app_lib",
                   fmt::format("the recording did not stop within {} on shutdown; the next start finishes it",
                               seconds_text(budget)));
@@ -84,9 +96,9 @@ void on_window_destroyed(shell::AppHandle& app, shell::Window&, shell::WindowEve
 void shutdown_on_destroy(const std::shared_ptr<AppState>& state, shell::WindowEvent event,
                          std::chrono::milliseconds wait, std::chrono::milliseconds stop_budget) {
     if (event != shell::WindowEvent::Destroyed || state == nullptr) return;
-    // send() stores nothing when no receiver is left. Sent first, so the worker winds down while
-    // the recording stops; the jobs the submit queues are sent at the next start.
-    state->shutdown.send(true);
+    // Sent first, so the worker winds down while the recording stops; the jobs the submit queues
+    // are sent at the next start. Nothing is stored when no receiver is left.
+    if (!state->shutdown.send(true)) log::debug("vistrel_app_lib", "shutdown: no thread was left to tell");
     finish_recording(state, stop_budget);
 
     std::optional<Thread> worker;
@@ -98,28 +110,19 @@ void shutdown_on_destroy(const std::shared_ptr<AppState>& state, shell::WindowEv
     }
     if (!worker || !worker->joinable()) return;
 
-    auto report = std::make_shared<std::promise<void>>();
-    auto reported = report->get_future();
-    try {
-        // The only thread that joins the worker; the main thread only waits for its report.
-        std::thread([worker = std::move(*worker), report]() mutable {
-            try {
-                (void)worker.join();  // a worker that failed counts as ended
-                report->set_value();
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::exception& error) {
-        log::warn("vistrel_app_lib", "could not start the thread that joins the upload worker",
-                  {{"error", error.what()}});
-        return;
-    }
+    // The only thread that joins the worker; the main thread only waits for its end. The worker
+    // is held through a shared pointer, as the body must be copyable.
+    auto joined = std::make_shared<Thread>(std::move(*worker));
+    auto reported = start_detached("vx-join-uploads", "joins the upload worker", [joined] {
+        (void)joined->join();  // a worker that failed counts as ended (its thread logged why)
+    });
+    if (!reported) return;
     bool ended = false;
-    if (reported.wait_for(wait) == std::future_status::ready) {
+    if (reported->wait_for(wait) == std::future_status::ready) {
         try {
-            reported.get();
+            reported->get();
             ended = true;
-        } catch (...) {
+        } catch (const std::future_error&) {
             ended = false;  // the joining thread ended without reporting
         }
     }

@@ -1,5 +1,5 @@
 // Shutdown on window destruction with a fake upload worker.
-#include "app/window_closed.h"
+#include "app/shutdown.h"
 #include "app/app_test_support.h"
 #include "common/json.h"
 #include "common/testing/eventually.h"
