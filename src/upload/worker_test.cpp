@@ -340,7 +340,7 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
         vx::Thread& worker;
         ~StopOnExit() {
             sender.send(true);
-            if (worker.joinable()) worker.join();
+            if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
         }
     } stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return session_uploaded(); }));
@@ -473,7 +473,7 @@ TEST_F(WorkerTest, TheLoopWaitsForASignInAndThenUploads) {
         vx::Thread& worker;
         ~StopOnExit() {
             sender.send(true);
-            if (worker.joinable()) worker.join();
+            if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
         }
     } stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return log.contains("uploads wait until the user signs in again"); }));

@@ -134,7 +134,9 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
             std::chrono::minutes(2), std::chrono::milliseconds(50));
         EXPECT_TRUE(uploaded) << query_text(h.db(), "SELECT file_name, status, last_error FROM upload_jobs");
         h.state()->shutdown.send(true);
-        if (auto worker = std::move(h.state()->upload_worker.lock().value().get())) worker->join();
+        if (auto worker = std::move(h.state()->upload_worker.lock().value().get())) {
+            EXPECT_TRUE(worker->join());
+        }
         ASSERT_TRUE(uploaded);
 
         for (const auto& [name, bytes] : recorded) {

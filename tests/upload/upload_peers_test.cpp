@@ -144,7 +144,7 @@ TEST_F(PeerTest, WorkerUploadsASessionByteForByteAndCleansUp) {
         return !sessions.empty() && sessions[0].uploaded;
     });
     sender.send(true);
-    worker.join();
+    EXPECT_TRUE(worker.join());
     ASSERT_TRUE(uploaded);
 
     for (const std::string& name : queued) {
@@ -333,7 +333,7 @@ TEST_F(PeerTest, DiscardMidUploadStopsTheWorkerAndAbortsAtTheGateway) {
     ASSERT_EQ(*cancelled, 1u);
     bool aborted = wait_until([&] { return api_requests("/v1/uploads/abort").size() == 1; });
     sender.send(true);
-    worker.join();
+    EXPECT_TRUE(worker.join());
     ASSERT_TRUE(aborted);
     const std::string upload_id =
         vx::json::parse(api_requests("/v1/uploads/abort")[0]["body"].get<std::string>()).at("upload_id");
