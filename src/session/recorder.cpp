@@ -1,6 +1,7 @@
 #include "session/recorder.h"
 
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "session/event_sink.h"
 #include "session/session_files.h"
@@ -8,7 +9,6 @@
 #include "system/folders.h"
 
 #include <atomic>
-#include <limits>
 #include <system_error>
 
 namespace vx::session {
@@ -16,11 +16,6 @@ namespace vx::session {
 namespace {
 
 constexpr const char* kLogTarget = "vistrel_app_lib";
-
-std::int64_t saturating_i64(std::uint64_t value) {
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(value > max ? max : value);
-}
 
 SessionError spawn_failure(const SpawnError& error) {
     return SessionError::io("failed to spawn thread: " + error.message);
@@ -186,9 +181,9 @@ struct Recorder::Impl {
         row.task_instruction = session->options.name;
         row.target_app = session->options.target_app;
         row.os = session->options.os;
-        row.created_at_ms = saturating_i64(session->created_at_ms);
+        row.created_at_ms = saturating_cast<std::int64_t>(session->created_at_ms);
         row.state = std::string(store::session_state_name(state));
-        row.duration_ms = saturating_i64(session->duration_ms);
+        row.duration_ms = saturating_cast<std::int64_t>(session->duration_ms);
         row.uploaded = false;
         return row;
     }

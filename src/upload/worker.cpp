@@ -2,6 +2,7 @@
 
 #include "common/file_path.h"
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "upload/multipart.h"
 #include "upload/plan.h"
