@@ -205,7 +205,8 @@ private:
 
             // An expired signature is re-signed within this attempt; a refusal past that is the
             // attempt's failure, which upload/retry_policy.h rules on.
-            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired && resigns < kMaxResignsPerCall) {
+            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired &&
+                resigns < kMaxResignsPerAttempt) {
                 ++resigns;
                 std::vector<std::uint32_t> numbers;
                 for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
