@@ -56,7 +56,7 @@ protected:
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object(), long* status = nullptr) {
-        HttpRequest request;
+        http::HttpRequest request;
         request.url = m_url + path;
         std::string text = body.dump();
         request.body = text;
@@ -104,7 +104,7 @@ protected:
     testing::ScratchDir dir;
     std::filesystem::path db = dir.path() / "vistrel.db";
     vx::store::Store store = testing::open_store(db);
-    std::shared_ptr<HttpClient> client = HttpClient::create().value();
+    std::shared_ptr<http::HttpClient> client = http::HttpClient::create().value();
 };
 
 TEST_F(PeerTest, WorkerUploadsASessionByteForByteAndCleansUp) {
