@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace vx {
 namespace {
 
+// One row of a table of int64 sums or products.
+struct SaturatingInt64Case {
+    const char* label;
+    std::int64_t a;
+    std::int64_t b;
+    std::int64_t result;
+};
+
 TEST(Saturating, SumsStopAtTheLimitOnTheirSide) {
     using I64 = std::numeric_limits<std::int64_t>;
     using U64 = std::numeric_limits<std::uint64_t>;
-    struct Case {
-        const char* label;
-        std::int64_t a;
-        std::int64_t b;
-        std::int64_t sum;
-    };
-    const Case cases[] = {
+    const SaturatingInt64Case cases[] = {
         {"in range", 2, 3, 5},
         {"just fits", I64::max() - 1, 1, I64::max()},
         {"past the top", I64::max(), 1, I64::max()},
@@ -28,7 +30,7 @@ TEST(Saturating, SumsStopAtTheLimitOnTheirSide) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(saturating_add(c.a, c.b), c.sum);
+        EXPECT_EQ(saturating_add(c.a, c.b), c.result);
     }
     EXPECT_EQ(saturating_add<std::uint64_t>(U64::max() - 2, 2), U64::max());
     EXPECT_EQ(saturating_add<std::uint64_t>(U64::max() - 2, 3), U64::max());
@@ -86,13 +88,7 @@ TEST(Saturating, FloatCastsCutTheFractionAndStopAtTheLimits) {
 TEST(Saturating, ProductsStopAtTheLimitOnTheirSide) {
     using I64 = std::numeric_limits<std::int64_t>;
     using U32 = std::numeric_limits<std::uint32_t>;
-    struct Case {
-        const char* label;
-        std::int64_t a;
-        std::int64_t b;
-        std::int64_t product;
-    };
-    const Case cases[] = {
+    const SaturatingInt64Case cases[] = {
         {"in range", 1'000, 1LL << 30, 1'000LL << 30},
         {"zero", I64::max(), 0, 0},
         {"just fits", I64::max(), 1, I64::max()},
@@ -103,7 +99,7 @@ TEST(Saturating, ProductsStopAtTheLimitOnTheirSide) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(saturating_mul(c.a, c.b), c.product);
+        EXPECT_EQ(saturating_mul(c.a, c.b), c.result);
     }
     EXPECT_EQ(saturating_mul<std::uint32_t>(65'536, 65'535), 65'536u * 65'535u);
     EXPECT_EQ(saturating_mul<std::uint32_t>(65'536, 65'536), U32::max());

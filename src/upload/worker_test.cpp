@@ -27,6 +27,17 @@ std::string key_of_user(const std::string& user, const std::string& session, con
     return "sessions/" + user + "/" + session + "/" + file;
 }
 
+// Stops and joins a worker on every way out of a test, so it never outlives the fixture it logs
+// into.
+struct StopWorkerOnExit {
+    vx::ShutdownSender& sender;
+    vx::Thread& worker;
+    ~StopWorkerOnExit() {
+        sender.send(true);
+        if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
+    }
+};
+
 class WorkerTest : public ::testing::Test {
 protected:
     testing::ScratchDir dir;
@@ -334,15 +345,7 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     vx::Thread worker = spawn_upload_worker(
                             db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); }, receiver, config)
                             .value();
-    // Stops and joins the worker on every way out, so it never outlives the fixture it logs into.
-    struct StopOnExit {
-        vx::ShutdownSender& sender;
-        vx::Thread& worker;
-        ~StopOnExit() {
-            sender.send(true);
-            if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
-        }
-    } stop_on_exit{sender, worker};
+    const StopWorkerOnExit stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return session_uploaded(); }));
 
     // A job another connection left "uploading" goes back to pending at an idle sweep and is then
@@ -468,14 +471,7 @@ TEST_F(WorkerTest, TheLoopWaitsForASignInAndThenUploads) {
     config.sign_in_needed = [needed] { return needed->load(); };
     LogCapture log;
     vx::Thread worker = spawn_upload_worker(db, fake.origin(), nullptr, receiver, config).value();
-    struct StopOnExit {
-        vx::ShutdownSender& sender;
-        vx::Thread& worker;
-        ~StopOnExit() {
-            sender.send(true);
-            if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
-        }
-    } stop_on_exit{sender, worker};
+    const StopWorkerOnExit stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return log.contains("uploads wait until the user signs in again"); }));
     EXPECT_TRUE(fake.server().requests().empty());
     needed->store(false);
