@@ -34,13 +34,6 @@ constexpr const char* kPermissionHint =
 std::uint32_t at_least_two(std::uint32_t v) { return v < 3 ? 2 : v; }
 std::uint32_t even_floor(std::uint32_t v) { return v & ~std::uint32_t{1}; }
 
-// Float to u32 the way a saturating cast does: NaN and negatives give 0, too large gives the max.
-std::uint32_t saturating_u32(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
-
 }  // namespace
 
 capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, capture::ResolutionMode mode,
@@ -59,7 +52,7 @@ capture::VideoSettings compute_video_size(const session::ScreenInfo& screen, cap
     const std::uint32_t cap = mode == capture::ResolutionMode::P1440 ? 2560 : 1920;
     video.width = even_floor(std::min(w, cap));
     const float half = static_cast<float>(video.width) / ratio * 0.5f;
-    const std::uint32_t doubled = saturating_u32(std::round(half)) * 2u;
+    const std::uint32_t doubled = saturating_cast<std::uint32_t>(std::round(half)) * 2u;
     video.height = at_least_two(doubled);
     return video;
 }

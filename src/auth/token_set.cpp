@@ -2,18 +2,9 @@
 
 #include "auth/strict_json.h"
 #include "common/json.h"
-
-#include <limits>
+#include "common/saturating.h"
 
 namespace vx::auth {
-namespace {
-
-std::uint64_t saturating_add_u64(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-}  // namespace
 
 std::string to_json_text(const TokenSet& set) {
     vx::ordered_json j = vx::ordered_json::object();
@@ -56,7 +47,7 @@ TokenSet token_set_from(const TokenResp& answer, std::uint64_t now_unix, std::op
 
 bool is_due(const TokenSet& set, std::uint64_t now_unix, std::uint64_t lead_secs) {
     if (set.expires_in == 0) return false;
-    return saturating_add_u64(now_unix, lead_secs) >= saturating_add_u64(set.obtained_at_unix, set.expires_in);
+    return vx::saturating_add(now_unix, lead_secs) >= vx::saturating_add(set.obtained_at_unix, set.expires_in);
 }
 
 bool belongs_to_profile(const TokenSet& set, const std::optional<std::string>& profile_id) {

@@ -128,11 +128,12 @@ Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::fil
     try {
         device = reported.get();
     } catch (const std::future_error&) {
-        capture->join();
+        // The thread ended without a word (by an exception it has logged): the error says so.
+        (void)capture->join();
         return fail(CaptureError::unavailable("audio capture thread exited before reporting status"));
     }
     if (!device) {
-        capture->join();
+        (void)capture->join();  // it reported the device's failure, which is the one returned
         return fail(device.error());
     }
 
@@ -143,7 +144,7 @@ Result<void, CaptureError> AudioCapture::start(SharedClock clock, const std::fil
     });
     if (!writer) {
         stop_flag->store(true);
-        capture->join();
+        (void)capture->join();  // the refused writer is the failure reported
         return fail(thread_failure());
     }
     m_running = Running{stop_flag,       std::move(*capture), std::move(*writer), result,

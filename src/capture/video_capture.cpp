@@ -16,6 +16,13 @@ constexpr std::chrono::milliseconds stop_poll{50};
 // Thread creation failing is no capture error of the source but a failure of the system; it is
 // still reported as a value so the caller can give up cleanly.
 CaptureError thread_failure() { return CaptureError::other("failed to spawn thread"); }
+
+// Waits for the sync log's writer once the encoder is gone. A writer that ended by an exception
+// has logged it, and its log is only short: the video's own duration is what stop reports.
+void join_sync_thread(std::optional<Thread>& sync_thread) {
+    if (sync_thread) (void)sync_thread->join();
+    sync_thread.reset();
+}
 }  // namespace
 
 VideoCapture::VideoCapture(std::uint32_t fps, ResolutionMode mode) : VideoCapture(fps, mode, platform_capture_modes) {}
@@ -26,7 +33,7 @@ VideoCapture::VideoCapture(std::uint32_t fps, ResolutionMode mode, CaptureModeBu
 VideoCapture::~VideoCapture() {
     if (m_child) graceful_stop(*m_child);
     m_child.reset();
-    if (m_sync_thread) m_sync_thread->join();
+    join_sync_thread(m_sync_thread);
 }
 
 VideoCapture& VideoCapture::with_binaries(std::filesystem::path ffmpeg, std::filesystem::path ffprobe) {
@@ -176,8 +183,7 @@ Result<VideoInfo, CaptureError> VideoCapture::stop() {
             m_tail->stopping = true;
         }
         if (state && state->has_value()) {
-            if (m_sync_thread) m_sync_thread->join();
-            m_sync_thread.reset();
+            join_sync_thread(m_sync_thread);
             const std::string tail = stderr_tail(take_tail_text());
             child.reset();
             // The path stays so a second stop probes the file; the run time would be stale by then.
@@ -187,8 +193,7 @@ Result<VideoInfo, CaptureError> VideoCapture::stop() {
         graceful_stop(*child);
         child.reset();
     }
-    if (m_sync_thread) m_sync_thread->join();
-    m_sync_thread.reset();
+    join_sync_thread(m_sync_thread);
 
     std::uint64_t run_ms = 0;
     if (const auto at = std::exchange(m_spawned_at, std::nullopt)) {

@@ -16,7 +16,9 @@ BlockingPool::~BlockingPool() {
     }
     m_state->wake.notify_all();
     std::lock_guard<std::mutex> lock(m_threads_mutex);
-    for (auto& thread : m_threads) thread.join();
+    // Each job's exception is caught in the loop; a thread that still ended by one has logged it,
+    // and the pool goes either way.
+    for (auto& thread : m_threads) (void)thread.join();
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -71,7 +71,9 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
     bool timed_out = false;
     if (!time_limit) {
         auto code = child.wait();
-        for (Thread& reader : readers) reader.join();
+        // A reader that ended by an exception has logged it; its text is only short, as with a
+        // reading error.
+        for (Thread& reader : readers) (void)reader.join();
         if (!code) return fail(code.error());
         output.exit_code = *code;
     } else {
@@ -104,7 +106,7 @@ Result<ChildOutput, ChildError> run_collecting(ChildOptions options,
         lock.unlock();
         for (Thread& reader : readers) {
             if (drained)
-                reader.join();
+                (void)reader.join();  // all of them ended normally: each counted itself out
             else
                 reader.detach();
         }

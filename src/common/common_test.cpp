@@ -313,11 +313,6 @@ TEST(Time, UnixNowIsCloseToTheSystemClockAndMonotonic) {
     std::int64_t b = unix_now_ms();
     EXPECT_LE(a, b);
     EXPECT_LT(std::llabs(a - system_now_ms()), 5000);
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(saturating_add(max, 1), max);
-    EXPECT_EQ(saturating_add(min, -1), min);
-    EXPECT_EQ(saturating_add(2, 3), 5);
 }
 
 }  // namespace

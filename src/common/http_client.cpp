@@ -305,6 +305,155 @@ bool append_header(CurlSlist& list, const std::string& line) {
     return true;
 }
 
+// A URL or header that would be altered, refused or echoed on the way is refused here.
+Result<void, HttpError> check_request(const HttpRequest& request) {
+    if (!valid_url_text(request.url)) return vx::fail(HttpError::builder("invalid URL"));
+    for (const HttpHeader& h : request.headers) {
+        if (!valid_header_name(h.name)) return vx::fail(HttpError::builder("invalid header name"));
+        // The value may be a token: never echo it.
+        if (!valid_header_text(h.value)) return vx::fail(HttpError::builder("invalid header value"));
+    }
+    return {};
+}
+
+Result<CurlSlist, HttpError> header_list_for(const HttpRequest& request) {
+    CurlSlist header_list;
+    for (const HttpHeader& h : request.headers) {
+        if (!append_header(header_list, h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+            return vx::fail(HttpError::builder("out of memory"));
+    }
+    // A header given without a value removes the one the transfer library would add.
+    if (!request.expect_continue && !append_header(header_list, "Expect:"))
+        return vx::fail(HttpError::builder("out of memory"));
+    return header_list;
+}
+
+// The transfer's bounds for this request, from the client's options.
+void set_bounds(Transfer& transfer, const HttpClientOptions& options, const HttpRequest& request) {
+    transfer.max_error_body = options.max_error_body_bytes;
+    transfer.max_head = options.max_head_bytes;
+    const bool long_wait = request.answer_wait == AnswerWait::Long;
+    transfer.answer_timeout = long_wait ? options.long_answer_timeout : options.answer_timeout;
+    // An object store assembling a large object sends nothing until it is done; the long answer
+    // bound holds instead.
+    transfer.stall_time = long_wait ? std::chrono::milliseconds(0) : options.stall_time;
+    if (options.drain_floor_bytes_per_second > 0)
+        transfer.drain_allowance = std::chrono::milliseconds(request.body.size() * 1000 /
+                                                             options.drain_floor_bytes_per_second);
+}
+
+// Where the request goes and how long each part of it may take.
+void set_connection_options(CURL* curl, const HttpClientOptions& options, const HttpRequest& request) {
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.schemes.c_str());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.schemes.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    // libcurl's own low-speed limit counts only the bytes handed to the socket, so it would cut a
+    // slow link while the last megabytes of a body drain; the stall rule in on_progress replaces it.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
+}
+
+// The callbacks of one transfer, all sharing `transfer`; the handle keeps these pointers until
+// forget_transfer.
+void set_transfer_callbacks(CURL* curl, Transfer& transfer, curl_slist* headers, char* detail,
+                            std::vector<NativeSocket>& sockets) {
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connection_ready);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+}
+
+void set_method(CURL* curl, const HttpRequest& request, UploadSource& source) {
+    if (request.method == HttpMethod::Put) {
+        // An upload with a known size sends Content-Length, never chunked encoding, and adds no
+        // Content-Type of its own.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // Larger reads from the part buffer: fewer callbacks and send calls per part.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    } else if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+// The handle must not keep pointers into send's frame past the call.
+void forget_transfer(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, nullptr);
+}
+
+// What a transfer that libcurl ended with an error means: the request's failure, or (once the
+// final head is in) an answer all the same.
+Result<void, HttpError> settle_failed_transfer(const Transfer& transfer, CURLcode code, const char* detail,
+                                               HttpResponse& response, bool success_status) {
+    if (transfer.out_of_memory) return vx::fail(HttpError::body("out of memory"));
+    if (transfer.head_too_large)
+        return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", transfer.max_head)));
+    if (!transfer.head_done) {
+        if (transfer.stalled)
+            return vx::fail(HttpError::send(
+                fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
+        if (transfer.answer_timed_out)
+            return vx::fail(HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
+        return vx::fail(transport_error(code, detail));
+    }
+    // The final head is in. An unread body, or one cut at its cap, is what was asked for;
+    // a body that failed on the way counts only where it would have been used.
+    if (transfer.body_stopped || (!transfer.keep && success_status)) return {};
+    if (!success_status) {
+        response.body.clear();
+        return {};
+    }
+    if (transfer.stalled)
+        return vx::fail(HttpError::body(
+            fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
+    if (transfer.answer_timed_out)
+        return vx::fail(
+            HttpError::body(fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));
+    std::string why = transport_detail(code, detail);
+    std::string cause = transport_cause(code, why);
+    return vx::fail(HttpError::transfer(HttpError::Kind::Body, std::move(why), std::move(cause)));
+}
+
+// Only the headers of the last answer to the last request: a 100 Continue's are CURLH_1XX.
+void read_headers(CURL* curl, HttpResponse& response) {
+    curl_header* previous = nullptr;
+    while (curl_header* h = curl_easy_nextheader(curl, CURLH_HEADER, -1, previous)) {
+        response.headers.push_back({h->name, h->value});
+        previous = h;
+    }
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -365,26 +514,13 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
 }
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, BodyRead body_read) {
-    if (!valid_url_text(request.url)) return vx::fail(HttpError::builder("invalid URL"));
-    for (const HttpHeader& h : request.headers) {
-        if (!valid_header_name(h.name)) return vx::fail(HttpError::builder("invalid header name"));
-        // The value may be a token: never echo it.
-        if (!valid_header_text(h.value)) return vx::fail(HttpError::builder("invalid header value"));
-    }
+    VX_TRY_VOID(check_request(request));
 
     CURL* curl = m_handle->curl.get();
     // Reset drops every option of the previous request (its header list above all) but keeps the
     // connection cache.
     curl_easy_reset(curl);
-
-    CurlSlist header_list;
-    for (const HttpHeader& h : request.headers) {
-        if (!append_header(header_list, h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
-            return vx::fail(HttpError::builder("out of memory"));
-    }
-    // A header given without a value removes the one the transfer library would add.
-    if (!request.expect_continue && !append_header(header_list, "Expect:"))
-        return vx::fail(HttpError::builder("out of memory"));
+    CurlSlist header_list = VX_TRY(header_list_for(request));
 
     HttpResponse response;
     Transfer transfer;
@@ -392,122 +528,26 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, Bod
     transfer.request = &request;
     transfer.response = &response;
     transfer.keep = body_read == BodyRead::Keep;
-    transfer.max_error_body = m_options.max_error_body_bytes;
-    transfer.max_head = m_options.max_head_bytes;
-    const bool long_wait = request.answer_wait == AnswerWait::Long;
-    transfer.answer_timeout = long_wait ? m_options.long_answer_timeout : m_options.answer_timeout;
-    // An object store assembling a large object sends nothing until it is done; the long answer
-    // bound holds instead.
-    transfer.stall_time = long_wait ? std::chrono::milliseconds(0) : m_options.stall_time;
-    if (m_options.drain_floor_bytes_per_second > 0)
-        transfer.drain_allowance = std::chrono::milliseconds(request.body.size() * 1000 /
-                                                             m_options.drain_floor_bytes_per_second);
+    set_bounds(transfer, m_options, request);
     transfer.last_moved = std::chrono::steady_clock::now();
     transfer.sockets = &m_handle->sockets;
     UploadSource source{request.body.data(), request.body.size()};
     char detail[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, m_options.schemes.c_str());
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, m_options.schemes.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_options.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!m_options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
-    // libcurl's own low-speed limit counts only the bytes handed to the socket, so it would cut a
-    // slow link while the last megabytes of a body drain; the stall rule in on_progress replaces it.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &m_handle->sockets);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connection_ready);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-
-    if (request.method == HttpMethod::Put) {
-        // An upload with a known size sends Content-Length, never chunked encoding, and adds no
-        // Content-Type of its own.
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        // Larger reads from the part buffer: fewer callbacks and send calls per part.
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-    } else if (request.method == HttpMethod::Post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-
+    set_connection_options(curl, m_options, request);
+    set_transfer_callbacks(curl, transfer, header_list.get(), detail, m_handle->sockets);
+    set_method(curl, request, source);
     CURLcode code = curl_easy_perform(curl);
-    // The handle must not keep pointers into this frame past the call.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, nullptr);
+    forget_transfer(curl);
 
     response.status = current_status(curl);
     const bool success_status = response.status >= 200 && response.status <= 299;
     if (response.body_cap == 0) response.body_cap = success_status ? request.max_body_bytes : transfer.max_error_body;
-    if (code != CURLE_OK) {
-        if (transfer.out_of_memory) return vx::fail(HttpError::body("out of memory"));
-        if (transfer.head_too_large)
-            return vx::fail(HttpError::body(fmt::format("answer head larger than {} bytes", m_options.max_head_bytes)));
-        if (!transfer.head_done) {
-            if (transfer.stalled)
-                return vx::fail(HttpError::send(
-                    fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
-            if (transfer.answer_timed_out)
-                return vx::fail(
-                    HttpError::send(fmt::format("no answer within {} ms", transfer.answer_timeout.count())));
-            return vx::fail(transport_error(code, detail));
-        }
-        // The final head is in. An unread body, or one cut at its cap, is what was asked for;
-        // a body that failed on the way counts only where it would have been used.
-        if (!transfer.body_stopped && (transfer.keep || !success_status)) {
-            if (success_status) {
-                if (transfer.stalled)
-                    return vx::fail(HttpError::body(
-                        fmt::format("nothing moved on the connection for {} ms", transfer.stall_window_used.count())));
-                if (transfer.answer_timed_out)
-                    return vx::fail(HttpError::body(
-                        fmt::format("answer not complete within {} ms", transfer.answer_timeout.count())));
-                std::string why = transport_detail(code, detail);
-                std::string cause = transport_cause(code, why);
-                return vx::fail(HttpError::transfer(HttpError::Kind::Body, std::move(why), std::move(cause)));
-            }
-            response.body.clear();
-        }
-    }
+    if (code != CURLE_OK) VX_TRY_VOID(settle_failed_transfer(transfer, code, detail, response, success_status));
     // A body that never came still tells its observer it has started (and is empty).
     if (transfer.keep && !transfer.body_started && request.on_body_start)
         request.on_body_start(std::optional<std::uint64_t>(0));
-
-    // Only the headers of the last answer to the last request: a 100 Continue's are CURLH_1XX.
-    curl_header* previous = nullptr;
-    while (curl_header* h = curl_easy_nextheader(curl, CURLH_HEADER, -1, previous)) {
-        response.headers.push_back({h->name, h->value});
-        previous = h;
-    }
+    read_headers(curl, response);
     return response;
 }
 

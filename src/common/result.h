@@ -5,24 +5,132 @@
 
 #include <tl/expected.hpp>
 
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace vx {
 
+template <class T, class E>
+class Result;
+
+namespace detail {
+
+// The Result that stands for what a member of tl::expected returns.
+template <class Expected>
+struct ResultFor;
+template <class U, class G>
+struct ResultFor<tl::expected<U, G>> {
+    using type = Result<U, G>;
+};
+
+template <class Expected>
+constexpr typename ResultFor<std::decay_t<Expected>>::type as_result(Expected&& expected) {
+    return typename ResultFor<std::decay_t<Expected>>::type(std::forward<Expected>(expected));
+}
+
+// A callable's Result as the plain tl::expected that tl::expected's and_then/or_else insist on
+// (an or_else callable that answers nothing stays as it is).
+template <class F>
+constexpr auto returning_expected(F&& f) {
+    return [&f](auto&&... args) -> decltype(auto) {
+        using Answer = std::invoke_result_t<F, decltype(args)...>;
+        if constexpr (std::is_void_v<Answer>) {
+            std::invoke(std::forward<F>(f), std::forward<decltype(args)>(args)...);
+        } else {
+            return tl::expected<typename Answer::value_type, typename Answer::error_type>(
+                std::invoke(std::forward<F>(f), std::forward<decltype(args)>(args)...));
+        }
+    };
+}
+
+}  // namespace detail
+
 // A class of its own rather than an alias of tl::expected so that the type itself is [[nodiscard]]:
 // a call that returns a Result cannot be dropped by accident, whether or not its declaration says
-// so. It is a tl::expected in every other way (constructors, value(), error(), comparisons), and
-// the monadic members of the base (map, map_error, ...) return a plain tl::expected that converts
-// back implicitly. tl::expected's and_then/or_else reject a callable returning a Result (their
-// check wants exactly tl::expected); nothing here uses them.
+// so. It is a tl::expected in every other way (constructors, value(), error(), comparisons). Its
+// monadic members (map, transform, map_error, and_then, or_else) answer a Result too, so a chain's
+// end cannot be dropped either; and_then and or_else take a callable that answers a Result or a
+// plain tl::expected.
 template <class T, class E>
 class [[nodiscard]] Result : public tl::expected<T, E> {
+    using Base = tl::expected<T, E>;
+
 public:
-    using tl::expected<T, E>::expected;
+    using Base::expected;
 
     constexpr Result() = default;
-    // Implicit: takes back what map_error() and the other members of the base return.
-    constexpr Result(tl::expected<T, E> other) : tl::expected<T, E>(std::move(other)) {}
+    // Implicit: takes back a plain tl::expected.
+    constexpr Result(Base other) : Base(std::move(other)) {}
+
+    template <class F>
+    constexpr auto map(F&& f) & {
+        return detail::as_result(base().map(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto map(F&& f) const& {
+        return detail::as_result(base().map(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto map(F&& f) && {
+        return detail::as_result(std::move(base()).map(std::forward<F>(f)));
+    }
+
+    template <class F>
+    constexpr auto transform(F&& f) & {
+        return detail::as_result(base().transform(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto transform(F&& f) const& {
+        return detail::as_result(base().transform(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto transform(F&& f) && {
+        return detail::as_result(std::move(base()).transform(std::forward<F>(f)));
+    }
+
+    template <class F>
+    constexpr auto map_error(F&& f) & {
+        return detail::as_result(base().map_error(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto map_error(F&& f) const& {
+        return detail::as_result(base().map_error(std::forward<F>(f)));
+    }
+    template <class F>
+    constexpr auto map_error(F&& f) && {
+        return detail::as_result(std::move(base()).map_error(std::forward<F>(f)));
+    }
+
+    template <class F>
+    constexpr auto and_then(F&& f) & {
+        return detail::as_result(base().and_then(detail::returning_expected(std::forward<F>(f))));
+    }
+    template <class F>
+    constexpr auto and_then(F&& f) const& {
+        return detail::as_result(base().and_then(detail::returning_expected(std::forward<F>(f))));
+    }
+    template <class F>
+    constexpr auto and_then(F&& f) && {
+        return detail::as_result(std::move(base()).and_then(detail::returning_expected(std::forward<F>(f))));
+    }
+
+    template <class F>
+    constexpr auto or_else(F&& f) & {
+        return detail::as_result(base().or_else(detail::returning_expected(std::forward<F>(f))));
+    }
+    template <class F>
+    constexpr auto or_else(F&& f) const& {
+        return detail::as_result(base().or_else(detail::returning_expected(std::forward<F>(f))));
+    }
+    template <class F>
+    constexpr auto or_else(F&& f) && {
+        return detail::as_result(std::move(base()).or_else(detail::returning_expected(std::forward<F>(f))));
+    }
+
+private:
+    constexpr Base& base() & { return *this; }
+    constexpr const Base& base() const& { return *this; }
 };
 
 // Two Results compare as their tl::expected bases do. Without these, the base's operators that

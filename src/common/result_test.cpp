@@ -75,6 +75,54 @@ TEST(Result, MapAndMapErrorComeBackAsAResult) {
     EXPECT_EQ(described('q').error().text, "code 113");
 }
 
+TEST(Result, EveryMonadicMemberAnswersAResult) {
+    Result<int, NarrowError> seven = 7;
+    const Result<int, NarrowError> eight = 8;
+    const auto to_text = [](int d) { return std::to_string(d); };
+    const auto widen = [](NarrowError e) { return WideError(e); };
+    const auto halve = [](int d) -> Result<int, NarrowError> {
+        if (d % 2 != 0) return fail(NarrowError{d});
+        return d / 2;
+    };
+    const auto halve_plainly = [](int d) -> tl::expected<int, NarrowError> {
+        if (d % 2 != 0) return tl::make_unexpected(NarrowError{d});
+        return d / 2;
+    };
+    const auto recover = [](NarrowError e) -> Result<int, NarrowError> { return -e.code; };
+
+    // On an lvalue, a const lvalue and an rvalue alike.
+    static_assert(std::is_same_v<decltype(seven.map(to_text)), Result<std::string, NarrowError>>);
+    static_assert(std::is_same_v<decltype(eight.map(to_text)), Result<std::string, NarrowError>>);
+    static_assert(std::is_same_v<decltype(parse_digit('1').map(to_text)), Result<std::string, NarrowError>>);
+    static_assert(std::is_same_v<decltype(seven.transform(to_text)), Result<std::string, NarrowError>>);
+    static_assert(std::is_same_v<decltype(seven.map([](int) {})), Result<void, NarrowError>>);
+    static_assert(std::is_same_v<decltype(eight.map_error(widen)), Result<int, WideError>>);
+    static_assert(std::is_same_v<decltype(parse_digit('1').map_error(widen)), Result<int, WideError>>);
+    static_assert(std::is_same_v<decltype(seven.and_then(halve)), Result<int, NarrowError>>);
+    static_assert(std::is_same_v<decltype(eight.and_then(halve_plainly)), Result<int, NarrowError>>);
+    static_assert(std::is_same_v<decltype(parse_digit('1').or_else(recover)), Result<int, NarrowError>>);
+    static_assert(std::is_same_v<decltype(check_digit('1').map([] { return 1; })), Result<int, NarrowError>>);
+    static_assert(
+        std::is_same_v<decltype(check_digit('1').and_then([] { return parse_digit('2'); })), Result<int, NarrowError>>);
+
+    EXPECT_EQ(seven.map(to_text), std::string("7"));
+    EXPECT_EQ(eight.and_then(halve), 4);
+    EXPECT_EQ(eight.and_then(halve_plainly), 4);
+    EXPECT_EQ(seven.and_then(halve).error().code, 7);
+    EXPECT_EQ(seven.and_then(halve).or_else(recover), -7);
+    EXPECT_EQ(eight.or_else(recover), 8);
+    EXPECT_EQ(parse_digit('x').and_then(halve).error().code, 'x');
+    EXPECT_EQ(check_digit('3').and_then([] { return parse_digit('3'); }), 3);
+    EXPECT_EQ(check_digit('y').and_then([] { return parse_digit('3'); }).error().code, 'y');
+
+    // An or_else callable that answers nothing sees the error and keeps it.
+    int seen = 0;
+    const auto kept = parse_digit('!').or_else([&seen](const NarrowError& e) { seen = e.code; });
+    static_assert(std::is_same_v<decltype(kept), const Result<int, NarrowError>>);
+    EXPECT_EQ(seen, '!');
+    EXPECT_EQ(kept.error().code, '!');
+}
+
 TEST(Result, ComparesWithValuesAndOtherResults) {
     const Result<int, int> three = 3;
     const Result<int, int> also_three = 3;

@@ -2,11 +2,11 @@
 
 #include "common/log.h"
 #include "common/platform/thread_name.h"
+#include "common/system_error.h"
 
 #include <pthread.h>
 
 #include <atomic>
-#include <cstring>
 #include <exception>
 
 namespace vx {
@@ -22,6 +22,8 @@ struct Start {
     std::function<void()> body;
     std::atomic<bool> failed{false};
 };
+
+SpawnError spawn_error(const char* call, int code) { return SpawnError{SystemError::from_errno(call, code).text()}; }
 
 void* thread_main(void* raw) {
     auto* start = static_cast<Start*>(raw);
@@ -52,11 +54,11 @@ std::string os_thread_name(const std::string& name) {
 
 Result<Thread, SpawnError> spawn_thread(std::string name, std::function<void()> body, std::size_t stack_bytes) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return fail(SpawnError{std::strerror(rc)});
+    if (int rc = pthread_attr_init(&attr); rc != 0) return fail(spawn_error("pthread_attr_init", rc));
     if (stack_bytes != 0) {
         if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
             pthread_attr_destroy(&attr);
-            return fail(SpawnError{std::strerror(rc)});
+            return fail(spawn_error("pthread_attr_setstacksize", rc));
         }
     }
     auto* start = new Start{name, std::move(body)};
@@ -67,7 +69,7 @@ Result<Thread, SpawnError> spawn_thread(std::string name, std::function<void()> 
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;
-        return fail(SpawnError{std::strerror(rc)});
+        return fail(spawn_error("pthread_create", rc));
     }
     return thread;
 }

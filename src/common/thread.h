@@ -27,8 +27,9 @@ public:
     ~Thread();
 
     bool joinable() const { return m_handle != nullptr; }
-    // Waits for the body to end. Returns false when the body ended by an exception.
-    bool join();
+    // Waits for the body to end. Returns false when the body ended by an exception (which the
+    // thread has logged); true too when there was nothing to join.
+    [[nodiscard]] bool join();
     void detach();
     const std::string& name() const { return m_name; }
 

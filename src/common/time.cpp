@@ -1,17 +1,11 @@
 #include "common/time.h"
 
+#include "common/saturating.h"
+
 #include <chrono>
 #include <limits>
 
 namespace vx {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
 
 std::int64_t system_now_ms() {
     using namespace std::chrono;

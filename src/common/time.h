@@ -14,7 +14,4 @@ std::int64_t system_now_ms();
 // Whole seconds since 1970; 0 for a clock set before 1970.
 std::uint64_t system_now_secs();
 
-// a + b, clamped to the int64 range.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-
 }  // namespace vx

@@ -61,7 +61,8 @@ DiskWatchdog::~DiskWatchdog() { stop(); }
 void DiskWatchdog::stop() {
     if (!m_stop) return;
     m_stop->store(true);
-    m_thread.join();
+    // A watch that ended by an exception has logged it; the recording's own stop flushes the events.
+    (void)m_thread.join();
     m_stop.reset();
 }
 

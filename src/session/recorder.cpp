@@ -1,6 +1,7 @@
 #include "session/recorder.h"
 
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "session/event_sink.h"
 #include "session/session_files.h"
@@ -8,7 +9,6 @@
 #include "system/folders.h"
 
 #include <atomic>
-#include <limits>
 #include <system_error>
 
 namespace vx::session {
@@ -16,11 +16,6 @@ namespace vx::session {
 namespace {
 
 constexpr const char* kLogTarget = "vistrel_app_lib";
-
-std::int64_t saturating_i64(std::uint64_t value) {
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(value > max ? max : value);
-}
 
 SessionError spawn_failure(const SpawnError& error) {
     return SessionError::io("failed to spawn thread: " + error.message);
@@ -186,9 +181,9 @@ struct Recorder::Impl {
         row.task_instruction = session->options.name;
         row.target_app = session->options.target_app;
         row.os = session->options.os;
-        row.created_at_ms = saturating_i64(session->created_at_ms);
+        row.created_at_ms = saturating_cast<std::int64_t>(session->created_at_ms);
         row.state = std::string(store::session_state_name(state));
-        row.duration_ms = saturating_i64(session->duration_ms);
+        row.duration_ms = saturating_cast<std::int64_t>(session->duration_ms);
         row.uploaded = false;
         return row;
     }
@@ -214,6 +209,18 @@ struct Recorder::Impl {
     }
 
     Result<std::string, SessionError> start(StartOptions options);
+    // The steps of a start, in order.
+    Result<void, SessionError> check_room_to_start();
+    // A new session id and its folder.
+    Result<std::string, SessionError> create_session_folder();
+    Result<void, SessionError> start_video_and_input(const std::filesystem::path& session_dir,
+                                                     const capture::SharedClock& clock, SharedEventsWriter& events,
+                                                     const DroppedCounter& dropped);
+    Result<void, SpawnError> start_pollers(const StartOptions& options, const std::filesystem::path& session_dir,
+                                           const capture::SharedClock& clock);
+    Result<DiskWatchdog, SpawnError> spawn_watchdog(const SharedEventsWriter& events, const ActiveSession& assembled);
+    // Writes the first metadata and the session's row; either failing undoes the start.
+    Result<void, SessionError> open_session(std::optional<ActiveSession> assembled);
     Result<void, SessionError> stop();
     Result<void, SessionError> finish(SessionState target, const char* refusal, const SubmitJobs* jobs);
 
@@ -263,36 +270,74 @@ struct Recorder::Impl {
 
 Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
     if (state != SessionState::Idle) return fail(SessionError::invalid_transition("start requires Idle state"));
+    VX_TRY_VOID(check_room_to_start());
+    const std::string id = VX_TRY(create_session_folder());
+    const std::filesystem::path session_dir = sessions_root / id;
 
+    auto events_file = create_file_sink(session_dir / kEventsFile);
+    if (!events_file) return fail(SessionError::io(events_file.error()));
+    auto events = std::make_shared<EventsWriter>(std::move(*events_file));
+    auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const capture::SharedClock clock = capture::SessionClock::start_new();
+    VX_TRY_VOID(start_video_and_input(session_dir, clock, events, dropped));
+
+    // A refused thread undoes everything started so far.
+    auto abandon = [&](const SpawnError& refused) {
+        events.reset();
+        undo_start(std::nullopt, session_dir);
+        return fail(spawn_failure(refused));
+    };
+    if (auto spawned = start_pollers(options, session_dir, clock); !spawned) return abandon(spawned.error());
+    // A microphone that does not start leaves the recording without sound.
+    if (options.audio && audio) audio_active = audio->start(clock, session_dir / kAudioFile).has_value();
+
+    std::optional<ActiveSession> assembled(std::in_place);
+    assembled->low_disk = std::make_shared<std::atomic<bool>>(false);
+    assembled->low_disk_free_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto watchdog = spawn_watchdog(events, *assembled);
+    if (!watchdog) return abandon(watchdog.error());
+    assembled->id = id;
+    assembled->session_dir = session_dir;
+    assembled->options = std::move(options);
+    assembled->events = std::move(events);
+    assembled->dropped_events = std::move(dropped);
+    assembled->created_at_ms = session_now_ms();
+    assembled->watchdog = std::move(*watchdog);
+    VX_TRY_VOID(open_session(std::move(assembled)));
+    log::info(kLogTarget, "recording started", {{"session", id}});
+    return id;
+}
+
+Result<void, SessionError> Recorder::Impl::check_room_to_start() {
     std::error_code error;
     std::filesystem::create_directories(sessions_root, error);
     if (error) return fail(SessionError::io(error.message()));
-
     if (free_space) {
         const auto free_bytes = free_space(sessions_root);
         if (free_bytes && *free_bytes < limits.start_bytes) {
             return fail(SessionError::insufficient_disk(*free_bytes, limits.start_bytes));
         }
     }
+    return {};
+}
 
+Result<std::string, SessionError> Recorder::Impl::create_session_folder() {
     auto id = new_session_id();
     if (!id) return fail(SessionError::io("no random source for the session id"));
-    const std::filesystem::path session_dir = sessions_root / *id;
-    std::filesystem::create_directories(session_dir, error);
+    std::error_code error;
+    std::filesystem::create_directories(sessions_root / *id, error);
     if (error) return fail(SessionError::io(error.message()));
+    return *id;
+}
 
-    auto events_file = create_file_sink(session_dir / kEventsFile);
-    if (!events_file) return fail(SessionError::io(events_file.error()));
-    auto events = std::make_shared<EventsWriter>(std::move(*events_file));
-    auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
-
-    const capture::SharedClock clock = capture::SessionClock::start_new();
-
+Result<void, SessionError> Recorder::Impl::start_video_and_input(const std::filesystem::path& session_dir,
+                                                                 const capture::SharedClock& clock,
+                                                                 SharedEventsWriter& events,
+                                                                 const DroppedCounter& dropped) {
     // A video failure leaves the folder and its empty events file, and writes no row.
     if (auto started = video->start(session_dir / kVideoFile, clock); !started) {
         return fail(SessionError::capture(std::move(started).error()));
     }
-
     if (auto started = input->start(clock, make_event_sink(events, dropped)); !started) {
         (void)video->stop();  // the input failure is the one reported
         // The events file is closed before its folder goes.
@@ -301,57 +346,45 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
         std::filesystem::remove_all(session_dir, ignored);
         return fail(SessionError::capture(std::move(started).error()));
     }
+    return {};
+}
 
-    // A refused thread undoes everything started so far.
-    auto abandon = [&](const SpawnError& refused) {
-        events.reset();
-        undo_start(std::nullopt, session_dir);
-        return fail(spawn_failure(refused));
-    };
+Result<void, SpawnError> Recorder::Impl::start_pollers(const StartOptions& options,
+                                                       const std::filesystem::path& session_dir,
+                                                       const capture::SharedClock& clock) {
     if (options.a11y) {
         auto spawned = spawn_snapshot_poller(a11y, a11y_poller, session_dir / kA11yFile, clock, timings.a11y,
                                              "vx-a11y-poller");
-        if (!spawned) return abandon(spawned.error());
+        if (!spawned) return fail(spawned.error());
     }
     if (options.html) {
         auto spawned = spawn_snapshot_poller(html, html_poller, session_dir / kHtmlFile, clock, timings.html,
                                              "vx-html-poller");
-        if (!spawned) return abandon(spawned.error());
+        if (!spawned) return fail(spawned.error());
     }
+    return {};
+}
 
-    // A microphone that does not start leaves the recording without sound.
-    if (options.audio && audio) audio_active = audio->start(clock, session_dir / kAudioFile).has_value();
-
-    auto low_disk = std::make_shared<std::atomic<bool>>(false);
-    auto low_disk_free_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
-    LowDiskWatch watch{limits.low_bytes, low_disk,
-                       [notice = low_disk_notice, low_disk_free_bytes](std::uint64_t free_bytes) {
-                           low_disk_free_bytes->store(free_bytes);
-                           if (notice) notice();
-                       }};
-    auto ended = std::make_shared<ActiveSession::Ended>();
-    auto watchdog = DiskWatchdog::spawn(
+Result<DiskWatchdog, SpawnError> Recorder::Impl::spawn_watchdog(const SharedEventsWriter& events,
+                                                                const ActiveSession& assembled) {
+    LowDiskWatch watch{
+        limits.low_bytes, assembled.low_disk,
+        [notice = low_disk_notice, free_bytes_seen = assembled.low_disk_free_bytes](std::uint64_t free_bytes) {
+            free_bytes_seen->store(free_bytes);
+            if (notice) notice();
+        }};
+    return DiskWatchdog::spawn(
         events, sessions_root, free_space, std::move(watch), timings.watchdog,
-        source_check(video.get(), audio_active ? audio.get() : nullptr, ended, capture_end_notice));
-    if (!watchdog) return abandon(watchdog.error());
+        source_check(video.get(), audio_active ? audio.get() : nullptr, assembled.ended, capture_end_notice));
+}
 
-    std::optional<ActiveSession> assembled(std::in_place);
-    assembled->id = *id;
-    assembled->session_dir = session_dir;
-    assembled->options = std::move(options);
-    assembled->events = std::move(events);
-    assembled->dropped_events = std::move(dropped);
-    assembled->low_disk = std::move(low_disk);
-    assembled->low_disk_free_bytes = std::move(low_disk_free_bytes);
-    assembled->created_at_ms = session_now_ms();
-    assembled->watchdog = std::move(*watchdog);
-    assembled->ended = std::move(ended);
-
-    if (auto written = write_metadata(session_dir, first_metadata(*id, assembled->options)); !written) {
+Result<void, SessionError> Recorder::Impl::open_session(std::optional<ActiveSession> assembled) {
+    // A copy: undo_start takes the session, and with it the path.
+    const std::filesystem::path session_dir = assembled->session_dir;
+    if (auto written = write_metadata(session_dir, first_metadata(assembled->id, assembled->options)); !written) {
         undo_start(std::move(assembled), session_dir);
         return fail(std::move(written).error());
     }
-
     session = std::move(assembled);
     state = SessionState::Recording;
     if (auto saved = persist(); !saved) {
@@ -361,8 +394,7 @@ Result<std::string, SessionError> Recorder::Impl::start(StartOptions options) {
         undo_start(std::move(taken), session_dir);
         return fail(std::move(saved).error());
     }
-    log::info(kLogTarget, "recording started", {{"session", *id}});
-    return *id;
+    return {};
 }
 
 Result<void, SessionError> Recorder::Impl::stop() {

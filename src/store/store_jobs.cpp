@@ -23,6 +23,17 @@ constexpr const char* kClaimUserSelect =
 
 std::string user_key_prefix(std::string_view user) { return "sessions/" + std::string(user) + "/"; }
 
+// A status text read from `column` of a row. An unknown one fails as a column that cannot be
+// converted does, like a wrong storage class: a row-read failure.
+Result<JobStatus, StoreError> job_status_in(const std::string& status, int column) {
+    const auto parsed = parse_job_status(status);
+    if (!parsed) {
+        return vx::fail(StoreError::sqlite("conversion failed for column " + std::to_string(column) + " (status): " +
+                                           StoreError::corrupt("unknown upload status " + status).text()));
+    }
+    return *parsed;
+}
+
 Result<UploadJob, StoreError> read_job(const Row& row) {
     UploadJob job;
     job.id = VX_TRY(row.integer(0));
@@ -37,13 +48,7 @@ Result<UploadJob, StoreError> read_job(const Row& row) {
     job.attempts = VX_TRY(row.integer(9));
     job.last_error = VX_TRY(row.optional_text(10));
     job.next_attempt_ms = VX_TRY(row.integer(11));
-    const auto parsed = parse_job_status(status);
-    if (!parsed) {
-        // A failed conversion of a column is a row-read failure, like a wrong storage class.
-        return vx::fail(StoreError::sqlite("conversion failed for column 8 (status): " +
-                                           StoreError::corrupt("unknown upload status " + status).text()));
-    }
-    job.status = *parsed;
+    job.status = VX_TRY(job_status_in(status, 8));
     return job;
 }
 
@@ -143,19 +148,14 @@ Result<void, StoreError> Store::record_part(std::int64_t job_id, std::uint32_t p
 }
 
 Result<std::optional<JobProgress>, StoreError> Store::job_progress(std::int64_t job_id) {
-    return m_connection->query_optional(
-        "SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
-        [](const Row& row) -> Result<JobProgress, StoreError> {
-            const std::string status = VX_TRY(row.text(0));
-            const auto parsed = parse_job_status(status);
-            if (!parsed)
-                return vx::fail(StoreError::sqlite("conversion failed for column 0 (status): " +
-                                                   StoreError::corrupt("unknown upload status " + status).text()));
-            JobProgress progress;
-            progress.status = *parsed;
-            progress.upload_id = VX_TRY(row.optional_text(1));
-            return progress;
-        });
+    return m_connection->query_optional("SELECT status, upload_id FROM upload_jobs WHERE id = ?1", {job_id},
+                                        [](const Row& row) -> Result<JobProgress, StoreError> {
+                                            const std::string status = VX_TRY(row.text(0));
+                                            JobProgress progress;
+                                            progress.status = VX_TRY(job_status_in(status, 0));
+                                            progress.upload_id = VX_TRY(row.optional_text(1));
+                                            return progress;
+                                        });
 }
 
 Result<bool, StoreError> Store::fail_job_and_forget_upload(std::int64_t job_id, std::string_view error,

@@ -21,18 +21,18 @@ std::size_t url_answer_cap(std::size_t urls) {
 
 }  // namespace
 
-HttpBackend::HttpBackend(std::shared_ptr<HttpClient> client, std::string base_url, TokenProvider token_provider)
+HttpBackend::HttpBackend(std::shared_ptr<http::HttpClient> client, std::string base_url, TokenProvider token_provider)
     : m_client(std::move(client)), m_base_url(std::move(base_url)), m_token_provider(std::move(token_provider)) {
     while (!m_base_url.empty() && m_base_url.back() == '/') m_base_url.pop_back();
 }
 
-HttpRequest HttpBackend::build_api_request(std::string_view path) const {
+http::HttpRequest HttpBackend::build_api_request(std::string_view path) const {
     return api_request(path, m_token_provider ? m_token_provider() : std::nullopt);
 }
 
-HttpRequest HttpBackend::api_request(std::string_view path, const std::optional<std::string>& token) const {
-    HttpRequest request;
-    request.method = HttpMethod::Post;
+http::HttpRequest HttpBackend::api_request(std::string_view path, const std::optional<std::string>& token) const {
+    http::HttpRequest request;
+    request.method = http::HttpMethod::Post;
     request.url = m_base_url + std::string(path);
     // A token unfit for a header is caught by the client before sending (builder error).
     if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
@@ -54,14 +54,14 @@ void HttpBackend::remember_url_secrets(std::string_view url) {
     for (std::string& secret : url_secrets(url)) m_url_secrets.insert(std::move(secret));
 }
 
-Result<HttpResponse, UploadError> HttpBackend::post_json(std::string_view path, const std::string& body,
-                                                         BodyRead body_read, std::size_t max_answer_bytes,
-                                                         AnswerWait wait) {
+Result<http::HttpResponse, UploadError> HttpBackend::post_json(std::string_view path, const std::string& body,
+                                                               http::BodyRead body_read, std::size_t max_answer_bytes,
+                                                               http::AnswerWait wait) {
     const std::optional<std::string> token = m_token_provider ? m_token_provider() : std::nullopt;
     if (!may_send(token)) return vx::fail(UploadError::not_signed_in());
-    HttpRequest request = api_request(path, token);
+    http::HttpRequest request = api_request(path, token);
     std::vector<std::string> secrets(m_url_secrets.begin(), m_url_secrets.end());
-    for (const HttpHeader& header : request.headers) {
+    for (const http::HttpHeader& header : request.headers) {
         // The token alone, so an echo of it in any form of header or text is caught.
         if (header.name == "Authorization") secrets.push_back(header.value.substr(std::string_view("Bearer ").size()));
     }
@@ -75,8 +75,8 @@ Result<HttpResponse, UploadError> HttpBackend::post_json(std::string_view path, 
 }
 
 Result<CreatedUpload, UploadError> HttpBackend::create_upload(std::string_view key, std::uint32_t parts) {
-    HttpResponse response = VX_TRY(post_json("/v1/uploads", create_upload_body(key, parts), BodyRead::Keep,
-                                             url_answer_cap(parts), AnswerWait::Normal));
+    http::HttpResponse response = VX_TRY(post_json("/v1/uploads", create_upload_body(key, parts), http::BodyRead::Keep,
+                                                   url_answer_cap(parts), http::AnswerWait::Normal));
     auto body = whole_body(response);
     auto created = body ? decode_created_upload(*body) : Result<CreatedUpload, UploadError>(vx::fail(body.error()));
     if (!created) {
@@ -95,8 +95,9 @@ void HttpBackend::abort_rejected_upload(std::string_view key, std::string_view u
 
 Result<std::vector<SignedPart>, UploadError> HttpBackend::presign_parts(
     std::string_view key, std::string_view upload_id, const std::vector<std::uint32_t>& part_numbers) {
-    HttpResponse response = VX_TRY(post_json("/v1/uploads/parts", sign_parts_body(key, upload_id, part_numbers),
-                                             BodyRead::Keep, url_answer_cap(part_numbers.size()), AnswerWait::Normal));
+    http::HttpResponse response = VX_TRY(post_json("/v1/uploads/parts", sign_parts_body(key, upload_id, part_numbers),
+                                                   http::BodyRead::Keep, url_answer_cap(part_numbers.size()),
+                                                   http::AnswerWait::Normal));
     std::string_view body = VX_TRY(whole_body(response));
     auto parts = VX_TRY(decode_signed_parts(body));
     for (const SignedPart& part : parts) remember_url_secrets(part.url);
@@ -104,8 +105,8 @@ Result<std::vector<SignedPart>, UploadError> HttpBackend::presign_parts(
 }
 
 Result<std::string, UploadError> HttpBackend::presign_put(std::string_view key) {
-    HttpResponse response = VX_TRY(
-        post_json("/v1/uploads/put", presign_put_body(key), BodyRead::Keep, url_answer_cap(1), AnswerWait::Normal));
+    http::HttpResponse response = VX_TRY(post_json("/v1/uploads/put", presign_put_body(key), http::BodyRead::Keep,
+                                                   url_answer_cap(1), http::AnswerWait::Normal));
     std::string_view body = VX_TRY(whole_body(response));
     std::string url = VX_TRY(decode_presigned_put(body));
     remember_url_secrets(url);
@@ -114,13 +115,14 @@ Result<std::string, UploadError> HttpBackend::presign_put(std::string_view key) 
 
 Result<void, UploadError> HttpBackend::complete_upload(std::string_view key, std::string_view upload_id,
                                                        const std::vector<CompletedPart>& parts) {
-    VX_TRY(post_json("/v1/uploads/complete", complete_upload_body(key, upload_id, parts), BodyRead::Discard, 0,
-                     AnswerWait::Long));
+    VX_TRY(post_json("/v1/uploads/complete", complete_upload_body(key, upload_id, parts), http::BodyRead::Discard, 0,
+                     http::AnswerWait::Long));
     return {};
 }
 
 Result<void, UploadError> HttpBackend::abort_upload(std::string_view key, std::string_view upload_id) {
-    VX_TRY(post_json("/v1/uploads/abort", abort_upload_body(key, upload_id), BodyRead::Discard, 0, AnswerWait::Long));
+    VX_TRY(post_json("/v1/uploads/abort", abort_upload_body(key, upload_id), http::BodyRead::Discard, 0,
+                     http::AnswerWait::Long));
     return {};
 }
 

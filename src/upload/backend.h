@@ -4,10 +4,10 @@
 // multipart uploads (and sign a single PUT), each carrying the current bearer token when one is
 // known. The object store itself is reached only through the presigned URLs these answers give.
 
+#include "common/http_client.h"
 #include "common/result.h"
 #include "upload/backend_answers.h"
 #include "upload/backend_bodies.h"
-#include "upload/http_client.h"
 #include "upload/token_provider.h"
 #include "upload/upload_error.h"
 
@@ -26,13 +26,13 @@ namespace vx::upload {
 class HttpBackend {
 public:
     // Every trailing "/" of the base URL is dropped.
-    HttpBackend(std::shared_ptr<HttpClient> client, std::string base_url, TokenProvider token_provider);
+    HttpBackend(std::shared_ptr<http::HttpClient> client, std::string base_url, TokenProvider token_provider);
 
     const std::string& base_url() const { return m_base_url; }
-    HttpClient& client() { return *m_client; }
+    http::HttpClient& client() { return *m_client; }
 
     // A POST to base_url + path with the bearer token when the provider gives one.
-    HttpRequest build_api_request(std::string_view path) const;
+    http::HttpRequest build_api_request(std::string_view path) const;
 
     // Who is signed in now, as the program sees it: the user whose token the provider gives, or
     // nothing while no user's requests may be sent.
@@ -50,7 +50,7 @@ public:
                                                                const std::vector<std::uint32_t>& part_numbers);
     Result<std::string, UploadError> presign_put(std::string_view key);
     // Complete and abort: any 2xx is success and the body is not read; the answer may take as
-    // long as a store needs to assemble a large object (AnswerWait::Long).
+    // long as a store needs to assemble a large object (http::AnswerWait::Long).
     Result<void, UploadError> complete_upload(std::string_view key, std::string_view upload_id,
                                               const std::vector<CompletedPart>& parts);
     Result<void, UploadError> abort_upload(std::string_view key, std::string_view upload_id);
@@ -61,13 +61,14 @@ private:
     // Builds, sends and checks one JSON POST; the answer's body is kept (up to `max_answer_bytes`)
     // only when `body_read` says so. An error body is scrubbed of the request's token and of every
     // presigned URL secret this backend has handed out.
-    Result<HttpResponse, UploadError> post_json(std::string_view path, const std::string& body, BodyRead body_read,
-                                                std::size_t max_answer_bytes, AnswerWait wait);
+    Result<http::HttpResponse, UploadError> post_json(std::string_view path, const std::string& body,
+                                                      http::BodyRead body_read, std::size_t max_answer_bytes,
+                                                      http::AnswerWait wait);
     void remember_url_secrets(std::string_view url);
-    HttpRequest api_request(std::string_view path, const std::optional<std::string>& token) const;
+    http::HttpRequest api_request(std::string_view path, const std::optional<std::string>& token) const;
     bool may_send(const std::optional<std::string>& token) const;
 
-    std::shared_ptr<HttpClient> m_client;
+    std::shared_ptr<http::HttpClient> m_client;
     std::string m_base_url;
     TokenProvider m_token_provider;
     SignedInUser m_signed_in_user;

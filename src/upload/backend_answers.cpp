@@ -13,7 +13,9 @@
 namespace vx::upload {
 namespace {
 
-UploadError decode_error(std::string detail) { return UploadError::http(HttpError::decode(std::move(detail)).text()); }
+UploadError decode_error(std::string detail) {
+    return UploadError::http(http::HttpError::decode(std::move(detail)).text());
+}
 
 UploadError field_error(const vx::FieldError& error) {
     if (error.problem == vx::FieldError::Problem::Missing)
@@ -152,13 +154,14 @@ std::optional<std::string> created_upload_id(std::string_view body) {
     return reader.id(whole);
 }
 
-Result<std::string_view, UploadError> whole_body(const HttpResponse& response) {
+Result<std::string_view, UploadError> whole_body(const http::HttpResponse& response) {
     if (response.body_truncated)
         return vx::fail(decode_error(fmt::format("answer longer than {} bytes", response.body.size())));
     return std::string_view(response.body);
 }
 
-Result<HttpResponse, UploadError> check_response(HttpResponse response, const std::vector<std::string>& secrets) {
+Result<http::HttpResponse, UploadError> check_response(http::HttpResponse response,
+                                                       const std::vector<std::string>& secrets) {
     if (response.status >= 200 && response.status <= 299) return response;
     bool cut = response.body_truncated || response.body.size() > kMaxErrorBodyBytes;
     // Secrets go before the cut, so no piece of one is left at the cut's edge.
@@ -168,10 +171,10 @@ Result<HttpResponse, UploadError> check_response(HttpResponse response, const st
     return vx::fail(UploadError::backend(fmt::format("HTTP {}: {}", vx::http_status_line(response.status), body)));
 }
 
-Result<HttpResponse, UploadError> check_part_response(HttpResponse response) {
+Result<http::HttpResponse, UploadError> check_part_response(http::HttpResponse response) {
     if (response.status == 403) return vx::fail(UploadError::presign_expired());
     if (response.status >= 400 && response.status <= 599)
-        return vx::fail(UploadError::http(HttpError::status(response.status).text()));
+        return vx::fail(UploadError::http(http::HttpError::status(response.status).text()));
     return response;
 }
 

@@ -3,8 +3,8 @@
 // What the backend's answers mean: the status check of every answer (with its error body
 // scrubbed and cut), and the decoders of the create, sign and single-PUT answers.
 
+#include "common/http_client.h"
 #include "common/result.h"
-#include "upload/http_client.h"
 #include "upload/plan.h"
 #include "upload/upload_error.h"
 
@@ -43,17 +43,18 @@ Result<std::string, UploadError> decode_presigned_put(std::string_view body);
 std::optional<std::string> created_upload_id(std::string_view body);
 
 // The body of an answer kept whole; an answer cut at its length cap is an Http decode error.
-Result<std::string_view, UploadError> whole_body(const HttpResponse& response);
+Result<std::string_view, UploadError> whole_body(const http::HttpResponse& response);
 
 // Backend error bodies are cut to this many bytes before they reach an error text.
 inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
 
 // A 2xx answer is returned as it is; any other gives Backend "HTTP {code} {phrase}: {body}", the
 // body scrubbed of `secrets` and cut to kMaxErrorBodyBytes.
-Result<HttpResponse, UploadError> check_response(HttpResponse response, const std::vector<std::string>& secrets = {});
+Result<http::HttpResponse, UploadError> check_response(http::HttpResponse response,
+                                                       const std::vector<std::string>& secrets = {});
 // A part PUT's answer: 403 is PresignExpired, another 4xx/5xx is an Http status error, anything
 // else is accepted.
-Result<HttpResponse, UploadError> check_part_response(HttpResponse response);
+Result<http::HttpResponse, UploadError> check_part_response(http::HttpResponse response);
 
 // (part number, part_urls[part number - 1]) for each pending part. The caller has checked that
 // part_urls holds one URL per planned part.

@@ -12,14 +12,14 @@ namespace {
 using testing::RawHttpServer;
 using testing::Reply;
 
-std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
-    auto client = HttpClient::create(options);
+std::shared_ptr<http::HttpClient> make_client(http::HttpClientOptions options = {}) {
+    auto client = http::HttpClient::create(options);
     EXPECT_TRUE(client);
     return *client;
 }
 
-HttpResponse answer(long status, std::string body = {}) {
-    HttpResponse r;
+http::HttpResponse answer(long status, std::string body = {}) {
+    http::HttpResponse r;
     r.status = status;
     r.body = std::move(body);
     return r;

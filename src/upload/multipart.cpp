@@ -53,21 +53,23 @@ std::vector<PartUrl> to_part_urls(std::vector<SignedPart> signed_parts) {
 }
 
 // The presigned PUT carries no header of ours: no Authorization, no Content-Type.
-Result<HttpResponse, UploadError> put_presigned(HttpClient& client, const std::string& url, std::string_view body) {
-    HttpRequest request;
-    request.method = HttpMethod::Put;
+Result<http::HttpResponse, UploadError> put_presigned(http::HttpClient& client, const std::string& url,
+                                                      std::string_view body) {
+    http::HttpRequest request;
+    request.method = http::HttpMethod::Put;
     request.url = url;
     request.body = body;
     // Each part would otherwise wait a round trip for the store's go-ahead; a refused part (a
     // stale signature) costs its bytes once, and is rare.
     request.expect_continue = false;
-    auto sent = client.send(request, BodyRead::Discard);
+    auto sent = client.send(request, http::BodyRead::Discard);
     if (!sent) return vx::fail(UploadError::http(sent.error().text()));
     return check_part_response(std::move(*sent));
 }
 
-Result<UploadOutcome, UploadError> upload_single(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
-                                                 const vx::store::UploadJob& job, std::int64_t now_ms) {
+Result<UploadOutcome, UploadError> upload_single(vx::store::Store& store, HttpBackend& backend,
+                                                 http::HttpClient& client, const vx::store::UploadJob& job,
+                                                 std::int64_t now_ms) {
     std::string url = VX_TRY(backend.presign_put(job.key));
     VX_TRY(put_presigned(client, url, {}));
     auto done = store.mark_job_done(job.id, now_ms);
@@ -93,8 +95,8 @@ namespace {
 // checked against a discard of the job's session (see finish()).
 class MultipartRun {
 public:
-    MultipartRun(vx::store::Store& store, HttpBackend& backend, HttpClient& client, const vx::store::UploadJob& job,
-                 std::int64_t now_ms, vx::ShutdownReceiver* shutdown)
+    MultipartRun(vx::store::Store& store, HttpBackend& backend, http::HttpClient& client,
+                 const vx::store::UploadJob& job, std::int64_t now_ms, vx::ShutdownReceiver* shutdown)
         : m_store(store), m_backend(backend), m_client(client), m_job(job), m_now_ms(now_ms), m_shutdown(shutdown) {}
 
     Result<UploadOutcome, UploadError> run() { return finish(attempt()); }
@@ -198,14 +200,15 @@ private:
             if (url == nullptr)
                 return vx::fail(UploadError::backend(fmt::format("no presigned URL for part {}", part.part_number)));
 
-            auto answer = [&]() -> Result<HttpResponse, UploadError> {
+            auto answer = [&]() -> Result<http::HttpResponse, UploadError> {
                 std::string_view body = VX_TRY(reader.read(part));
                 return put_presigned(m_client, *url, body);
             }();
 
             // An expired signature is re-signed within this attempt; a refusal past that is the
             // attempt's failure, which upload/retry_policy.h rules on.
-            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired && resigns < kMaxResignsPerCall) {
+            if (!answer && answer.error().kind() == UploadError::Kind::PresignExpired &&
+                resigns < kMaxResignsPerAttempt) {
                 ++resigns;
                 std::vector<std::uint32_t> numbers;
                 for (std::size_t i = index; i < pending.size(); ++i) numbers.push_back(pending[i].part_number);
@@ -231,7 +234,7 @@ private:
 
     vx::store::Store& m_store;
     HttpBackend& m_backend;
-    HttpClient& m_client;
+    http::HttpClient& m_client;
     const vx::store::UploadJob& m_job;
     std::int64_t m_now_ms;
     vx::ShutdownReceiver* m_shutdown;
@@ -240,7 +243,7 @@ private:
 
 }  // namespace
 
-Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
+Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, http::HttpClient& client,
                                               const vx::store::UploadJob& job, std::int64_t now_ms,
                                               vx::ShutdownReceiver* shutdown) {
     if (job.total_bytes < 1) return upload_single(store, backend, client, job, now_ms);

@@ -4,11 +4,11 @@
 // is stored before the first part is sent and each part's ETag right after the part is accepted,
 // so a later call skips every stored part, signs only the missing ones and completes with all.
 
+#include "common/http_client.h"
 #include "common/result.h"
 #include "common/shutdown_signal.h"
 #include "store/store.h"
 #include "upload/backend.h"
-#include "upload/http_client.h"
 #include "upload/upload_error.h"
 
 #include <cstdint>
@@ -33,7 +33,7 @@ enum class UploadOutcome { Completed, Interrupted, Cancelled, Unclaimed };
 // Unclaimed: the upload was completed, but the job was no longer the claimed one (uploading), so
 // its done mark changed nothing.
 // `now_ms` stamps the store writes. `shutdown` may be null (no checks).
-Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
+Result<UploadOutcome, UploadError> upload_job(vx::store::Store& store, HttpBackend& backend, http::HttpClient& client,
                                               const vx::store::UploadJob& job, std::int64_t now_ms,
                                               vx::ShutdownReceiver* shutdown);
 

@@ -6,8 +6,9 @@
 //   uncounted, rescheduled, or failed with its multipart upload aborted;
 // - the store's queue (store/store_jobs.cpp: reschedule_job, release_job, mark_job_failed,
 //   claim_next_job) counts the attempts and holds a job back until its next_attempt_ms;
-// - a presigned part refused with 403 is re-signed within the attempt, kMaxResignsPerCall times
-//   (upload/multipart.cpp), before it counts as a failure;
+// - a presigned part refused with 403 is re-signed within the attempt, at most
+//   kMaxResignsPerAttempt times for all its parts together (upload/multipart.cpp), before it
+//   counts as a failure;
 // - the user's Retry (app/session_commands.cpp, retry_failed_uploads, over
 //   Store::retry_failed_jobs) puts a session's failed jobs back with their attempts at zero.
 
@@ -24,9 +25,10 @@ struct UploadRetryPolicy {
 // min(max_ms, base_ms * 2^clamp(attempts, 0, 30)), the product saturating at the int64 limits.
 std::int64_t retry_delay_ms(const UploadRetryPolicy& policy, std::int64_t attempts);
 
-// How often one attempt re-signs the parts a store refused with 403 (their signature expired)
-// before the refusal counts as the attempt's failure.
-inline constexpr std::uint32_t kMaxResignsPerCall = 2;
+// How many times one attempt at a job (one claim by the worker) may re-sign its remaining parts
+// after the store refused one with 403 (its signature expired). The count is the attempt's, shared
+// by all its parts, and starts again with the next attempt; one more refusal fails the attempt.
+inline constexpr std::uint32_t kMaxResignsPerAttempt = 2;
 
 enum class FailedAttempt {
     // The sign-in ended while the attempt ran: the failure says nothing about the job, which waits

@@ -100,7 +100,7 @@ protected:
     }();
     vx::store::Store store = testing::open_store(db);
     FakeUploadService fake;
-    std::shared_ptr<HttpClient> client = HttpClient::create().value();
+    std::shared_ptr<http::HttpClient> client = http::HttpClient::create().value();
     HttpBackend backend{client, fake.origin(), [] { return std::optional<std::string>("tok"); }};
     vx::ShutdownSender sender;
     vx::ShutdownReceiver receiver = sender.subscribe();

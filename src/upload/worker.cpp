@@ -2,6 +2,7 @@
 
 #include "common/file_path.h"
 #include "common/log.h"
+#include "common/saturating.h"
 #include "common/time.h"
 #include "upload/multipart.h"
 #include "upload/plan.h"
@@ -117,8 +118,9 @@ UploadWorkerConfig default_worker_config() {
     return config;
 }
 
-Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
-                                                  const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown) {
+Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend,
+                                                  http::HttpClient& client, const UploadWorkerConfig& config,
+                                                  vx::ShutdownReceiver& shutdown) {
     // Every request would go out without a usable token; nothing is taken until a sign-in.
     if (sign_in_needed(config)) return StepOutcome::WaitingForSignIn;
     // Only the signed-in user's jobs are taken, and their requests go only with that user's token.
@@ -198,7 +200,7 @@ void reclaim_uploaded_artifacts(vx::store::Store& store, std::string_view sessio
     }
 }
 
-void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<HttpClient>& client,
+void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<http::HttpClient>& client,
                        const UploadWorkerConfig& config, vx::ShutdownReceiver shutdown) {
     using Clock = std::chrono::steady_clock;
     if (auto swept = store.requeue_interrupted_jobs(config.now_ms()); !swept)
@@ -250,7 +252,7 @@ void upload_worker_main(const std::filesystem::path& db_path, std::string base_u
         return;
     }
     // No event loop to build here; the transfer handle is this thread's only other infrastructure.
-    auto client = HttpClient::create(config.http);
+    auto client = http::HttpClient::create(config.http);
     if (!client) {
         vx::log::error("vistrel_app_lib::upload", "upload worker failed to build runtime; not starting",
                        {{"error", client.error().text()}});

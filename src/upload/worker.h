@@ -6,12 +6,12 @@
 // idle, every sweep interval. It stops when the shutdown signal reads true: at once while it
 // waits, else at the top of the next pass or before the next part.
 
+#include "common/http_client.h"
 #include "common/result.h"
 #include "common/shutdown_signal.h"
 #include "common/thread.h"
 #include "store/store.h"
 #include "upload/backend.h"
-#include "upload/http_client.h"
 #include "upload/retry_policy.h"
 #include "upload/token_provider.h"
 #include "upload/upload_error.h"
@@ -34,7 +34,7 @@ struct UploadWorkerConfig {
     std::chrono::milliseconds sweep_interval{60000};
     // Wall-clock milliseconds for every time the queue stores or compares.
     std::function<std::int64_t()> now_ms;
-    HttpClientOptions http;
+    http::HttpClientOptions http;
     // True while the program knows it holds no usable token (its sign-in ended and no new one has
     // taken its place). Jobs are not claimed then, and a failure seen then does not count against
     // the job's attempts: the backend must refuse every request until the user signs in again.
@@ -60,11 +60,12 @@ enum class StepOutcome {
 };
 
 // One pass's job work: claim, upload, record the outcome. A store failure is the pass's error.
-Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend, HttpClient& client,
-                                                  const UploadWorkerConfig& config, vx::ShutdownReceiver& shutdown);
+Result<StepOutcome, UploadError> process_next_job(vx::store::Store& store, HttpBackend& backend,
+                                                  http::HttpClient& client, const UploadWorkerConfig& config,
+                                                  vx::ShutdownReceiver& shutdown);
 
 // Runs the worker loop on the calling thread until the shutdown signal reads true.
-void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<HttpClient>& client,
+void run_upload_worker(vx::store::Store store, HttpBackend backend, const std::shared_ptr<http::HttpClient>& client,
                        const UploadWorkerConfig& config, vx::ShutdownReceiver shutdown);
 
 // Deletes the session's uploaded files except "metadata.json"; every problem is logged.

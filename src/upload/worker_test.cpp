@@ -27,13 +27,24 @@ std::string key_of_user(const std::string& user, const std::string& session, con
     return "sessions/" + user + "/" + session + "/" + file;
 }
 
+// Stops and joins a worker on every way out of a test, so it never outlives the fixture it logs
+// into.
+struct StopWorkerOnExit {
+    vx::ShutdownSender& sender;
+    vx::Thread& worker;
+    ~StopWorkerOnExit() {
+        sender.send(true);
+        if (worker.joinable()) (void)worker.join();  // only after a failed assertion, which says why
+    }
+};
+
 class WorkerTest : public ::testing::Test {
 protected:
     testing::ScratchDir dir;
     std::filesystem::path db = dir.path() / "vistrel.db";
     vx::store::Store store = testing::open_store(db);
     FakeUploadService fake;
-    std::shared_ptr<HttpClient> client = HttpClient::create().value();
+    std::shared_ptr<http::HttpClient> client = http::HttpClient::create().value();
     HttpBackend backend{client, fake.origin(), [] { return std::optional<std::string>("tok"); }};
     vx::ShutdownSender sender;
     vx::ShutdownReceiver receiver = sender.subscribe();
@@ -334,15 +345,7 @@ TEST_F(WorkerTest, LoopWorksOffTheQueueSweepsStuckJobsWhenIdleAndStopsFromItsWai
     vx::Thread worker = spawn_upload_worker(
                             db, fake.origin() + "/", [] { return std::optional<std::string>("tok"); }, receiver, config)
                             .value();
-    // Stops and joins the worker on every way out, so it never outlives the fixture it logs into.
-    struct StopOnExit {
-        vx::ShutdownSender& sender;
-        vx::Thread& worker;
-        ~StopOnExit() {
-            sender.send(true);
-            if (worker.joinable()) worker.join();
-        }
-    } stop_on_exit{sender, worker};
+    const StopWorkerOnExit stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return session_uploaded(); }));
 
     // A job another connection left "uploading" goes back to pending at an idle sweep and is then
@@ -468,14 +471,7 @@ TEST_F(WorkerTest, TheLoopWaitsForASignInAndThenUploads) {
     config.sign_in_needed = [needed] { return needed->load(); };
     LogCapture log;
     vx::Thread worker = spawn_upload_worker(db, fake.origin(), nullptr, receiver, config).value();
-    struct StopOnExit {
-        vx::ShutdownSender& sender;
-        vx::Thread& worker;
-        ~StopOnExit() {
-            sender.send(true);
-            if (worker.joinable()) worker.join();
-        }
-    } stop_on_exit{sender, worker};
+    const StopWorkerOnExit stop_on_exit{sender, worker};
     ASSERT_TRUE(eventually([&] { return log.contains("uploads wait until the user signs in again"); }));
     EXPECT_TRUE(fake.server().requests().empty());
     needed->store(false);
@@ -635,9 +631,9 @@ TEST_F(WorkerTest, CompletionWhoseAnswerIsCutOrSlowIsDone) {
         // 3 s against a 1 s stall window stands in for a 65 s completion against the 60 s one.
         {"slower than the stall window", [](Reply& r) { r.delay = 3s; }},
     };
-    HttpClientOptions options;
+    http::HttpClientOptions options;
     options.stall_time = 1s;
-    auto slow_client = HttpClient::create(options).value();
+    auto slow_client = http::HttpClient::create(options).value();
     HttpBackend slow_backend(slow_client, fake.origin(), [] { return std::optional<std::string>("tok"); });
     int n = 0;
     for (const Case& c : cases) {
@@ -750,8 +746,8 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeUploadService service;
-        auto http = HttpClient::create().value();
-        HttpBackend api(http, service.origin(), [] { return std::optional<std::string>("tok"); });
+        auto service_client = http::HttpClient::create().value();
+        HttpBackend api(service_client, service.origin(), [] { return std::optional<std::string>("tok"); });
         testing::ScratchDir scratch;
         auto path = scratch.path() / "vistrel.db";
         auto own = testing::open_store(path);
@@ -777,7 +773,7 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
                 discard();
             return std::nullopt;
         };
-        auto outcome = process_next_job(own, api, *http, config, receiver);
+        auto outcome = process_next_job(own, api, *service_client, config, receiver);
         ASSERT_TRUE(outcome) << outcome.error().text();
         EXPECT_EQ(*outcome, when == "claim" ? StepOutcome::NoDueJob : StepOutcome::JobHandled);
         EXPECT_EQ(service.put_part_numbers(), c.puts);
@@ -793,7 +789,7 @@ TEST_F(WorkerTest, DiscardAtEachPointSendsNothingMoreAndAbortsWhatWasStarted) {
         EXPECT_FALSE(own.list_sessions().value()[0].uploaded);
         EXPECT_TRUE(std::filesystem::exists(folder / "video.mp4")) << "the worker deletes nothing of it";
         // A later pass finds nothing.
-        EXPECT_EQ(process_next_job(own, api, *http, config, receiver).value(), StepOutcome::NoDueJob);
+        EXPECT_EQ(process_next_job(own, api, *service_client, config, receiver).value(), StepOutcome::NoDueJob);
     }
 }
 

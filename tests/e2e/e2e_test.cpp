@@ -4,11 +4,11 @@
 // stub and the Ceph gateway behind it. scripts/test.d/70-e2e.sh starts the peers and exports
 // VX_PEER_BACKEND_URL and VX_PEER_ISSUER; without them every test here is skipped.
 #include "common/env.h"
+#include "common/http_client.h"
 #include "e2e/e2e_support.h"
 #include "e2e/host_process.h"
 #include "capture/platform/linux/small_volume.h"
 #include "common/json.h"
-#include "upload/http_client.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -160,7 +160,7 @@ protected:
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object()) {
-        vx::upload::HttpRequest request;
+        vx::http::HttpRequest request;
         request.url = m_backend + path;
         std::string text = body.dump();
         request.body = text;
@@ -172,7 +172,7 @@ protected:
 
     // The account the test issuer signs the next sign-ins in as.
     void issuer_account(const std::string& sub) {
-        vx::upload::HttpRequest request;
+        vx::http::HttpRequest request;
         request.url = m_issuer + "/_test/account";
         request.headers.push_back({"Content-Type", "application/json"});
         const std::string text = vx::json{{"sub", sub}}.dump();
@@ -247,7 +247,7 @@ protected:
 
     std::string m_backend, m_issuer;
     fs::path m_dir;
-    std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
+    std::shared_ptr<vx::http::HttpClient> m_client = vx::http::HttpClient::create().value();
 };
 
 // The video's duration in milliseconds as ffprobe reads it, or a negative value when it cannot.

@@ -7,13 +7,13 @@
 // scripts/test.d/70-e2e.sh starts the peers and exports VX_PEER_BACKEND_URL and VX_PEER_ISSUER;
 // without them every test here is skipped.
 #include "common/env.h"
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/time.h"
 #include "e2e/backend_control.h"
 #include "e2e/e2e_support.h"
 #include "e2e/host_process.h"
 #include "store/store.h"
-#include "upload/http_client.h"
 #include "upload/plan.h"
 #include "upload/testing/test_support.h"
 
@@ -219,7 +219,7 @@ protected:
 
     std::string m_backend, m_issuer;
     fs::path m_dir;
-    std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
+    std::shared_ptr<vx::http::HttpClient> m_client = vx::http::HttpClient::create().value();
 };
 
 TEST_F(Instance, ASecondCopyOnTheDataFolderSaysSoAndLeavesTheFirstCopysUploadAlone) {

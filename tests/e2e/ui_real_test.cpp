@@ -5,12 +5,12 @@
 // screenshots of the window (colours of what the tree does not carry). Screenshots are kept under
 // the build folder for a person to look at.
 #include "common/env.h"
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/url.h"
 #include "e2e/backend_control.h"
 #include "e2e/e2e_support.h"
 #include "e2e/sql_rows.h"
-#include "upload/http_client.h"
 #include "capture/platform/linux/small_volume.h"
 
 #include <atspi/atspi.h>
@@ -415,7 +415,7 @@ protected:
     fs::path m_shots = VX_SHOT_DIR;
     std::unique_ptr<Program> m_program;
     PageTree m_tree;
-    std::shared_ptr<vx::upload::HttpClient> m_client = vx::upload::HttpClient::create().value();
+    std::shared_ptr<vx::http::HttpClient> m_client = vx::http::HttpClient::create().value();
 };
 
 // The frameless window is moved by its header, as a title bar would move it: a press-and-drag

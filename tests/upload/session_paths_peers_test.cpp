@@ -7,12 +7,12 @@
 #include "capture/video_capture.h"
 #include "common/env.h"
 #include "common/file_path.h"
+#include "common/http_client.h"
 #include "common/testing/eventually.h"
 #include "common/testing/latch.h"
 #include "common/thread.h"
 #include "common/time.h"
 #include "system/folders.h"
-#include "upload/http_client.h"
 #include "upload/testing/test_support.h"
 #include "upload/worker.h"
 
@@ -36,8 +36,8 @@ std::string sha256_of(const std::string& bytes) {
     return out;
 }
 
-std::string gateway_sha256(upload::HttpClient& client, const std::string& origin, const std::string& key) {
-    upload::HttpRequest request;
+std::string gateway_sha256(http::HttpClient& client, const std::string& origin, const std::string& key) {
+    http::HttpRequest request;
     request.url = origin + "/_test/object?key=" + key;
     request.body = "{}";
     auto answer = client.send(request);
@@ -55,9 +55,9 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
     const auto origin = env_var("VX_TEST_BACKEND_URL");
     if (!origin) GTEST_SKIP() << "VX_TEST_BACKEND_URL not set: the RGW and backend peers are not running";
     const std::string token = env_var("VX_TEST_BACKEND_TOKEN").value_or("");
-    auto client = upload::HttpClient::create().value();
+    auto client = http::HttpClient::create().value();
     // A test before this one on the same peers may have left the stub's gate holding part URLs back.
-    upload::HttpRequest reset;
+    http::HttpRequest reset;
     reset.url = *origin + "/_test/reset";
     reset.body = "{}";
     ASSERT_TRUE(client->send(reset));
@@ -134,7 +134,9 @@ TEST(NonAsciiDataFolder, ARecordingIsUploadedByteForByteAndReclaimed) {
             std::chrono::minutes(2), std::chrono::milliseconds(50));
         EXPECT_TRUE(uploaded) << query_text(h.db(), "SELECT file_name, status, last_error FROM upload_jobs");
         h.state()->shutdown.send(true);
-        if (auto worker = std::move(h.state()->upload_worker.lock().value().get())) worker->join();
+        if (auto worker = std::move(h.state()->upload_worker.lock().value().get())) {
+            EXPECT_TRUE(worker->join());
+        }
         ASSERT_TRUE(uploaded);
 
         for (const auto& [name, bytes] : recorded) {

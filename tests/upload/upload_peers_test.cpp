@@ -56,7 +56,7 @@ protected:
     }
 
     vx::json control(const std::string& path, const vx::json& body = vx::json::object(), long* status = nullptr) {
-        HttpRequest request;
+        http::HttpRequest request;
         request.url = m_url + path;
         std::string text = body.dump();
         request.body = text;
@@ -104,7 +104,7 @@ protected:
     testing::ScratchDir dir;
     std::filesystem::path db = dir.path() / "vistrel.db";
     vx::store::Store store = testing::open_store(db);
-    std::shared_ptr<HttpClient> client = HttpClient::create().value();
+    std::shared_ptr<http::HttpClient> client = http::HttpClient::create().value();
 };
 
 TEST_F(PeerTest, WorkerUploadsASessionByteForByteAndCleansUp) {
@@ -144,7 +144,7 @@ TEST_F(PeerTest, WorkerUploadsASessionByteForByteAndCleansUp) {
         return !sessions.empty() && sessions[0].uploaded;
     });
     sender.send(true);
-    worker.join();
+    EXPECT_TRUE(worker.join());
     ASSERT_TRUE(uploaded);
 
     for (const std::string& name : queued) {
@@ -333,7 +333,7 @@ TEST_F(PeerTest, DiscardMidUploadStopsTheWorkerAndAbortsAtTheGateway) {
     ASSERT_EQ(*cancelled, 1u);
     bool aborted = wait_until([&] { return api_requests("/v1/uploads/abort").size() == 1; });
     sender.send(true);
-    worker.join();
+    EXPECT_TRUE(worker.join());
     ASSERT_TRUE(aborted);
     const std::string upload_id =
         vx::json::parse(api_requests("/v1/uploads/abort")[0]["body"].get<std::string>()).at("upload_id");

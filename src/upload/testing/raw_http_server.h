@@ -3,7 +3,6 @@
 // The tests' loopback HTTP server, by the names the upload tests use.
 
 #include "common/testing/raw_http_server.h"
-#include "upload/http_client.h"
 
 namespace vx::upload::testing {
 
