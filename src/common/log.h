@@ -65,9 +65,9 @@ struct Options {
 bool colour_for_no_color(const char* raw_value);
 
 // Installs the process-wide logger. The first call wins; later calls change nothing and return false.
-bool init(Options options);
+[[nodiscard]] bool init(Options options);
 // init() from VX_LOG and NO_COLOR, writing to standard output.
-bool init_from_environment();
+[[nodiscard]] bool init_from_environment();
 // Replaces the logger even when one is installed (tests).
 void reset_for_tests(Options options);
 

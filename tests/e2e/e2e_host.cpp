@@ -101,7 +101,7 @@ private:
 }  // namespace
 
 int main() {
-    vx::log::init_from_environment();
+    (void)vx::log::init_from_environment();  // the first call of main: no logger is installed yet
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // For the crash tests: the program killed inside a submit's transaction, once that many of its

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DB_PATH BACKEND_URL [TOKEN]\n", argv[0]);
         return 2;
     }
-    vx::log::init_from_environment();
+    (void)vx::log::init_from_environment();  // the first call of main: no logger is installed yet
 
     std::optional<std::string> token;
     if (argc > 3) token = argv[3];

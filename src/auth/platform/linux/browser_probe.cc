@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    vx::log::init_from_environment();
+    (void)vx::log::init_from_environment();  // the first call of main: no logger is installed yet
     std::string line;
     if (std::strcmp(argv[1], "open") == 0) {
         vx::system::UrlOpenerOptions options;
