@@ -1,6 +1,7 @@
 // The update manifest parser, as the start-up check feeds it whatever the endpoint answered.
 #include "config/semver.h"
-#include "shell/updater.h"
+#include "shell/update_manifest.h"
+#include "shell/update_signature.h"
 
 #include <cstddef>
 #include <cstdint>
