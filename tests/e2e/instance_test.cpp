@@ -148,12 +148,14 @@ protected:
             run_capture({"secret-tool", "lookup", "service", "com.zelvane.vistrel", "account", "zelvane-session"}));
     }
     static void store_set(const std::string& json) {
-        // secret-tool reads the secret from its standard input.
+        // secret-tool reads the secret from its standard input. The item carries the program's
+        // schema name, as the program's own items do, so that the program's next store replaces
+        // it: an item without it would stay beside the program's, and a lookup could read either.
         const fs::path input = fs::temp_directory_path() / ("vx-instance-secret-" + std::to_string(::getpid()));
         std::ofstream(input) << json;
         const std::string command =
-            "secret-tool store --label=Vistrel service com.zelvane.vistrel account "
-            "zelvane-session < '" +
+            "secret-tool store --label=Vistrel xdg:schema com.zelvane.vistrel.TokenSet service com.zelvane.vistrel "
+            "account zelvane-session < '" +
             input.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         fs::remove(input);
@@ -166,6 +168,9 @@ protected:
             {"VX_BACKEND_URL", m_backend},
             {"VX_ZELVANE_ISSUER", m_issuer},
             {"VX_BACKEND_TOKEN", std::nullopt},
+            // What the stand-in browser got at the end of the sign-in's redirects, for a sign-in
+            // that stored nothing.
+            {"VX_FAKE_BROWSER_LOG", (m_dir / "browser.log").string()},
         };
     }
 
@@ -318,7 +323,8 @@ TEST_F(Instance, AKillBetweenASecondUsersTokensAndProfileStartsSignedOut) {
     host.reset();  // SIGKILL
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    ASSERT_TRUE(stored) << "the sign-in stored no tokens; see " << m_dir / "program.log";
+    ASSERT_TRUE(stored) << "the sign-in stored no tokens; see " << m_dir / "program.log"
+                        << " and " << m_dir / "browser.log";
     EXPECT_EQ(stored_set()->value("sub", ""), "user-123");
     {
         auto store = up::open_store(db());

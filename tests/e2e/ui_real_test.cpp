@@ -696,8 +696,11 @@ TEST_F(RealWindow, ASignInRevokedWhileASessionUploadsIsShownAndTheUploadsResumeA
     {
         const fs::path input = m_dir / "due-set.json";
         std::ofstream(input) << stored->dump();
+        // With the program's schema name, so that it replaces the program's item rather than
+        // standing beside it.
         const std::string command =
-            "secret-tool store --label=Vistrel service com.zelvane.vistrel account zelvane-session < '" +
+            "secret-tool store --label=Vistrel xdg:schema com.zelvane.vistrel.TokenSet service com.zelvane.vistrel "
+            "account zelvane-session < '" +
             input.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         fs::remove(input);
